@@ -33,6 +33,18 @@ typedef CHAR* PSTR;
 typedef const CHAR* PCSTR;
 typedef HANDLE* PHANDLE;
 
+// The Win32 spellings of the same pointers.
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef BOOL* LPBOOL;
+typedef BYTE* LPBYTE;
+typedef CHAR* LPSTR;
+typedef const CHAR* LPCSTR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef HANDLE* LPHANDLE;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
