@@ -1,0 +1,7 @@
+// The Win32 stand-in: what the programs call of the Windows user-mode API.
+#pragma once
+
+#include <platform/ntstatus.h>
+#include <platform/win32/errors.h>
+#include <platform/win32/fileapi.h>
+#include <platform/wintypes.h>

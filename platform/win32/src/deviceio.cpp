@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <platform/win32/devices.h>
+#include <platform/win32/fileapi.h>
+#include <platform/win32/handles.h>
+#include <platform/win32/text.h>
+
+#include "inproc_backend.h"
+
+namespace vorn::win32 {
+namespace {
+
+// A handle on an open device file.
+class DeviceHandle : public HandleObject {
+ public:
+  DeviceHandle(std::unique_ptr<DeviceFile> file, DWORD flags) : file_(std::move(file)), flags_(flags) {}
+  ~DeviceHandle() override { file_->Close(); }
+  void OnHandleClosed() override { file_->Cleanup(); }
+  DeviceFile& file() { return *file_; }
+  DWORD flags() const { return flags_; }
+
+ private:
+  std::unique_ptr<DeviceFile> file_;
+  DWORD flags_;
+};
+
+struct Backends {
+  std::mutex lock;
+  std::vector<DeviceBackend*> list;
+};
+
+Backends& TheBackends() {
+  static Backends* backends = new Backends;
+  return *backends;
+}
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenDevice(const std::string& path, DWORD access, DWORD share, DWORD flags) {
+  static const char kDevicePrefix[] = "\\\\.\\";
+  if (path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) != 0) return Fail(ERROR_PATH_NOT_FOUND);
+  std::string name = path.substr(sizeof kDevicePrefix - 1);
+  if (name.empty() || name.find('\\') != std::string::npos) return Fail(ERROR_FILE_NOT_FOUND);
+
+  std::vector<DeviceBackend*> order{&InProcessBackend()};
+  {
+    Backends& backends = TheBackends();
+    std::lock_guard<std::mutex> guard(backends.lock);
+    order.insert(order.end(), backends.list.begin(), backends.list.end());
+  }
+  for (DeviceBackend* backend : order) {
+    std::unique_ptr<DeviceFile> file;
+    NTSTATUS status = backend->Open(name, access, share, &file);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) continue;
+    if (!NT_SUCCESS(status) || file == nullptr) {
+      return Fail(NT_SUCCESS(status) ? ERROR_GEN_FAILURE : ErrorFromStatus(status));
+    }
+    return InsertHandle(std::make_shared<DeviceHandle>(std::move(file), flags));
+  }
+  return Fail(ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+void AddDeviceBackend(DeviceBackend* backend) {
+  Backends& backends = TheBackends();
+  std::lock_guard<std::mutex> guard(backends.lock);
+  backends.list.push_back(backend);
+}
+
+void RemoveDeviceBackend(DeviceBackend* backend) {
+  Backends& backends = TheBackends();
+  std::lock_guard<std::mutex> guard(backends.lock);
+  backends.list.erase(std::remove(backends.list.begin(), backends.list.end(), backend),
+                      backends.list.end());
+}
+
+}  // namespace vorn::win32
+
+using vorn::win32::DeviceHandle;
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
+                   DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
+  if (lpFileName == nullptr) return vorn::win32::Fail(ERROR_INVALID_PARAMETER);
+  return vorn::win32::OpenDevice(vorn::win32::Utf8FromWide(lpFileName), dwDesiredAccess,
+                                 dwShareMode, dwFlagsAndAttributes);
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
+                   DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
+  if (lpFileName == nullptr) return vorn::win32::Fail(ERROR_INVALID_PARAMETER);
+  return vorn::win32::OpenDevice(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
+}
+
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                     LPOVERLAPPED lpOverlapped) {
+  if (lpBytesReturned != nullptr) *lpBytesReturned = 0;
+  std::shared_ptr<DeviceHandle> device = vorn::win32::LookupHandleAs<DeviceHandle>(hDevice);
+  if (device == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lpOverlapped != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if ((lpInBuffer == nullptr && nInBufferSize != 0) || (lpOutBuffer == nullptr && nOutBufferSize != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+
+  ULONG_PTR information = 0;
+  NTSTATUS status = device->file().DeviceControl(dwIoControlCode, lpInBuffer, nInBufferSize,
+                                                 lpOutBuffer, nOutBufferSize, &information);
+  if (NT_ERROR(status) || status == STATUS_PENDING) {
+    SetLastError(vorn::win32::ErrorFromStatus(status));
+    return FALSE;
+  }
+  if (lpBytesReturned != nullptr) {
+    *lpBytesReturned = static_cast<DWORD>(std::min<ULONG_PTR>(information, nOutBufferSize));
+  }
+  if (NT_WARNING(status)) {
+    SetLastError(vorn::win32::ErrorFromStatus(status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  std::shared_ptr<vorn::win32::HandleObject> object = vorn::win32::RemoveHandle(hObject);
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  object->OnHandleClosed();
+  return TRUE;
+}
