@@ -1,0 +1,544 @@
+#include "HalAdapter.h"
+
+#include <cstring>
+
+#include "HalRegisterAccess.h"
+
+namespace {
+
+constexpr ULONG kHostPageSize = 4096;
+constexpr ULONGLONG kHostPageHighest = 0xFFFFF000ull;
+
+bool IsKnownModel(USHORT id) {
+  switch (id) {
+    case 0x14: case 0x16:
+    case 0x20: case 0x21: case 0x22: case 0x23:
+    case 0x24: case 0x25:
+    case 0x28: case 0x29: case 0x30:
+    case 0x33: case 0x34:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CHalAdapter::CHalAdapter(const HalOsServices* services, ULONG adapterNumber) {
+  if (services != nullptr) m_Services = *services;
+  m_AdapterNumber = static_cast<UCHAR>(adapterNumber);
+}
+
+CHalAdapter::~CHalAdapter() = default;
+
+bool CHalAdapter::FirmwareFrom(ULONG revision, ULONG subRevision) const {
+  return FirmwareRev() > revision || (FirmwareRev() == revision && FirmwareSub() >= subRevision);
+}
+
+ULONGLONG CHalAdapter::GetTime() const {
+  if (m_Services.GetTimeMicroseconds == nullptr) return 0;
+  return m_Services.GetTimeMicroseconds(m_Services.Context);
+}
+
+HalStatus CHalAdapter::ReadPciIdentity() {
+  m_Resources.VendorId = HAL_VENDOR_ID;
+  if (m_Services.ReadPciConfig == nullptr) return HAL_PCI_CONFIG_FAILED;
+  if (m_Services.ReadPciConfig(m_Services.Context, &m_Resources) != HAL_SUCCESS) return HAL_PCI_CONFIG_FAILED;
+  m_DeviceId = m_Resources.DeviceId;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::FailOpen(HalStatus status) {
+  if (m_HostPageVirtual != nullptr && m_Services.FreeContiguous != nullptr) {
+    m_Services.FreeContiguous(m_HostPageHandle, m_HostPageVirtual);
+  }
+  m_HostPageHandle = nullptr;
+  m_HostPageVirtual = nullptr;
+  m_HostPagePhysical = 0;
+  if (m_Services.UnmapResources != nullptr) m_Services.UnmapResources(m_Services.Context, &m_Resources);
+  m_Mapped = false;
+  m_Registers = nullptr;
+  m_Memory = nullptr;
+  return status;
+}
+
+// Window 0 size the family's registers need: the digital PCI cards and the PCIe generation use
+// registers up to 1023, the meter registers sit at 1664-1695.
+ULONG CHalAdapter::RegisterWindowNeeded() const {
+  if (m_HasMeterRegisters) return 16384;
+  if (m_PciDigital || m_PcieGeneration) return 4096;
+  return 2048;
+}
+
+void CHalAdapter::DecideFamily() {
+  const USHORT m = m_DeviceId & 0xFF;
+  m_PciAnalog = m >= 0x20 && m <= 0x23;
+  m_PciDigital = m == 0x24 || m == 0x25;
+  m_PcieDigital = m == 0x28 || m == 0x29 || m == 0x30;
+  m_Thunderbolt = m == 0x14;
+  m_Thunderbolt3 = m == 0x16;
+  m_PcieAnalog = m == 0x33 || m == 0x34;
+  m_PcieGeneration = m_PcieDigital || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog;
+  m_HasConfigWord = (m_PcieDigital && FirmwareFrom(12, 11)) || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog;
+  m_HasDmaEngine = (m_PcieDigital && FirmwareFrom(12, 12)) || (m_Thunderbolt && FirmwareFrom(4, 3)) ||
+                   m_Thunderbolt3 || m_PcieAnalog;
+  const ULONG rev = FirmwareRev();
+  m_HasDmaEngine2 = m_HasDmaEngine && ((m_PcieDigital && rev >= 14) || (m_Thunderbolt && rev >= 6) ||
+                                       (m_PcieAnalog && rev >= 2) || m_Thunderbolt3);
+  m_HasMeterRegisters = (m_PcieDigital && FirmwareFrom(13, 2)) || (m_Thunderbolt && FirmwareFrom(5, 6)) || m_PcieAnalog;
+}
+
+void CHalAdapter::DecideFeatures() {
+  const USHORT m = m_DeviceId & 0xFF;
+  const ULONG rev = FirmwareRev();
+  const ULONG pcb = m_PcbRevision;
+  DecideFamily();
+  const bool pcieGen = m_PcieGeneration;
+  m_NonPcmRouting = m_PciAnalog;
+  m_HasAesIO = m_PciDigital;
+  m_HasPcieIO = pcieGen;
+  m_HasConverterLink = (m_PciDigital && rev >= 19 && pcb > 1) || m_PcieDigital ||
+                       (m_Thunderbolt && FirmwareFrom(4, 6)) || m_Thunderbolt3;
+  m_DualStartBits = (m == 0x20 && rev >= 16) || ((m == 0x21 || m == 0x22) && rev >= 2) || m == 0x23 ||
+                    m_PciDigital || pcieGen;
+  m_AltClockTable = (m == 0x20 && pcb > 1) || (m == 0x21 && pcb > 0) || m == 0x22 || m == 0x23;
+  m_LowRates = (m == 0x20 && rev >= 17) || (m == 0x21 && rev >= 2) || (m == 0x22 && rev >= 3) || m == 0x23 ||
+               m_PciDigital || pcieGen;
+  m_HasAsioFirmware = (m == 0x20 && rev >= 19) || (m == 0x21 && rev >= 3) || (m == 0x22 && rev >= 5) ||
+                      (m == 0x23 && rev >= 2) || m_PciDigital || pcieGen;
+  m_HasVlink = m_PciAnalog || m_PciDigital || m_PcieDigital;
+  m_VlinkControl = (m == 0x20 && rev >= 20) || (m == 0x21 && rev >= 4) || (m == 0x22 && rev >= 6) ||
+                   (m == 0x23 && rev >= 4) || m_PciDigital || m_PcieDigital;
+  m_SyncEdge = (m == 0x20 && rev >= 23) || (m == 0x21 && rev >= 7) || (m == 0x22 && rev >= 9) ||
+               (m == 0x23 && rev >= 7) || m_PciDigital || pcieGen;
+  m_HasTimecode = m == 0x20 || m == 0x21 || m == 0x22;
+  m_Multichannel = (m == 0x20 && rev >= 28) || (m == 0x21 && rev >= 10) || (m == 0x22 && rev >= 12) ||
+                   (m == 0x23 && rev >= 9) || (m_PciDigital && rev >= 24) || pcieGen;
+  m_HasCadenzo = m_PciDigital || pcieGen;
+  m_WideWireOut = (m_PciDigital && rev >= 16) || m_PcieDigital;
+  m_OutputLine4 = true;
+  m_OutputLine11 = false;
+  m_OutputLine16 = false;
+  if ((m_PciDigital && rev >= 24) || m_PcieDigital) {
+    m_OutputLine4 = false;
+    m_OutputLine11 = true;
+  }
+  if ((m_PcieDigital && rev >= 8) || m_Thunderbolt || m_PcieAnalog) {
+    m_OutputLine4 = false;
+    m_OutputLine11 = false;
+    m_OutputLine16 = true;
+  }
+  if (m_Thunderbolt3) m_OutputLine4 = m_OutputLine11 = m_OutputLine16 = false;
+  m_HasMrm = (m == 0x20 && rev >= 33) || (m == 0x21 && rev >= 14) || (m == 0x22 && rev >= 15) ||
+             (m == 0x23 && rev >= 13) || (m_PciDigital && rev >= 24);
+  m_IsAes50 = m == 0x30;
+  m_FollowConverterClock = (m_Thunderbolt && FirmwareFrom(6, 4)) || m_Thunderbolt3;
+  m_HasSecondAdHpf = m == 0x33 && pcb == 2;
+  if (m_PciAnalog) {
+    m_ReferenceClock = 32000000;
+  } else if (m_PcieDigital) {
+    m_ReferenceClock = 50000000;
+  } else {
+    m_ReferenceClock = 40000000;
+  }
+}
+
+void CHalAdapter::DecideDeviceCounts() {
+  m_NumWaveDevices = 16;
+  m_NumRecordDevices = 8;
+  m_NumPlayDevices = 8;
+  if (!((m_PcieDigital && FirmwareRev() >= 8) || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog)) return;
+  m_OutputLine4 = false;
+  m_OutputLine11 = false;
+  m_OutputLine16 = !m_Thunderbolt3;
+  USHORT& requested = m_Resources.DeviceCount;
+  const USHORT m = m_DeviceId & 0xFF;
+  if (m == 0x34 && requested > 8) requested = 8;
+  if (m == 0x33 && requested > 16) requested = 16;
+  if (m_MultichannelConverter && m_ConverterChannels != 0 && m_Resources.FixedMode != 1) {
+    requested = m_ConverterChannels;
+  }
+  if ((m_DeviceId == 0x3114 || m_DeviceId == 0x3116) && m_Resources.FixedMode != 1) requested = 16;
+  switch (requested) {
+    case 2: m_NumWaveDevices = 2; break;
+    case 4: m_NumWaveDevices = 4; break;
+    case 8: m_NumWaveDevices = 8; break;
+    case 24: m_NumWaveDevices = 24; break;
+    case 32: m_NumWaveDevices = 32; break;
+    default: m_NumWaveDevices = 16; break;
+  }
+  m_NumRecordDevices = m_NumWaveDevices / 2;
+  m_NumPlayDevices = m_NumWaveDevices / 2;
+}
+
+HalStatus CHalAdapter::Open(bool reopen) {
+  // An open adapter holds its host page and mapping: opening it again would leak both.
+  if (m_Open) return HAL_BUSY;
+  // A closed-for-good adapter has no services left.
+  if (m_Services.MapResources == nullptr || m_Services.UnmapResources == nullptr) return HAL_MAP_FAILED;
+
+  // 1. PCI identity.
+  if (m_Resources.VendorId == 0) {
+    HalStatus status = ReadPciIdentity();
+    if (status != HAL_SUCCESS) return status;
+  }
+  // 2. Mapping, unless it is still in place from a close for a power transition.
+  if (!(reopen && m_Mapped)) {
+    if (m_Mapped) m_Services.UnmapResources(m_Services.Context, &m_Resources);
+    m_Mapped = false;
+    if (m_Services.MapResources(m_Services.Context, &m_Resources) != HAL_SUCCESS) return HAL_MAP_FAILED;
+    m_Mapped = true;
+  }
+  // 3. Register window.
+  const HalMemoryWindow& w0 = m_Resources.Windows[0];
+  if (w0.VirtualAddress == nullptr) return FailOpen(HAL_BAD_ADDRESS);
+  if (w0.Length != 2048 && w0.Length != 4096 && w0.Length != 16384) return FailOpen(HAL_BAD_ADDRESS);
+  m_Registers = static_cast<volatile ULONG*>(w0.VirtualAddress);
+
+  // 4. Identification.
+  if ((HalReadRegister(m_Registers, HAL_REG_MAGIC_VO) & 0xFFFF) != HAL_MAGIC_VO ||
+      (HalReadRegister(m_Registers, HAL_REG_MAGIC_RN) & 0xFFFF) != HAL_MAGIC_RN) {
+    return FailOpen(HAL_NO_FEATURE);
+  }
+  // 5. Model and firmware.
+  m_DeviceId = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_DEVICE_ID));
+  m_FirmwareRevision = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_FIRMWARE_REVISION));
+  if (m_DeviceId == 0x2A) m_DeviceId = 0x30;
+  if (!IsKnownModel(m_DeviceId)) return FailOpen(HAL_NO_FEATURE);
+
+  // 6, 8, 9. Family flags; the window must hold the registers the family uses.
+  m_ConverterChannels = 0;
+  m_MultichannelConverter = false;
+  DecideFamily();
+  if (w0.Length < RegisterWindowNeeded()) return FailOpen(HAL_BAD_ADDRESS);
+
+  // 7. Converter behind a bridge.
+  if (m_Thunderbolt || m_Thunderbolt3) {
+    const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> 8) & 0xFF;
+    if (converterId == 0x60) {
+      m_MultichannelConverter = true;
+      const ULONG r = HalReadRegister(m_Registers, HAL_REG_CONVERTER_CHANNELS);
+      ULONG channels = 8 * (((r >> 8) & 3) + 1);
+      if (r & 0x400) {
+        channels += 16;
+        if (r & 1) channels += 16;
+        if (r & 2) channels += 16;
+      }
+      if (channels > 32) channels = 32;
+      m_ConverterChannels = static_cast<UCHAR>(channels);
+    }
+    m_DeviceId = static_cast<USHORT>(m_DeviceId | (converterId << 8));
+  }
+  // 8. Trim relays of the PCIe analog family.
+  if (m_PcieAnalog) {
+    m_TrimRegister.Init(this, m_Registers + HAL_REG_TRIM, HAL_REG_WRITE_ONLY);
+    m_TrimRegister.SetBits(0xF, true);
+    m_TrimTimeStamp = GetTime();
+  }
+  // 10. On-board memory of the PCI cards.
+  if (!m_PcieGeneration) {
+    const HalMemoryWindow& w1 = m_Resources.Windows[1];
+    if (w1.VirtualAddress == nullptr || w1.Length != HAL_MEMORY_WINDOW_SIZE) return FailOpen(HAL_BAD_ADDRESS);
+    m_Memory = static_cast<volatile ULONG*>(w1.VirtualAddress);
+    const ULONG words = HAL_MEMORY_WINDOW_SIZE / 4;
+    for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, (i + 1) * 0x1234ABCDu);
+    for (ULONG i = 0; i < words; ++i) {
+      if (HalReadRegister(m_Memory, i) != (i + 1) * 0x1234ABCDu) return FailOpen(HAL_MEMORY_TEST_FAILED);
+    }
+    for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, 0);
+  }
+  // 11. DMA engine, or the host page of the buffer lists.
+  if (m_HasDmaEngine) {
+    m_DmaControlRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_CONTROL, HAL_REG_WRITE_ONLY);
+    m_DmaControlRegister.Write(0x80000000);
+    m_DmaStatusRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_STATUS, HAL_REG_READ_ONLY);
+  } else {
+    // Buffer lists cannot run without their descriptor page.
+    if (m_Services.AllocateContiguous == nullptr) return FailOpen(HAL_OUT_OF_MEMORY);
+    PVOID handle = nullptr;
+    PVOID virt = nullptr;
+    ULONGLONG phys = 0;
+    HalStatus status = m_Services.AllocateContiguous(&handle, &virt, &phys, kHostPageSize, kHostPageHighest);
+    if (status != HAL_SUCCESS || virt == nullptr) return FailOpen(HAL_OUT_OF_MEMORY);
+    m_HostPageHandle = handle;
+    m_HostPageVirtual = virt;
+    m_HostPagePhysical = phys;
+    const ULONG value = static_cast<ULONG>(m_PcieGeneration ? (phys >> 11) : (phys >> 10)) | 1;
+    HalWriteRegister(m_Registers, HAL_REG_DMA_ENGINE_CONTROL, value);
+  }
+  // 12. Control and buffer-size registers, PCB revision and firmware date.
+  m_ControlRegister.Init(this, m_Registers + HAL_REG_CONTROL, HAL_REG_WRITE_ONLY);
+  m_BufferSizeRegister.Init(this, m_Registers + HAL_REG_BUFFER_SIZE, HAL_REG_WRITE_ONLY);
+  m_PcbRevision = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_PCB_REVISION));
+  m_FirmwareDate = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_FIRMWARE_DATE));
+
+  // 13. Early units of the first PCI analog models, told apart by their serial number.
+  const ULONG serial = GetSerialNumber();
+  if (serial != HAL_NO_SERIAL_NUMBER) {
+    const ULONG model = serial >> 24;
+    const ULONG year = ((serial >> 18) & 3) * 16 + ((serial >> 20) & 0xF);
+    const ULONG week = (serial >> 12) & 0x3F;
+    if (model == 0x20 && ((year == 3 && week == 18) || (year == 4 && week == 1))) {
+      m_AutoRecalibrate = 0;
+      m_HighPassFilters[0] = 1;
+      m_HighPassFilters[1] = 0;
+    }
+    if (model >= 0x20 && model <= 0x23 && ((year == 3 && week >= 17) || year >= 4)) {
+      m_ControlRegister.SetBits(0x100, true);
+    }
+  }
+  // 14. Feature flags and reference clock.
+  DecideFeatures();
+  // 15. Device counts.
+  DecideDeviceCounts();
+  // 16. Devices.
+  for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
+    if (m_HasDmaEngine) {
+      m_WaveDmaDevices[i].Init(this, i);
+    } else {
+      m_WaveDevices[i].Init(this, i);
+    }
+  }
+  for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Init(this, i);
+  // 17. Converter-chip control.
+  if (m_PciAnalog) {
+    WriteCodecRegister(147, (m_DeviceId == 0x20 && m_PcbRevision == 0) ? 0xDD : 0x5D, 0xFF);
+    if (!m_VlinkControl) WriteCodecRegister(148, 0x73, 0xFF);
+  }
+  // 18. Converter link.
+  if (m_HasConverterLink) m_ConverterLink.Open(this);
+  // 19. Trim relays settle, then release.
+  if (m_PcieAnalog) {
+    WaitTrimSettle();
+    m_TrimRegister.SetBits(0xF, false);
+  }
+  // 20. Sub-objects.
+  m_Mixer.Open(this);
+  if (m_HasPcieIO) m_PcieIO.Open(this);
+  m_SampleClock.Open(this);
+  if (m_HasAesIO) m_AesIO.Open(this);
+  if (m_HasVlink) m_Vlink.Open(this);
+  if (m_HasTimecode) {
+    m_LtcRegister.Init(this, m_Registers + HAL_REG_LTC, HAL_REG_CARD_CHANGED);
+    m_TimecodeIn.Init(this, 0);
+    m_TimecodeOut.Init(this, 1);
+  }
+  // 21. Multi-rate mode.
+  if (m_HasMrm) SetMrm(true);
+  // 22. Buffer size: always programmed at open (the card forgets it over a power transition).
+  m_BufferSizeCode = 0xFFFFFFFF;
+  SetBufferSize(0);
+  // 23. Converter chips.
+  if (m_PciAnalog) {
+    WriteCodecRegister(144, 1, 0xFF);
+    WriteCodecRegister(145, 1, 0xFF);
+    WriteCodecRegister(149, 1, 0xFF);
+    SetHighPassFilter(223, m_HighPassFilters[0] != 0);
+    SetHighPassFilter(224, m_HighPassFilters[1] != 0);
+    SetHighPassFilter(225, m_HighPassFilters[2] != 0);
+    WriteCodecRegister(129, 0x5A, 0xFF);
+    if (m_DeviceId == 0x20 || m_DeviceId == 0x21) WriteCodecRegister(133, 0x5A, 0xFF);
+    if (m_DeviceId == 0x21) WriteCodecRegister(137, 0x5A, 0xFF);
+  }
+  // 24. Configuration word with the values in force.
+  if (m_HasConfigWord && m_Services.TestMode == 0) {
+    WriteConfigWord(PackConfigWord(m_AdapterNumber, m_Resources.DeviceCount, m_Resources.DeviceMode,
+                                   m_Resources.FixedMode, m_Resources.PayloadCode));
+  }
+  // 25. Open.
+  m_Open = true;
+  m_ControlRegister.SetBits(0x8, true);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::Close(bool reopen) {
+  if (!m_Open) return HAL_NOT_OPEN;
+  for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
+    if (m_HasDmaEngine) {
+      m_WaveDmaDevices[i].Destroy();
+    } else {
+      m_WaveDevices[i].Destroy();
+    }
+  }
+  for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Shutdown();
+  if (m_HasTimecode) {
+    m_TimecodeIn.Close();
+    m_TimecodeOut.Close();
+  }
+  if (m_HasVlink) m_Vlink.Close();
+  m_Mixer.Close();
+  if (m_HasConverterLink) m_ConverterLink.Close();
+  if (!m_Gone) {
+    DisableInterrupts();
+    m_ControlRegister.Write(0x80);
+    HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+    HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
+  }
+  if (m_HostPageVirtual != nullptr && m_Services.FreeContiguous != nullptr) {
+    m_Services.FreeContiguous(m_HostPageHandle, m_HostPageVirtual);
+  }
+  m_HostPageHandle = nullptr;
+  m_HostPageVirtual = nullptr;
+  m_HostPagePhysical = 0;
+  if (!reopen) {
+    m_Services.UnmapResources(m_Services.Context, &m_Resources);
+    m_Mapped = false;
+  }
+  m_Registers = nullptr;
+  m_Memory = nullptr;
+  if (!reopen) {
+    m_Resources.BusNumber = 0;
+    m_Resources.DeviceNumber = 0;
+    std::memset(&m_Services, 0, sizeof(m_Services));
+  }
+  m_Open = false;
+  return HAL_SUCCESS;
+}
+
+ULONG CHalAdapter::GetRegisterWindowSize() const {
+  return m_Registers != nullptr ? m_Resources.Windows[0].Length : 0;
+}
+
+ULONG CHalAdapter::GetSerialNumber() {
+  if (m_SerialNumber != 0 && m_SerialNumber != HAL_NO_SERIAL_NUMBER) return m_SerialNumber;
+  if (m_Registers == nullptr) return HAL_NO_SERIAL_NUMBER;
+  ULONG serial;
+  ULONG model;
+  if (m_PcieGeneration) {
+    serial = HalReadRegister(m_Registers, HAL_REG_SERIAL_NUMBER);
+    model = m_DeviceId & 0xFF;
+  } else {
+    if (ReadFpgaUserCode(&serial) != 0) serial = HAL_NO_SERIAL_NUMBER;
+    model = m_DeviceId;
+  }
+  if ((serial >> 24) != model) serial = HAL_NO_SERIAL_NUMBER;
+  m_SerialNumber = serial;
+  return serial;
+}
+
+HalStatus CHalAdapter::GetMiscControl(ULONG* value) {
+  if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  *value = m_PcieIO.GetMiscControlRegister()->GetShadow();
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::SetMiscControl(ULONG value) {
+  if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  m_PcieIO.GetMiscControlRegister()->Write(value);
+  return HAL_SUCCESS;
+}
+
+// ---- Wave-device sizing and claims ----
+
+HalStatus CHalAdapter::SetBufferSize(ULONG samples) {
+  if (samples == 0) samples = 2048;
+  if (GetNumRunningWaveDevices() != 0) return HAL_BUSY;
+  ULONG code;
+  if (m_PcieGeneration) {
+    code = samples / 16;
+    if (code == 0 || code > 0x1FFF) return HAL_BAD_ARGUMENT;
+  } else {
+    if (samples > 4096) return HAL_BAD_ARGUMENT;
+    code = 4096 - samples;
+  }
+  if (code != m_BufferSizeCode) {
+    m_BufferSizeRegister.WriteMasked(code, 0x1FFF);
+    m_BufferSizeCode = code;
+  }
+  return HAL_SUCCESS;
+}
+
+ULONG CHalAdapter::GetBufferSize() const {
+  if (m_BufferSizeCode == 0xFFFFFFFF || (m_BufferSizeCode == 0 && !m_Open)) return 2048;
+  return m_PcieGeneration ? m_BufferSizeCode * 16 : 4096 - m_BufferSizeCode;
+}
+
+ULONG CHalAdapter::GetNumRunningWaveDevices() const {
+  ULONG n = 0;
+  for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
+    if (m_HasDmaEngine ? m_WaveDmaDevices[i].IsRunning() : m_WaveDevices[i].IsRunning()) ++n;
+  }
+  return n;
+}
+
+CHalDevice* CHalAdapter::GetClaimableDevice(ULONG index) {
+  if (m_HasDmaEngine) return &m_WaveDmaDevices[index];
+  return &m_WaveDevices[index];
+}
+
+HalStatus CHalAdapter::ClaimDevices(ULONG first, ULONG count, ULONG channels, ULONG shift) {
+  if (!m_Multichannel) return HAL_NOT_AVAILABLE;
+  // The field holds channels - 1 in four bits.
+  if ((channels & 1) != 0 || channels == 0 || channels > 16) return HAL_BAD_ARGUMENT;
+  for (ULONG k = 1; k < count; ++k) {
+    if (GetClaimableDevice(first + k)->Open() != HAL_SUCCESS) {
+      for (ULONG j = 1; j < k; ++j) GetClaimableDevice(first + j)->Close();
+      return HAL_BUSY;
+    }
+  }
+  m_BufferSizeRegister.WriteMasked((channels - 1) << shift, 0xFu << shift);
+  return HAL_SUCCESS;
+}
+
+void CHalAdapter::ReleaseDevices(ULONG first, ULONG count, ULONG shift) {
+  for (ULONG k = 1; k < count; ++k) GetClaimableDevice(first + k)->Close();
+  m_BufferSizeRegister.WriteMasked(0, 0xFu << shift);
+}
+
+HalStatus CHalAdapter::ClaimRecordDevices(ULONG channels) {
+  return ClaimDevices(0, m_NumRecordDevices, channels, 16);
+}
+
+HalStatus CHalAdapter::ClaimPlayDevices(ULONG channels) {
+  return ClaimDevices(m_NumRecordDevices, m_NumPlayDevices, channels, 20);
+}
+
+HalStatus CHalAdapter::ReleaseRecordDevices() {
+  ReleaseDevices(0, m_NumRecordDevices, 16);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::ReleasePlayDevices() {
+  ReleaseDevices(m_NumRecordDevices, m_NumPlayDevices, 20);
+  return HAL_SUCCESS;
+}
+
+// ---- Sub-object accessors ----
+
+CHalWaveDevice* CHalAdapter::GetWaveDevice(ULONG index) {
+  if (m_HasDmaEngine || index >= m_NumWaveDevices) return nullptr;
+  return &m_WaveDevices[index];
+}
+
+CHalWaveDevice* CHalAdapter::GetRecordDevice(ULONG recordIndex) {
+  if (recordIndex >= m_NumRecordDevices) return nullptr;
+  return GetWaveDevice(recordIndex);
+}
+
+CHalWaveDevice* CHalAdapter::GetPlayDevice(ULONG playIndex) {
+  if (playIndex >= m_NumPlayDevices) return nullptr;
+  return GetWaveDevice(m_NumRecordDevices + playIndex);
+}
+
+CHalWaveDmaDevice* CHalAdapter::GetWaveDmaDevice(ULONG index) {
+  if (!m_HasDmaEngine || index >= m_NumWaveDevices) return nullptr;
+  return &m_WaveDmaDevices[index];
+}
+
+CHalWaveDmaDevice* CHalAdapter::GetRecordDmaDevice(ULONG recordIndex) {
+  if (recordIndex >= m_NumRecordDevices) return nullptr;
+  return GetWaveDmaDevice(recordIndex);
+}
+
+CHalWaveDmaDevice* CHalAdapter::GetPlayDmaDevice(ULONG playIndex) {
+  if (playIndex >= m_NumPlayDevices) return nullptr;
+  return GetWaveDmaDevice(m_NumRecordDevices + playIndex);
+}
+
+CHalMidiDevice* CHalAdapter::GetMidiDevice(ULONG index) {
+  return index < HAL_NUM_MIDI_DEVICES ? &m_MidiDevices[index] : nullptr;
+}
+
+CHalMidiDevice* CHalAdapter::GetMidiInDevice(ULONG index) { return index == 0 ? &m_MidiDevices[0] : nullptr; }
+
+CHalMidiDevice* CHalAdapter::GetMidiOutDevice(ULONG index) { return index == 0 ? &m_MidiDevices[1] : nullptr; }

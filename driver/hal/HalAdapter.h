@@ -1,0 +1,303 @@
+// The operating-system-independent model of one card: identity, model features, register
+// shadows and every sub-object of the card, embedded by value (the HAL allocates nothing).
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include "HalAesIO.h"
+#include "HalCardMixer.h"
+#include "HalConverterLink.h"
+#include "HalInterruptRing.h"
+#include "HalMidiDevice.h"
+#include "HalOsServices.h"
+#include "HalPcieIO.h"
+#include "HalRegister.h"
+#include "HalSampleClock.h"
+#include "HalStatus.h"
+#include "HalTimecode.h"
+#include "HalVlink.h"
+#include "HalWaveDevice.h"
+#include "HalWaveDmaDevice.h"
+
+constexpr ULONG HAL_MAX_WAVE_DEVICES = 32;
+constexpr ULONG HAL_NUM_MIDI_DEVICES = 2;
+constexpr ULONG HAL_CODEC_REGISTERS = 150;
+constexpr ULONG HAL_NO_SERIAL_NUMBER = 0xFFFFFFFF;
+constexpr ULONG HAL_NO_CONFIG_WORD = 0xFFFFFFFF;
+
+// Card registers by number (register N is the 32-bit word at byte offset 4 * N of window 0).
+enum : ULONG {
+  HAL_REG_MAGIC_VO = 0,
+  HAL_REG_MAGIC_RN = 1,
+  HAL_REG_DEVICE_ID = 2,
+  HAL_REG_PCB_REVISION = 3,
+  HAL_REG_FIRMWARE_REVISION = 4,
+  HAL_REG_FIRMWARE_DATE = 5,
+  HAL_REG_SERIAL_NUMBER = 8,
+  HAL_REG_CONFIG_WORD = 9,
+  HAL_REG_CONTROL = 64,
+  HAL_REG_DMA_ENGINE_CONTROL = 65,
+  HAL_REG_MISC_STATUS = 66,
+  HAL_REG_DEVICE_STATUS = 67,
+  HAL_REG_BUFFER_SIZE = 68,
+  HAL_REG_CODEC_ADDRESS = 70,
+  HAL_REG_MISC_CONTROL = 71,
+  HAL_REG_TRIM = 76,
+  HAL_REG_DMA_ENGINE_STATUS = 80,
+  HAL_REG_LTC = 224,
+  HAL_REG_CONVERTER_ID = 896,
+  HAL_REG_CONVERTER_CHANNELS = 898,
+};
+
+constexpr USHORT HAL_MAGIC_VO = 0x564F;  // 'VO'
+constexpr USHORT HAL_MAGIC_RN = 0x524E;  // 'RN'
+constexpr ULONG HAL_MEMORY_WINDOW_SIZE = 0x40000;
+
+class CHalAdapter {
+ public:
+  CHalAdapter(const HalOsServices* services, ULONG adapterNumber);
+  ~CHalAdapter();
+  CHalAdapter(const CHalAdapter&) = delete;
+  CHalAdapter& operator=(const CHalAdapter&) = delete;
+
+  // ---- Life cycle, identification, model features ----
+  HalStatus Open(bool reopen);
+  HalStatus Close(bool reopen);
+  HalStatus ReadPciIdentity();
+
+  HalStatus SetBufferSize(ULONG samples);
+  ULONG GetBufferSize() const;
+  HalStatus ClaimRecordDevices(ULONG channels);
+  HalStatus ClaimPlayDevices(ULONG channels);
+  HalStatus ReleaseRecordDevices();
+  HalStatus ReleasePlayDevices();
+  ULONG GetNumRunningWaveDevices() const;
+
+  ULONG GetSerialNumber();
+  HalStatus GetMiscControl(ULONG* value);
+  HalStatus SetMiscControl(ULONG value);
+  ULONGLONG GetTime() const;
+
+  bool IsOpen() const { return m_Open; }
+  bool IsGone() const { return m_Gone; }
+  ULONG GetAdapterNumber() const { return m_AdapterNumber; }
+  USHORT GetDeviceId() const { return m_DeviceId; }
+  USHORT GetPcbRevision() const { return m_PcbRevision; }
+  USHORT GetFirmwareRevision() const { return m_FirmwareRevision; }
+  USHORT GetFirmwareDate() const { return m_FirmwareDate; }
+  USHORT GetPciBusNumber() const { return m_Resources.BusNumber; }
+  USHORT GetPciDeviceNumber() const { return m_Resources.DeviceNumber; }
+  ULONG GetSlotNumber() const { return m_Resources.SlotNumber; }
+  PVOID GetRegisterWindow() const { return const_cast<ULONG*>(m_Registers); }
+  ULONG GetRegisterWindowSize() const;
+  volatile ULONG* GetRegisters() const { return m_Registers; }
+  volatile ULONG* GetMemoryWindow() const { return m_Memory; }
+  const HalResourceInfo& GetResources() const { return m_Resources; }
+  const HalOsServices& GetServices() const { return m_Services; }
+  ULONG GetNumWaveDevices() const { return m_NumWaveDevices; }
+  ULONG GetNumRecordDevices() const { return m_NumRecordDevices; }
+  ULONG GetNumPlayDevices() const { return m_NumPlayDevices; }
+  ULONG GetConverterChannels() const { return m_ConverterChannels; }
+  bool IsRecordIndex(ULONG index) const { return index < m_NumRecordDevices; }
+  CHalWaveDevice* GetWaveDevice(ULONG index);
+  CHalWaveDevice* GetRecordDevice(ULONG recordIndex);
+  CHalWaveDevice* GetPlayDevice(ULONG playIndex);
+  CHalWaveDmaDevice* GetWaveDmaDevice(ULONG index);
+  CHalWaveDmaDevice* GetRecordDmaDevice(ULONG recordIndex);
+  CHalWaveDmaDevice* GetPlayDmaDevice(ULONG playIndex);
+  CHalMidiDevice* GetMidiDevice(ULONG index);
+  CHalMidiDevice* GetMidiInDevice(ULONG index);
+  CHalMidiDevice* GetMidiOutDevice(ULONG index);
+  CHalCardMixer* GetMixer() { return &m_Mixer; }
+  CHalSampleClock* GetSampleClock() { return &m_SampleClock; }
+  CHalPcieIO* GetPcieIO() { return m_HasPcieIO ? &m_PcieIO : nullptr; }
+  CHalAesIO* GetAesIO() { return m_HasAesIO ? &m_AesIO : nullptr; }
+  CHalConverterLink* GetConverterLink() { return m_HasConverterLink ? &m_ConverterLink : nullptr; }
+  CHalVlink* GetVlink() { return m_HasVlink ? &m_Vlink : nullptr; }
+  CHalTimecode* GetTimecodeIn() { return m_HasTimecode ? &m_TimecodeIn : nullptr; }
+  CHalTimecode* GetTimecodeOut() { return m_HasTimecode ? &m_TimecodeOut : nullptr; }
+  CHalRegister* GetControlRegister() { return &m_ControlRegister; }
+  CHalRegister* GetBufferSizeRegister() { return &m_BufferSizeRegister; }
+  CHalRegister* GetLtcRegister() { return &m_LtcRegister; }
+  CHalRegister* GetTrimRegister() { return &m_TrimRegister; }
+  CHalRegister* GetDmaEngineControlRegister() { return &m_DmaControlRegister; }
+  CHalRegister* GetDmaEngineStatusRegister() { return &m_DmaStatusRegister; }
+  PVOID GetHostPage() const { return m_HostPageVirtual; }
+  ULONGLONG GetHostPagePhysical() const { return m_HostPagePhysical; }
+  ULONG GetReferenceClock() const { return m_ReferenceClock; }
+
+  // Model and feature flags (decided at open).
+  bool IsPciAnalogFamily() const { return m_PciAnalog; }
+  bool IsPciDigitalFamily() const { return m_PciDigital; }
+  bool IsPcieGeneration() const { return m_PcieGeneration; }
+  bool IsPcieDigitalFamily() const { return m_PcieDigital; }
+  bool IsThunderbolt() const { return m_Thunderbolt; }
+  bool IsThunderbolt3() const { return m_Thunderbolt3; }
+  bool IsPcieAnalogFamily() const { return m_PcieAnalog; }
+  bool HasNonPcmRouting() const { return m_NonPcmRouting; }
+  bool HasAesIO() const { return m_HasAesIO; }
+  bool HasPcieIO() const { return m_HasPcieIO; }
+  bool HasConverterLink() const { return m_HasConverterLink; }
+  bool HasDualStartBits() const { return m_DualStartBits; }
+  bool HasAltClockTable() const { return m_AltClockTable; }
+  bool HasLowRates() const { return m_LowRates; }
+  bool HasAsioFirmware() const { return m_HasAsioFirmware; }
+  bool HasVlink() const { return m_HasVlink; }
+  bool HasVlinkControl() const { return m_VlinkControl; }
+  bool HasSyncEdge() const { return m_SyncEdge; }
+  bool HasTimecode() const { return m_HasTimecode; }
+  bool HasMultichannel() const { return m_Multichannel; }
+  bool HasCadenzo() const { return m_HasCadenzo; }
+  bool HasWideWireOut() const { return m_WideWireOut; }
+  bool HasOutputLine4() const { return m_OutputLine4; }
+  bool HasOutputLine11() const { return m_OutputLine11; }
+  bool HasOutputLine16() const { return m_OutputLine16; }
+  bool HasMrm() const { return m_HasMrm; }
+  bool IsAes50Model() const { return m_IsAes50; }
+  bool HasConfigWord() const { return m_HasConfigWord; }
+  bool HasDmaEngine() const { return m_HasDmaEngine; }
+  bool HasDmaEngine2() const { return m_HasDmaEngine2; }
+  bool HasMeterRegisters() const { return m_HasMeterRegisters; }
+  bool FollowsConverterClock() const { return m_FollowConverterClock; }
+  bool HasSecondAdHpf() const { return m_HasSecondAdHpf; }
+  bool HasMultichannelConverter() const { return m_MultichannelConverter; }
+  bool GetAutoRecalibrate() const { return m_AutoRecalibrate != 0; }
+
+  // ---- Interrupts ----
+  void EnableInterrupts();
+  void DisableInterrupts();
+  bool AreInterruptsEnabled() const { return m_InterruptsEnabled; }
+  HalStatus SetGone(bool gone);
+
+  // ---- Card configuration word ----
+  static void UnpackConfigWord(ULONG word, UCHAR* adapterNumber, UCHAR* deviceCount, UCHAR* deviceMode,
+                               UCHAR* fixedMode, UCHAR* payloadCode);
+  static ULONG PackConfigWord(ULONG adapterNumber, ULONG deviceCount, ULONG deviceMode, ULONG fixedMode,
+                              ULONG payloadCode);
+  static HalStatus ReadConfigWord(volatile ULONG* registerWindow, ULONG* word);
+  HalStatus WriteConfigWord(ULONG word);
+  ULONG GetPayloadSize();
+  HalStatus SetPayloadSize(ULONG size);
+
+  // ---- Converter chips, trims and analog switches ----
+  HalStatus WriteCodecRegister(ULONG address, ULONG value, ULONG mask);
+  UCHAR GetCodecShadow(ULONG address) const { return address < HAL_CODEC_REGISTERS ? m_CodecShadow[address] : 0; }
+  HalStatus SetHighPassFilter(ULONG control, bool on);
+  ULONG GetHighPassFilter(ULONG control) const;
+  HalStatus SetMrm(bool on);
+  void WaitTrimSettle();
+
+  // ---- FPGA user code ----
+  UCHAR ReadFpgaUserCode(ULONG* userCode);
+
+ private:
+  ULONG RegisterWindowNeeded() const;
+  void DecideFamily();
+  void DecideFeatures();
+  void DecideDeviceCounts();
+  HalStatus ClaimDevices(ULONG first, ULONG count, ULONG channels, ULONG shift);
+  void ReleaseDevices(ULONG first, ULONG count, ULONG shift);
+  CHalDevice* GetClaimableDevice(ULONG index);
+  HalStatus FailOpen(HalStatus status);
+  bool FirmwareFrom(ULONG revision, ULONG subRevision) const;
+  ULONG FirmwareRev() const { return m_FirmwareRevision & 0xFF; }
+  ULONG FirmwareSub() const { return (m_FirmwareRevision >> 8) & 0x3F; }
+  HalStatus WaitConfigWordWritten();
+
+  bool m_Gone = false;
+  bool m_InterruptsEnabled = false;
+  volatile ULONG* m_Registers = nullptr;
+  volatile ULONG* m_Memory = nullptr;
+  UCHAR m_CodecShadow[HAL_CODEC_REGISTERS] = {};
+  bool m_Open = false;
+  bool m_Mapped = false;  // MapResources succeeded and UnmapResources has not run since
+  HalOsServices m_Services = {};
+  HalResourceInfo m_Resources = {};
+  UCHAR m_AdapterNumber = 0;
+  UCHAR m_NumWaveDevices = 16;
+  UCHAR m_NumRecordDevices = 8;
+  UCHAR m_NumPlayDevices = 8;
+  UCHAR m_ConverterChannels = 0;
+  USHORT m_DeviceId = 0;
+  USHORT m_PcbRevision = 0;
+  USHORT m_FirmwareRevision = 0;
+  USHORT m_FirmwareDate = 0;
+  ULONG m_SerialNumber = 0;
+
+  // Embedded sub-objects, constructed in this order (destroyed in reverse).
+  CHalWaveDevice m_WaveDevices[HAL_MAX_WAVE_DEVICES];
+  CHalWaveDmaDevice m_WaveDmaDevices[HAL_MAX_WAVE_DEVICES];
+  CHalMidiDevice m_MidiDevices[HAL_NUM_MIDI_DEVICES];
+  CHalCardMixer m_Mixer;
+  CHalAesIO m_AesIO;
+  CHalPcieIO m_PcieIO;
+  CHalConverterLink m_ConverterLink;
+  CHalSampleClock m_SampleClock;
+  CHalTimecode m_TimecodeIn;   // LTC reader
+  CHalTimecode m_TimecodeOut;  // LTC generator
+  CHalVlink m_Vlink;
+  CHalRegister m_ControlRegister;     // 64, write-only
+  CHalRegister m_BufferSizeRegister;  // 68, write-only
+  CHalRegister m_LtcRegister;         // 224, kind 3 (LTC models)
+  CHalRegister m_TrimRegister;        // 76, write-only (PCIe analog family)
+  CHalRegister m_DmaControlRegister;  // 65, write-only (DMA-engine models)
+  CHalRegister m_DmaStatusRegister;   // 80, read-only (DMA-engine models)
+
+  ULONG m_DmaGlobalModeMask = 0;
+  PVOID m_HostPageHandle = nullptr;
+  PVOID m_HostPageVirtual = nullptr;
+  ULONGLONG m_HostPagePhysical = 0;
+  HalInterruptRing m_InterruptRing = {};
+  ULONG m_RingWriteIndex = 0;
+  ULONG m_RingReadIndex = 0;
+  ULONG m_CodecBusy = 0;
+  ULONG m_BufferSizeCode = 0;
+  USHORT m_DitherType = 0;
+  UCHAR m_SyncStartSetting = 0;
+  ULONG m_ArmedMask = 0;
+  ULONG m_ReadyMask = 0;
+  ULONG m_StartCommands[HAL_MAX_WAVE_DEVICES] = {};
+  ULONG m_Trims[6] = {};
+  ULONGLONG m_TrimTimeStamp = 0;
+  UCHAR m_HighPassFilters[3] = {1, 1, 1};
+
+  bool m_PciAnalog = false;
+  bool m_PciDigital = false;
+  bool m_PcieGeneration = false;
+  bool m_PcieDigital = false;
+  bool m_Thunderbolt = false;
+  bool m_Thunderbolt3 = false;
+  bool m_PcieAnalog = false;
+  bool m_NonPcmRouting = false;
+  bool m_HasAesIO = false;
+  bool m_HasPcieIO = false;
+  bool m_HasConverterLink = false;
+  bool m_DualStartBits = false;
+  bool m_AltClockTable = false;
+  bool m_LowRates = false;
+  bool m_HasAsioFirmware = false;
+  bool m_HasVlink = false;
+  bool m_VlinkControl = false;
+  bool m_SyncEdge = false;
+  bool m_HasTimecode = false;
+  bool m_Multichannel = false;
+  bool m_HasCadenzo = false;
+  bool m_WideWireOut = false;
+  bool m_OutputLine4 = true;
+  bool m_OutputLine11 = false;
+  bool m_OutputLine16 = false;
+  bool m_HasMrm = false;
+  bool m_IsAes50 = false;
+  bool m_HasConfigWord = false;
+  bool m_HasDmaEngine = false;
+  bool m_HasDmaEngine2 = false;
+  bool m_HasMeterRegisters = false;
+  bool m_FollowConverterClock = false;
+  bool m_HasSecondAdHpf = false;
+  bool m_MultichannelConverter = false;
+  ULONG m_ReferenceClock = 0;
+  UCHAR m_AutoRecalibrate = 1;
+  UCHAR m_Deemphasis = 0;
+  ULONG m_MtcSource = 0;
+  UCHAR m_CuePending = 0;
+};

@@ -1,0 +1,123 @@
+// CHalAdapter: the card's configuration word (register 9) and the firmware's write handshake.
+#include "HalAdapter.h"
+#include "HalRegisterAccess.h"
+
+namespace {
+
+constexpr ULONGLONG kConfigWriteTimeoutMs = 2000;
+// Bound on the polls of one write, for a time service that does not move.
+constexpr ULONG kConfigWriteMaxPolls = 50000000;
+
+bool ModelHasConfigWord(USHORT rawId, USHORT firmware) {
+  const ULONG rev = firmware & 0xFF;
+  const ULONG sub = (firmware >> 8) & 0x3F;
+  switch (rawId) {
+    case 0x28: case 0x29: case 0x30:
+    case 0x2A:  // reported by some Rovide-50 firmware; the same card as 0x30
+      return rev > 12 || (rev == 12 && sub >= 11);
+    case 0x14: case 0x16: case 0x33: case 0x34: case 0x35:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CHalAdapter::UnpackConfigWord(ULONG word, UCHAR* adapterNumber, UCHAR* deviceCount, UCHAR* deviceMode,
+                                   UCHAR* fixedMode, UCHAR* payloadCode) {
+  if (adapterNumber) *adapterNumber = static_cast<UCHAR>(word & 0xFF);
+  if (deviceCount) *deviceCount = static_cast<UCHAR>((word >> 8) & 0xFF);
+  if (deviceMode) *deviceMode = static_cast<UCHAR>((word >> 16) & 0xF);
+  if (fixedMode) *fixedMode = static_cast<UCHAR>((word >> 20) & 0xF);
+  if (payloadCode) *payloadCode = static_cast<UCHAR>((word >> 28) & 0x7);
+}
+
+ULONG CHalAdapter::PackConfigWord(ULONG adapterNumber, ULONG deviceCount, ULONG deviceMode, ULONG fixedMode,
+                                  ULONG payloadCode) {
+  return (adapterNumber & 0xFF) | (deviceCount & 0xFF) << 8 | (deviceMode & 0xF) << 16 | (fixedMode & 0xF) << 20 |
+         (payloadCode & 7) << 28;
+}
+
+HalStatus CHalAdapter::ReadConfigWord(volatile ULONG* registerWindow, ULONG* word) {
+  if (registerWindow == nullptr) return HAL_BAD_ADDRESS;
+  const USHORT rawId = static_cast<USHORT>(HalReadRegister(registerWindow, HAL_REG_DEVICE_ID));
+  const USHORT firmware = static_cast<USHORT>(HalReadRegister(registerWindow, HAL_REG_FIRMWARE_REVISION));
+  *word = ModelHasConfigWord(rawId, firmware) ? HalReadRegister(registerWindow, HAL_REG_CONFIG_WORD)
+                                              : HAL_NO_CONFIG_WORD;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::WaitConfigWordWritten() {
+  const ULONGLONG start = GetTime() / 1000;
+  bool busySeen = false;
+  for (ULONG polls = 0;; ++polls) {
+    const ULONG status = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+    // One limit for the whole write: a firmware that keeps changing state cannot hold us longer.
+    if (GetTime() / 1000 - start > kConfigWriteTimeoutMs || polls >= kConfigWriteMaxPolls) return HAL_TIMEOUT;
+    if (status & 0x2000) return HAL_FIRMWARE_ERROR;
+    if ((status >> 8) & 3) {
+      busySeen = true;
+    } else if (busySeen) {
+      return HAL_SUCCESS;
+    }
+  }
+}
+
+HalStatus CHalAdapter::WriteConfigWord(ULONG word) {
+  if (!m_HasConfigWord) return HAL_NO_FEATURE;
+  if (m_Gone) return HAL_ADAPTER_GONE;
+  ULONG current;
+  HalStatus status = ReadConfigWord(m_Registers, &current);
+  if (status != HAL_SUCCESS) return status;
+  if (current == word) return HAL_SUCCESS;
+
+  HalWriteRegister(m_Registers, HAL_REG_CONFIG_WORD, word);
+  const ULONG savedControl = m_ControlRegister.GetShadow();
+  m_ControlRegister.Write(0xA0);
+  const bool readBefore = (HalReadRegister(m_Registers, HAL_REG_MISC_STATUS) & 0x4000) != 0;
+  ULONG savedMisc = 0;
+  GetMiscControl(&savedMisc);
+  SetMiscControl(readBefore ? 0x60 : 0x40);
+
+  status = WaitConfigWordWritten();
+  if (status != HAL_SUCCESS) {
+    SetMiscControl(0x10);
+    // Interrupt enables back as the adapter believes them to be.
+    m_ControlRegister.Write(savedControl);
+    return status;
+  }
+  SetMiscControl(savedMisc);
+  m_ControlRegister.Write(savedControl);
+  return HAL_SUCCESS;
+}
+
+ULONG CHalAdapter::GetPayloadSize() {
+  ULONG word;
+  if (ReadConfigWord(m_Registers, &word) != HAL_SUCCESS) return 0;
+  switch ((word >> 28) & 7) {
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 8;
+    case 4: return 16;
+    case 5: return 32;
+    default: return 0;
+  }
+}
+
+HalStatus CHalAdapter::SetPayloadSize(ULONG size) {
+  ULONG code;
+  switch (size) {
+    case 2: code = 1; break;
+    case 4: code = 2; break;
+    case 8: code = 3; break;
+    case 16: code = 4; break;
+    case 32: code = 5; break;
+    default: code = 0; break;
+  }
+  m_Resources.PayloadCode = static_cast<USHORT>(code);
+  ULONG word;
+  HalStatus status = ReadConfigWord(m_Registers, &word);
+  if (status != HAL_SUCCESS) return status;
+  return WriteConfigWord((word & ~0x70000000u) | (code << 28));
+}

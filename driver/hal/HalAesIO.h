@@ -1,0 +1,21 @@
+// Digital inputs and outputs of the PCI digital family (AES pairs, channel status, sample-rate converters).
+// Skeleton: operations not built yet refuse with HAL_NOT_SUPPORTED.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include "HalStatus.h"
+
+class CHalAdapter;
+
+class CHalAesIO {
+ public:
+  CHalAesIO() = default;
+
+  HalStatus Open(CHalAdapter* adapter);
+  HalStatus GetControl(USHORT control, ULONG* out);
+  HalStatus SetControl(USHORT control, ULONG value);
+
+ private:
+  CHalAdapter* m_Adapter = nullptr;
+};

@@ -1,0 +1,23 @@
+// Link to the converter attached to a card (through the card's window or a Thunderbolt bridge).
+// Skeleton: operations not built yet refuse with HAL_NOT_SUPPORTED.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include "HalStatus.h"
+
+class CHalAdapter;
+
+class CHalConverterLink {
+ public:
+  CHalConverterLink() = default;
+
+  HalStatus Open(CHalAdapter* adapter);
+  HalStatus Close();
+  HalStatus Poll();
+  HalStatus GetControl(USHORT source, USHORT control, PVOID out, ULONG size);
+  HalStatus SetControl(USHORT source, USHORT control, ULONG value);
+
+ private:
+  CHalAdapter* m_Adapter = nullptr;
+};

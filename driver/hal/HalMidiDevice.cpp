@@ -1,0 +1,11 @@
+#include "HalMidiDevice.h"
+
+HalStatus CHalMidiDevice::Init(CHalAdapter* adapter, ULONG index) {
+  m_IsInput = index == 0;
+  CHalDevice::Init(adapter, index);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalMidiDevice::Shutdown() { return SetStopped(); }
+HalStatus CHalMidiDevice::Start() { return HAL_NOT_SUPPORTED; }
+HalStatus CHalMidiDevice::Stop() { return SetStopped(); }

@@ -1,0 +1,20 @@
+// MIDI device of a card: device 0 is the input, device 1 the output.
+// Skeleton: the byte paths come with the MIDI devices.
+#pragma once
+
+#include "HalDevice.h"
+#include "HalRegister.h"
+
+class CHalMidiDevice : public CHalDevice {
+ public:
+  CHalMidiDevice() = default;
+
+  HalStatus Init(CHalAdapter* adapter, ULONG index);
+  HalStatus Shutdown();  // adapter close: not running
+  HalStatus Start();
+  HalStatus Stop();
+  bool IsInput() const { return m_IsInput; }
+
+ private:
+  bool m_IsInput = false;
+};

@@ -1,0 +1,10 @@
+#include "HalVlink.h"
+
+HalStatus CHalVlink::Open(CHalAdapter* adapter) {
+  m_Adapter = adapter;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalVlink::GetControl(USHORT, ULONG*) { return HAL_NOT_SUPPORTED; }
+HalStatus CHalVlink::SetControl(USHORT, ULONG) { return HAL_NOT_SUPPORTED; }
+HalStatus CHalVlink::Close() { return HAL_SUCCESS; }

@@ -1,0 +1,227 @@
+// A simulated card at register level: PCI configuration values, memory windows whose accesses
+// through the HAL's register accessor run the card's own behaviour, identity registers, the
+// configuration word with its firmware handshake, a log of register writes and an interrupt line.
+//
+// Public API used by the HAL tests and by the kernel stand-in:
+//  - create a SimCard from a CardConfig;
+//  - PciConfigRead / VendorId / DeviceId / Bus / Device / Slot for the PCI side;
+//  - Window(i).physical / .host / .length: the card's memory windows (BARs). .host is the address
+//    a mapping of the window must hand out: the register accessor recognises it as the card's;
+//    MapWindow(physical, length) finds it from a BAR's physical address;
+//  - HostMemory(): the physical-address map through which the card reaches host memory
+//    (PhysicalMemory::Machine() unless another map is given);
+//  - ConnectInterrupt(fn) / DisconnectInterrupt(): the card's interrupt line.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim/PhysicalMemory.h"
+
+namespace vorn::sim {
+
+enum class Family { PciAnalog, PciDigital, PcieDigital, PcieAnalog, Thunderbolt, Thunderbolt3, Unknown };
+
+// Family of a raw device id (register 2); 0x2A reports itself like the AES50 card 0x30.
+Family FamilyOf(USHORT rawId);
+inline bool IsPcieGeneration(Family f) {
+  return f == Family::PcieDigital || f == Family::PcieAnalog || f == Family::Thunderbolt || f == Family::Thunderbolt3;
+}
+
+// Register numbers the card gives behaviour to.
+enum : ULONG {
+  SIM_REG_MAGIC_VO = 0,
+  SIM_REG_MAGIC_RN = 1,
+  SIM_REG_DEVICE_ID = 2,
+  SIM_REG_PCB = 3,
+  SIM_REG_FIRMWARE = 4,
+  SIM_REG_FIRMWARE_DATE = 5,
+  SIM_REG_SERIAL = 8,
+  SIM_REG_CONFIG_WORD = 9,
+  SIM_REG_CONTROL = 64,
+  SIM_REG_DMA_CONTROL = 65,
+  SIM_REG_MISC_STATUS = 66,
+  SIM_REG_DEVICE_STATUS = 67,
+  SIM_REG_BUFFER_SIZE = 68,
+  SIM_REG_CODEC_ADDRESS = 70,
+  SIM_REG_MISC_CONTROL = 71,
+  SIM_REG_TRIM = 76,
+  SIM_REG_DMA_STATUS = 80,
+  SIM_REG_CONVERTER_ID = 896,
+  SIM_REG_CONVERTER_CHANNELS = 898,
+};
+
+struct CardConfig {
+  USHORT model = 0x28;          // raw device id: register 2 and the PCI device id
+  USHORT firmware = 0xFFFF;     // register 4: revision | sub-revision << 8; 0xFFFF: the family's current
+  USHORT pcb = 1;               // register 3
+  USHORT firmwareDate = 0x1234; // register 5
+  ULONG serial = 0;             // register 8 / FPGA user code; 0: a valid serial for the model
+  ULONG configWord = 0x00001000;  // register 9 (adapter 0, 16 devices), on models that have it
+  UCHAR converterId = 0;        // bridges: register 896 bits 8-15
+  ULONG converterChannels = 0;  // bridges: register 898
+  ULONG registerWindowSize = 0; // 0: the family's size
+  ULONG memoryWindowSize = 0;   // window 1; 0: 0x40000 on the PCI cards, none on the PCIe generation
+  ULONG extraWindows = 0;       // further 4 KB windows after the card's own
+  USHORT vendorId = 0x5652;
+  USHORT bus = 1;
+  USHORT device = 0;
+  ULONG slot = 1;
+};
+
+// How the firmware answers a write of the configuration word (register 9).
+enum class ConfigWriteBehaviour {
+  Normal,     // busy for ConfigBusyReads reads of register 66, then idle with the word stored
+  Error,      // busy once, then the error bit 13 until the next write; the word is not stored
+  NeverBusy,  // never reports busy; the word is not stored
+  StuckBusy,  // busy for ever
+};
+
+struct RegisterWrite {
+  ULONG reg;
+  ULONG value;
+};
+
+enum class RegisterKind {
+  Memory,       // reads return the last value written
+  ReadOnly,     // writes are ignored
+  WriteOnly,    // reads return 0
+  ClearOnRead,  // a read returns the value and clears it
+};
+
+struct SimWindow {
+  ULONGLONG physical = 0;  // bus address of the BAR
+  void* host = nullptr;    // the address a mapping hands out (owned by the card in the accessor)
+  ULONG length = 0;
+};
+
+class SimCard {
+ public:
+  explicit SimCard(const CardConfig& config = CardConfig{}, PhysicalMemory* hostMemory = nullptr);
+  ~SimCard();
+  SimCard(const SimCard&) = delete;
+  SimCard& operator=(const SimCard&) = delete;
+
+  const CardConfig& Config() const { return config_; }
+  Family GetFamily() const { return family_; }
+
+  // ---- PCI side ----
+  USHORT VendorId() const { return config_.vendorId; }
+  USHORT DeviceId() const { return config_.model; }
+  USHORT Bus() const { return config_.bus; }
+  USHORT Device() const { return config_.device; }
+  ULONG Slot() const { return config_.slot; }
+  // 32-bit read of the configuration space: offset 0 gives vendor id | device id << 16.
+  ULONG PciConfigRead(ULONG offset) const;
+
+  // ---- Windows ----
+  size_t WindowCount() const { return windows_.size(); }
+  const SimWindow& Window(size_t i) const { return windows_[i]->info; }
+  // Host address of [physical, physical + length) inside one of the card's windows, else nullptr.
+  void* MapWindow(ULONGLONG physical, size_t length) const;
+
+  // ---- Registers of window 0 ----
+  // Backdoor: the stored value, without behaviour, not logged.
+  ULONG Peek(ULONG reg) const;
+  void Poke(ULONG reg, ULONG value);
+  void SetRegisterKind(ULONG reg, RegisterKind kind);
+  // Custom behaviour; replaces the kind's. Handlers run with the card locked.
+  void SetReadHandler(ULONG reg, std::function<ULONG()> handler);
+  void SetWriteHandler(ULONG reg, std::function<void(ULONG value)> handler);
+  // Write-one-to-act: bits of 'mask' written as 1 call 'action' with those bits and are not stored.
+  void SetActionBits(ULONG reg, ULONG mask, std::function<void(ULONG bits)> action);
+  // Bus accesses as the accessor makes them (behaviour and log included).
+  ULONG BusRead(ULONG reg);
+  void BusWrite(ULONG reg, ULONG value);
+
+  // ---- Write log and read counts (window 0) ----
+  std::vector<RegisterWrite> WriteLog() const;
+  void ClearLog();
+  std::vector<ULONG> WritesTo(ULONG reg) const;
+  ULONG ReadCount(ULONG reg) const;
+
+  // ---- Memory window (window 1 of the PCI cards) ----
+  ULONG PeekMemory(ULONG word) const;
+  // Fault: bit 'bit' of memory word 'word' always reads 'value'.
+  void SetStuckMemoryBit(ULONG word, ULONG bit, bool value);
+
+  // ---- Knobs ----
+  void SetWrongIdentity(bool wrong);  // registers 0 and 1 lose their magic
+  void SetGone(bool gone);            // reads 0xFFFFFFFF, writes are lost (card removed)
+  bool IsGone() const;
+  void SetConfigWriteBehaviour(ConfigWriteBehaviour behaviour);
+  void SetConfigBusyReads(ULONG reads);
+  void SetConfigReadBeforeWrite(bool on);  // register 66 bit 14
+  bool HasConfigWord() const;
+  ULONG ConfigWord() const;  // the word the firmware holds
+  UCHAR CodecRegister(ULONG address) const;  // last value the converter chips took (PCI analog)
+
+  // ---- Interrupt line ----
+  void ConnectInterrupt(std::function<void()> isr);
+  void DisconnectInterrupt();
+  bool IsInterruptConnected() const;
+  // Latches status bits into registers 66 (misc) and 67 (device) and raises the line.
+  void RaiseInterrupt(ULONG miscBits, ULONG deviceBits);
+
+  // ---- Host memory ----
+  PhysicalMemory& HostMemory() { return *hostMemory_; }
+
+ private:
+  struct WindowStore {
+    SimWindow info;
+    ULONG* words = nullptr;
+    SimCard* card = nullptr;
+    size_t index = 0;
+  };
+  struct Register {
+    RegisterKind kind = RegisterKind::Memory;
+    std::function<ULONG()> read;
+    std::function<void(ULONG)> write;
+    ULONG actMask = 0;
+    std::function<void(ULONG)> act;
+    ULONG reads = 0;
+  };
+
+  static ULONG ReadThunk(void* context, size_t offset);
+  static void WriteThunk(void* context, size_t offset, ULONG value);
+  ULONG WindowRead(size_t window, size_t offset);
+  void WindowWrite(size_t window, size_t offset, ULONG value);
+  ULONG RegisterRead(ULONG reg);
+  void RegisterWriteLocked(ULONG reg, ULONG value);
+  void AddWindow(ULONG length);
+  void InstallBehaviour();
+  ULONG MiscStatusRead();
+  void ConfigWordWrite(ULONG value);
+
+  CardConfig config_;
+  Family family_;
+  PhysicalMemory* hostMemory_;
+  mutable std::recursive_mutex mu_;
+  std::vector<std::unique_ptr<WindowStore>> windows_;
+  std::vector<Register> regs_;
+  std::vector<RegisterWrite> log_;
+  bool wrongIdentity_ = false;
+  bool gone_ = false;
+  bool stuck_ = false;
+  ULONG stuckWord_ = 0;
+  ULONG stuckMask_ = 0;
+  bool stuckValue_ = false;
+  // Configuration-word handshake.
+  ConfigWriteBehaviour configBehaviour_ = ConfigWriteBehaviour::Normal;
+  ULONG configBusyReads_ = 3;
+  bool configReadBefore_ = false;
+  bool configPending_ = false;
+  ULONG configPendingWord_ = 0;
+  ULONG configBusyLeft_ = 0;
+  bool configError_ = false;
+  ULONG configState_ = 0;  // bits 8-9 of register 66
+  ULONG miscLatched_ = 0;  // interrupt bits of register 66
+  UCHAR codec_[256] = {};
+  std::function<void()> isr_;
+};
+
+}  // namespace vorn::sim
