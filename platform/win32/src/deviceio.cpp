@@ -6,7 +6,7 @@
 #include <platform/win32/devices.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/handles.h>
-#include <platform/win32/text.h>
+#include <platform/registry.h>
 
 #include "inproc_backend.h"
 
@@ -89,7 +89,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
                    DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
   if (lpFileName == nullptr) return vorn::win32::Fail(ERROR_INVALID_PARAMETER);
-  return vorn::win32::OpenDevice(vorn::win32::Utf8FromWide(lpFileName), dwDesiredAccess,
+  return vorn::win32::OpenDevice(vorn::registry::ToUtf8(lpFileName), dwDesiredAccess,
                                  dwShareMode, dwFlagsAndAttributes);
 }
 

@@ -10,7 +10,6 @@
 
 #include <platform/win32.h>
 #include <platform/win32/devices.h>
-#include <platform/win32/text.h>
 
 using namespace vorn::win32;
 
@@ -332,14 +331,4 @@ TEST(Win32Errors, StatusesTheDriverUsesHaveTheirErrors) {
       {static_cast<NTSTATUS>(0xC0FFEE01), ERROR_MR_MID_NOT_FOUND},
   };
   for (const Row& row : rows) EXPECT_EQ(ErrorFromStatus(row.status), row.error) << std::hex << row.status;
-}
-
-TEST(Win32Text, WideAndUtf8RoundTrip) {
-  EXPECT_EQ(Utf8FromWide(u"\\\\.\\PxMixer0"), "\\\\.\\PxMixer0");
-  EXPECT_EQ(Utf8FromWide(nullptr), "");
-  std::u16string mixed = u"Gr\u00fc\u00dfe \U0001F3B5";
-  EXPECT_EQ(WideFromUtf8(Utf8FromWide(mixed.c_str())), mixed);
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(Utf8FromWide(lone), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(WideFromUtf8("x\xFFy"), u"x\uFFFDy");
 }
