@@ -103,19 +103,14 @@ static_assert(offsetof(AdapterInfoRequest, slot) == 12, "AdapterInfoRequest.slot
 
 // The card's identity followed by the attached converter's.
 struct ConverterInfoRequest {
-  ULONG adapter;
-  USHORT deviceId;
-  USHORT pciBus;
-  USHORT pciDevice;
-  USHORT reserved;
-  ULONG slot;
+  AdapterInfoRequest card;  // the card named in the request, filled as for the adapter info
   ULONG serialNumber;
   USHORT pcbRevision;
   USHORT firmwareRevision;
   ULONG firmwareSubRevision;
 };
 static_assert(sizeof(ConverterInfoRequest) == 28, "ConverterInfoRequest size");
-static_assert(offsetof(ConverterInfoRequest, slot) == 12, "ConverterInfoRequest.slot");
+static_assert(offsetof(ConverterInfoRequest, card) == 0, "ConverterInfoRequest.card");
 static_assert(offsetof(ConverterInfoRequest, serialNumber) == 16, "ConverterInfoRequest.serialNumber");
 static_assert(offsetof(ConverterInfoRequest, pcbRevision) == 20, "ConverterInfoRequest.pcbRevision");
 static_assert(offsetof(ConverterInfoRequest, firmwareRevision) == 22,
