@@ -62,7 +62,7 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory)
   regs_.resize(regWindow / 4);
   ULONG memWindow = config_.memoryWindowSize;
   if (memWindow == 0 && !IsPcieGeneration(family_)) memWindow = 0x40000;
-  if (memWindow != 0) AddWindow(memWindow);
+  if (memWindow != 0 && memWindow != kNoWindow) AddWindow(memWindow);
   for (ULONG i = 0; i < config_.extraWindows; ++i) AddWindow(4096);
   InstallBehaviour();
 }

@@ -55,6 +55,8 @@ enum : ULONG {
   SIM_REG_CONVERTER_CHANNELS = 898,
 };
 
+constexpr ULONG kNoWindow = 0xFFFFFFFF;
+
 struct CardConfig {
   USHORT model = 0x28;          // raw device id: register 2 and the PCI device id
   USHORT firmware = 0xFFFF;     // register 4: revision | sub-revision << 8; 0xFFFF: the family's current
@@ -65,7 +67,8 @@ struct CardConfig {
   UCHAR converterId = 0;        // bridges: register 896 bits 8-15
   ULONG converterChannels = 0;  // bridges: register 898
   ULONG registerWindowSize = 0; // 0: the family's size
-  ULONG memoryWindowSize = 0;   // window 1; 0: 0x40000 on the PCI cards, none on the PCIe generation
+  ULONG memoryWindowSize = 0;   // window 1; 0: 0x40000 on the PCI cards, none on the PCIe generation;
+                                // kNoWindow: none
   ULONG extraWindows = 0;       // further 4 KB windows after the card's own
   USHORT vendorId = 0x5652;
   USHORT bus = 1;
