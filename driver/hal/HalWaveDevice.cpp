@@ -7,9 +7,7 @@ HalStatus CHalWaveDevice::Init(CHalAdapter* adapter, ULONG deviceIndex) {
   m_FreeOnDone = true;
   m_TransferActive = false;
   m_OptionA = m_OptionB = m_OptionC = m_OptionD = m_OptionE = false;
-  m_IsRecord = deviceIndex < adapter->GetNumRecordDevices();
-  m_Mixer = adapter->GetMixer();
-  CHalDevice::Init(adapter, deviceIndex);
+  InitCommon(adapter, deviceIndex);
   return HAL_SUCCESS;
 }
 

@@ -6,9 +6,7 @@ HalStatus CHalWaveDmaDevice::Init(CHalAdapter* adapter, ULONG deviceIndex) {
   m_TransferStarted = false;
   m_DmaMode = 2;
   m_SecondLayout = adapter->HasDmaEngine2();
-  m_IsRecord = deviceIndex < adapter->GetNumRecordDevices();
-  m_Mixer = adapter->GetMixer();
-  CHalDevice::Init(adapter, deviceIndex);
+  InitCommon(adapter, deviceIndex);
   return HAL_SUCCESS;
 }
 
