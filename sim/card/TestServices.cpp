@@ -2,7 +2,9 @@
 
 #include <platform/clock.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 
 #include "HalAdapter.h"
@@ -11,7 +13,10 @@ namespace vorn::sim {
 
 namespace {
 // The contiguous-memory services get no context: they reach the newest live table.
-TestServices* g_current = nullptr;
+std::vector<TestServices*>& Live() {
+  static std::vector<TestServices*> live;
+  return live;
+}
 }  // namespace
 
 TestServices::TestServices(ULONGLONG stepPerReadNs) {
@@ -32,8 +37,7 @@ TestServices::TestServices(ULONGLONG stepPerReadNs) {
     s.table.Context = &s;
     s.table.TestMode = 0;
   }
-  previous_ = g_current;
-  g_current = this;
+  Live().push_back(this);
 }
 
 TestServices::~TestServices() {
@@ -42,7 +46,8 @@ TestServices::~TestServices() {
     std::free(b->host);
     delete b;
   }
-  if (g_current == this) g_current = previous_;
+  auto& live = Live();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   vorn::clock::SetStepPerRead(0);
 }
 
@@ -136,7 +141,7 @@ CHalAdapter* TestServices::GetHalAdapter(PVOID context, ULONG number) {
 
 HalStatus TestServices::AllocateContiguous(PVOID* handle, PVOID* virt, ULONGLONG* phys, ULONG size,
                                            ULONGLONG highest) {
-  TestServices* self = g_current;
+  TestServices* self = Live().empty() ? nullptr : Live().back();
   if (self == nullptr || self->Count(Service::AllocateContiguous)) return HAL_OUT_OF_MEMORY;
   if (size < 4096) size = 4096;
   const size_t rounded = (size_t(size) + 4095) / 4096 * 4096;

@@ -75,7 +75,6 @@ class TestServices {
   std::array<ULONG, size_t(Service::Count)> calls_ = {};
   std::array<bool, size_t(Service::Count)> fail_ = {};
   std::set<Block*> blocks_;
-  TestServices* previous_ = nullptr;
 };
 
 }  // namespace vorn::sim
