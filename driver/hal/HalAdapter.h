@@ -168,6 +168,37 @@ class CHalAdapter {
   void DisableInterrupts();
   bool AreInterruptsEnabled() const { return m_InterruptsEnabled; }
   HalStatus SetGone(bool gone);
+  // Interrupt level: reads the two status registers into the ring.
+  HalStatus HandleInterrupt();
+  // Deferred pass: takes one ring entry and dispatches it to the devices.
+  HalStatus ServiceInterrupts();
+  HalStatus Periodic();
+  ULONG GetPendingInterrupts() const;
+  // Interrupts that found the ring full and were folded into its newest entry.
+  ULONG GetInterruptRingOverruns() const { return m_RingOverruns; }
+
+  // ---- Sync start (across every adapter of the system) ----
+  HalStatus SetSyncStart(bool on);
+  bool GetSyncStart() const { return m_SyncStartSetting != 0; }
+  HalStatus JoinSyncGroup(ULONG deviceIndex);
+  HalStatus LeaveSyncGroup(ULONG deviceIndex);
+  HalStatus SyncStartDevice(ULONG deviceIndex, ULONG startCommand);
+  HalStatus SetCueStartPending(bool on);
+  bool IsCueStartPending() const { return m_CuePending != 0; }
+  ULONG GetSyncArmedMask() const { return m_ArmedMask; }
+  ULONG GetSyncReadyMask() const { return m_ReadyMask; }
+
+  // ---- DMA engine (register 65 control, register 80 status) ----
+  HalStatus SetDmaEngineState(ULONG mode, ULONG deviceIndex);
+  HalStatus ArmDmaEngineStart();
+  bool IsDmaEngineReady();
+  HalStatus SetDmaPayloadSize(ULONG size);
+  HalStatus SetDmaBufferSize(ULONG dwords);
+  HalStatus SetDmaInterruptInterval(ULONG blocks);
+  HalStatus SetDmaMode(ULONG flags);
+  HalStatus GetDmaPosition(ULONG* bytes);
+  HalStatus GetPcieLatency(ULONG* latency);
+  ULONG GetDmaGlobalModeMask() const { return m_DmaGlobalModeMask; }
 
   // ---- Card configuration word ----
   static void UnpackConfigWord(ULONG word, UCHAR* adapterNumber, UCHAR* deviceCount, UCHAR* deviceMode,
@@ -203,6 +234,13 @@ class CHalAdapter {
   ULONG FirmwareRev() const { return m_FirmwareRevision & 0xFF; }
   ULONG FirmwareSub() const { return (m_FirmwareRevision >> 8) & 0x3F; }
   HalStatus WaitConfigWordWritten();
+  void QueueInterrupt(const HalInterruptEntry& entry);
+  void DispatchWaveDevices(HalInterruptEntry& entry);
+  void StartSyncGroupIfReady();
+  void StartArmedDevices();
+  void FinishSyncStart();
+  void WaitFrameEdge();
+  void ReportCueControls();
 
   bool m_Gone = false;
   bool m_InterruptsEnabled = false;
@@ -250,6 +288,7 @@ class CHalAdapter {
   HalInterruptRing m_InterruptRing = {};
   ULONG m_RingWriteIndex = 0;
   ULONG m_RingReadIndex = 0;
+  ULONG m_RingOverruns = 0;
   ULONG m_CodecBusy = 0;
   ULONG m_BufferSizeCode = 0;
   USHORT m_DitherType = 0;

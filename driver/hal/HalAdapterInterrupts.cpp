@@ -1,6 +1,44 @@
-// CHalAdapter: interrupt enables and the gone state.
+// CHalAdapter: interrupt enables, the gone state, the interrupt ring with its event dispatch, and
+// the periodic task.
+//
+// HandleInterrupt runs at the card's interrupt level and is the only writer of the ring's write
+// index; ServiceInterrupts runs in the deferred pass and is the only writer of the read index.
+// Each side publishes its index with release order and reads the other's with acquire order, so
+// an entry is complete before the reader sees it and free before the writer reuses it.
 #include "HalAdapter.h"
 #include "HalRegisterAccess.h"
+
+namespace {
+
+constexpr ULONG kRingMask = HAL_INTERRUPT_RING_SIZE - 1;
+constexpr ULONG kAllOnes = 0xFFFFFFFF;
+
+// Register 66, misc status.
+enum : ULONG {
+  MISC_LTC_READER_0 = 1u << 0,
+  MISC_LTC_READER_1 = 1u << 1,
+  MISC_LTC_GENERATOR_0 = 1u << 2,
+  MISC_LTC_GENERATOR_1 = 1u << 3,
+  MISC_BRIDGE_MIDI = 1u << 0,   // Thunderbolt bridges
+  MISC_PCIE_VLINK = 1u << 0,    // PCIe digital family
+  MISC_MTC_QUARTER_FRAME = 1u << 4,
+  MISC_VLINK = 1u << 5,
+  MISC_READ_AGAIN = 1u << 6,
+  MISC_NOT_SOURCES = (1u << 7) | (1u << 14),
+  MISC_DMA_GLOBAL_A = 1u << 16,
+  MISC_DMA_GLOBAL_B = 1u << 17,
+  // Ring entries only.
+  MISC_VLINK_POSITION = 1u << 30,
+  MISC_VLINK_MIDI = 1u << 31,
+};
+
+// MIDI device 0 service kinds.
+enum : ULONG { MIDI_KIND_LTC = 0, MIDI_KIND_VLINK_POSITION = 1, MIDI_KIND_VLINK_MIDI = 2, MIDI_KIND_HARDWARE = 3 };
+
+ULONG LoadAcquire(const ULONG* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+void StoreRelease(ULONG* p, ULONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+}  // namespace
 
 void CHalAdapter::EnableInterrupts() {
   if (!m_Open) return;
@@ -19,5 +57,137 @@ void CHalAdapter::DisableInterrupts() {
 HalStatus CHalAdapter::SetGone(bool gone) {
   if (!m_Open) return HAL_NOT_OPEN;
   m_Gone = gone;
+  return HAL_SUCCESS;
+}
+
+ULONG CHalAdapter::GetPendingInterrupts() const {
+  return (LoadAcquire(&m_RingWriteIndex) - LoadAcquire(&m_RingReadIndex)) & kRingMask;
+}
+
+HalStatus CHalAdapter::HandleInterrupt() {
+  if (!m_Open) return HAL_NOT_OPEN;
+  if (m_Gone) return HAL_ADAPTER_GONE;
+  if (!m_InterruptsEnabled) return HAL_NOT_AVAILABLE;
+
+  // Reading both registers acknowledges the card, ring full or not: an interrupt left pending on
+  // a level-triggered line would come straight back.
+  ULONG misc = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+  if (misc == kAllOnes) {  // no present card sets every bit: it has been removed
+    m_Gone = true;
+    return HAL_ADAPTER_GONE;
+  }
+  const ULONG device = HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
+  misc &= ~MISC_NOT_SOURCES;
+  HalStatus result = HAL_SUCCESS;
+
+  if (misc & MISC_READ_AGAIN) {
+    const ULONG again = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+    if (again == kAllOnes) {
+      m_Gone = true;
+      return HAL_ADAPTER_GONE;
+    }
+    misc = (misc | again) & ~(MISC_READ_AGAIN | MISC_NOT_SOURCES);
+    result = HAL_HANDLED;
+  }
+  if (m_PcieDigital && (misc & MISC_PCIE_VLINK)) misc = (misc & ~MISC_PCIE_VLINK) | MISC_VLINK;
+  if (misc & MISC_VLINK) {
+    misc &= ~MISC_VLINK;
+    if (m_HasVlink) {
+      switch (m_Vlink.Service(false)) {
+        case HAL_VLINK_POSITION:
+          misc |= MISC_VLINK_POSITION;
+          result = HAL_SUCCESS;
+          break;
+        case HAL_VLINK_MIDI:
+          misc |= MISC_VLINK_MIDI;
+          result = HAL_SUCCESS;
+          break;
+        default:
+          result = HAL_HANDLED;
+          break;
+      }
+    }
+  }
+  if (misc == 0 && device == 0) return result == HAL_SUCCESS ? HAL_NOT_AVAILABLE : HAL_HANDLED;
+
+  const ULONG write = m_RingWriteIndex;
+  if (((write - LoadAcquire(&m_RingReadIndex)) & kRingMask) == kRingMask) {
+    // Full: the newest pending entry (still ahead of the reader) takes these bits too, and the
+    // interrupt counts as handled; the deferred pass already owes that entry a service.
+    HalInterruptEntry& newest = m_InterruptRing.Entries[(write - 1) & kRingMask];
+    newest.MiscStatus |= misc;
+    newest.DeviceStatus |= device;
+    ++m_RingOverruns;
+    return HAL_HANDLED;
+  }
+  m_InterruptRing.Entries[write] = HalInterruptEntry{misc, device};
+  StoreRelease(&m_RingWriteIndex, (write + 1) & kRingMask);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::ServiceInterrupts() {
+  if (!m_Open) return HAL_NOT_OPEN;
+  if (m_Gone) return HAL_ADAPTER_GONE;
+  if (!m_InterruptsEnabled) return HAL_NOT_AVAILABLE;
+  const ULONG read = m_RingReadIndex;
+  if (read == LoadAcquire(&m_RingWriteIndex)) return HAL_NOT_AVAILABLE;
+
+  HalInterruptEntry entry = m_InterruptRing.Entries[read];
+  m_InterruptRing.Entries[read] = HalInterruptEntry{0, 0};
+  StoreRelease(&m_RingReadIndex, (read + 1) & kRingMask);
+
+  const ULONG misc = entry.MiscStatus;
+  CHalMidiDevice& midiIn = m_MidiDevices[0];
+  if (m_HasTimecode) {
+    if (misc & MISC_LTC_READER_0) m_TimecodeIn.Service(0);
+    if (misc & MISC_LTC_READER_1) m_TimecodeIn.Service(1);
+    if (misc & MISC_LTC_GENERATOR_0) m_TimecodeOut.Service(0);
+    if (misc & MISC_LTC_GENERATOR_1) m_TimecodeOut.Service(1);
+    if (misc & MISC_MTC_QUARTER_FRAME) midiIn.Service(MIDI_KIND_LTC);
+  }
+  if ((m_Thunderbolt || m_Thunderbolt3) && (misc & MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
+  if (misc & MISC_VLINK_POSITION) midiIn.Service(MIDI_KIND_VLINK_POSITION);
+  if (misc & MISC_VLINK_MIDI) midiIn.Service(MIDI_KIND_VLINK_MIDI);
+
+  if (m_HasDmaEngine && (misc & (MISC_DMA_GLOBAL_A | MISC_DMA_GLOBAL_B))) {
+    // The global engine's half-buffer interrupt goes to the first started device in a global
+    // mode; the devices of that mode get no block interrupt of their own for it.
+    const ULONG code = (misc & MISC_DMA_GLOBAL_B) ? HAL_EVENT_DMA_GLOBAL_B : HAL_EVENT_DMA_GLOBAL_A;
+    CHalWaveDmaDevice* first = nullptr;
+    for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
+      CHalWaveDmaDevice& d = m_WaveDmaDevices[i];
+      if (!d.IsTransferActive() || d.GetMode() == 2) continue;
+      entry.DeviceStatus &= ~d.GetDeviceBit();
+      if (first == nullptr) first = &d;
+    }
+    if (first != nullptr) first->Notify(code);
+  }
+  if (entry.DeviceStatus != 0) DispatchWaveDevices(entry);
+  return HAL_SUCCESS;
+}
+
+void CHalAdapter::DispatchWaveDevices(HalInterruptEntry& entry) {
+  const ULONG device = entry.DeviceStatus;
+  for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
+    if (m_HasDmaEngine) {
+      CHalWaveDmaDevice& d = m_WaveDmaDevices[i];
+      if (device & d.GetDeviceBit()) d.Notify(HAL_EVENT_LIMIT);
+    } else if (m_PcieGeneration) {
+      CHalWaveDevice& d = m_WaveDevices[i];
+      if (device & d.GetDeviceBit()) d.Service(true);
+    } else {
+      // PCI cards: the done bit, and the limit bit one wave-device count higher.
+      CHalWaveDevice& d = m_WaveDevices[i];
+      if (device & d.GetDeviceBit()) d.Service(false);
+      if ((device >> m_NumWaveDevices) & d.GetDeviceBit()) d.Service(true);
+    }
+  }
+}
+
+HalStatus CHalAdapter::Periodic() {
+  if (!m_Open) return HAL_NOT_OPEN;
+  if (m_Gone) return HAL_ADAPTER_GONE;
+  m_SampleClock.Periodic();
+  if (m_HasConverterLink && !m_Thunderbolt && !m_Thunderbolt3) m_ConverterLink.Poll();
   return HAL_SUCCESS;
 }

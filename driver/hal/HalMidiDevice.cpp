@@ -9,3 +9,9 @@ HalStatus CHalMidiDevice::Init(CHalAdapter* adapter, ULONG index) {
 HalStatus CHalMidiDevice::Shutdown() { return SetStopped(); }
 HalStatus CHalMidiDevice::Start() { return HAL_NOT_SUPPORTED; }
 HalStatus CHalMidiDevice::Stop() { return SetStopped(); }
+
+// Skeleton: the byte work of each kind comes with the MIDI devices; the client hears of it.
+HalStatus CHalMidiDevice::Service(ULONG) {
+  if (!m_IsInput) return HAL_NOT_AVAILABLE;
+  return Notify(HAL_EVENT_MIDI_DATA);
+}

@@ -14,6 +14,9 @@ class CHalMidiDevice : public CHalDevice {
   HalStatus Start();
   HalStatus Stop();
   bool IsInput() const { return m_IsInput; }
+  // Interrupt service of the input device: 0 LTC quarter frame, 1 expansion-port position,
+  // 2 expansion-port MIDI byte, 3 bridge MIDI input.
+  HalStatus Service(ULONG kind);
 
  private:
   bool m_IsInput = false;

@@ -14,6 +14,10 @@ class CHalVlink {
 
   HalStatus Open(CHalAdapter* adapter);
   HalStatus Close();
+  // Drains the report register (interrupt level with poll false): 0, 25 or 26.
+  HalStatus Service(bool poll);
+  // Arms the cue point of the first VL-ADAT port for the sync start: 0, or 11 without one.
+  HalStatus ArmCuePoint();
   HalStatus GetControl(USHORT control, ULONG* out);
   HalStatus SetControl(USHORT control, ULONG value);
 

@@ -2,12 +2,20 @@
 
 #include "HalAdapter.h"
 
+namespace {
+
+// PCI layout status register.
+constexpr ULONG kStatusListEmpty = 1u << 15;
+constexpr ULONG kStatusOverrun = 1u << 16;
+
+}  // namespace
+
 HalStatus CHalWaveDevice::Init(CHalAdapter* adapter, ULONG deviceIndex) {
-  m_BufferList.Init(adapter, deviceIndex);
   m_FreeOnDone = true;
   m_TransferActive = false;
   m_OptionA = m_OptionB = m_OptionC = m_OptionD = m_OptionE = false;
   InitCommon(adapter, deviceIndex);
+  m_BufferList.Init(adapter, deviceIndex);  // after the registers it works on
   return HAL_SUCCESS;
 }
 
@@ -23,4 +31,21 @@ HalStatus CHalWaveDevice::Start() { return HAL_NOT_SUPPORTED; }
 HalStatus CHalWaveDevice::Stop() {
   m_TransferActive = false;
   return SetStopped();
+}
+
+HalStatus CHalWaveDevice::Service(bool limitReached) {
+  ULONG event;
+  if (m_Adapter->IsPcieDigitalFamily() || m_Adapter->IsThunderbolt() || m_Adapter->IsThunderbolt3()) {
+    event = limitReached ? HAL_EVENT_LIMIT : HAL_EVENT_BUFFER_DONE;
+  } else {
+    const ULONG status = m_StatusRegister.Read();
+    event = limitReached ? HAL_EVENT_LIMIT : (status & kStatusListEmpty) ? HAL_EVENT_LIST_EMPTY : HAL_EVENT_BUFFER_DONE;
+    if (status & kStatusOverrun) {
+      ++m_OverrunCount;
+      event = HAL_EVENT_OVERRUN;
+    }
+  }
+  if (event != HAL_EVENT_OVERRUN && m_FreeOnDone) m_BufferList.FreeEntry();
+  Notify(event);
+  return HAL_SUCCESS;
 }

@@ -17,6 +17,22 @@ class CHalWaveDevice : public CHalWaveDeviceCommon {
   bool IsTransferActive() const { return m_TransferActive; }
   CHalDmaBufferList* GetBufferList() { return &m_BufferList; }
 
+  // Interrupt service: one completion or limit interrupt of this device.
+  HalStatus Service(bool limitReached);
+
+  // Buffer-list options, read by the list's start.
+  void SetFreeOnDone(bool on) { m_FreeOnDone = on; }
+  bool GetFreeOnDone() const { return m_FreeOnDone; }
+  void SetOptionA(bool on) { m_OptionA = on; }
+  void SetOptionC(bool on) { m_OptionC = on; }
+  void SetOptionD(bool on) { m_OptionD = on; }
+  void SetOptionE(bool on) { m_OptionE = on; }
+  bool GetOptionA() const { return m_OptionA; }
+  bool GetOptionB() const { return m_OptionB; }
+  bool GetOptionC() const { return m_OptionC; }
+  bool GetOptionD() const { return m_OptionD; }
+  bool GetOptionE() const { return m_OptionE; }
+
  protected:
   CHalDmaBufferList m_BufferList;
   bool m_FreeOnDone = true;

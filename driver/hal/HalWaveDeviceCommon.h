@@ -7,14 +7,32 @@
 
 class CHalCardMixer;
 
+// Slot of a wave device: its index on the PCI cards; on the PCIe generation record devices keep
+// their index and play devices take the slots from 16 on. The slot numbers the device's
+// registers, its bit in the device status word and (buffer lists) its descriptor slot.
+inline ULONG HalWaveSlot(bool pcieGeneration, ULONG recordCount, ULONG deviceIndex) {
+  if (!pcieGeneration || deviceIndex < recordCount) return deviceIndex;
+  return deviceIndex + (16 - recordCount);
+}
+
 class CHalWaveDeviceCommon : public CHalDevice {
  public:
   CHalWaveDeviceCommon() = default;
 
-  // Common initialiser: record or play, mixer, then the device base.
+  // Common initialiser: record or play, mixer, slot, device bit and the stream registers (the
+  // control register written 0), then the device base.
   void InitCommon(CHalAdapter* adapter, ULONG deviceIndex);
   bool IsRecordDevice() const { return m_IsRecord; }
   ULONG GetDeviceBit() const { return m_DeviceBit; }
+  ULONG GetSlot() const { return m_Slot; }
+  LONG GetSampleRate() const { return m_SampleRate; }
+  ULONG GetOverrunCount() const { return m_OverrunCount; }
+
+  // Sync start: an armed device hands its start command to the adapter's group.
+  HalStatus ArmSyncStart();
+  HalStatus DisarmSyncStart();
+  bool IsSyncArmed() const { return m_SyncArmed; }
+  void ClearSyncArmed() { m_SyncArmed = false; }
   CHalRegister* GetControlRegister() { return &m_ControlRegister; }
   CHalRegister* GetStatusRegister() { return &m_StatusRegister; }
 
@@ -22,6 +40,7 @@ class CHalWaveDeviceCommon : public CHalDevice {
   bool m_SyncArmed = false;
   bool m_IsRecord = false;
   ULONG m_DeviceBit = 0;
+  ULONG m_Slot = 0;
   USHORT m_FormatTag = 1;
   LONG m_Channels = 2;
   LONG m_SampleRate = 44100;

@@ -1,12 +1,23 @@
 #include "HalWaveDmaDevice.h"
 
 #include "HalAdapter.h"
+#include "HalDmaEngineCodes.h"
+#include "HalRegisterAccess.h"
+
+namespace {
+
+constexpr ULONG kDmaBlockBase = 256;
+constexpr ULONG kDmaBlockSize = 8;
+
+}  // namespace
 
 HalStatus CHalWaveDmaDevice::Init(CHalAdapter* adapter, ULONG deviceIndex) {
   m_TransferStarted = false;
   m_DmaMode = 2;
   m_SecondLayout = adapter->HasDmaEngine2();
   InitCommon(adapter, deviceIndex);
+  m_DmaRegisters = adapter->GetRegisters() + kDmaBlockBase + kDmaBlockSize * m_Slot;
+  m_DmaControlRegister.Init(adapter, m_DmaRegisters, HAL_REG_WRITE_ONLY);
   return HAL_SUCCESS;
 }
 
@@ -21,4 +32,21 @@ HalStatus CHalWaveDmaDevice::Start() { return HAL_NOT_SUPPORTED; }
 HalStatus CHalWaveDmaDevice::Stop() {
   m_TransferStarted = false;
   return SetStopped();
+}
+
+bool CHalWaveDmaDevice::IsReadyToStart() {
+  if (m_IsRecord) return true;
+  if (m_DmaMode != 2) return m_Adapter->IsDmaEngineReady();
+  const ULONG v = HalReadRegister(m_DmaRegisters, 1);
+  if (v == 0xFFFFFFFF) {
+    m_Adapter->SetGone(true);
+    return false;
+  }
+  return (v & HalDmaStatus(m_SecondLayout).ReadyBit) != 0;
+}
+
+void CHalWaveDmaDevice::WaitReady() {
+  for (ULONG i = 0; i < 2000; ++i) {
+    if (IsReadyToStart() || m_Adapter->IsGone()) return;
+  }
 }

@@ -15,6 +15,10 @@ class CHalWaveDmaDevice : public CHalWaveDeviceCommon {
   HalStatus Stop();
   bool IsTransferActive() const { return m_TransferStarted; }
   UCHAR GetMode() const { return m_DmaMode; }
+  // Play devices: the engine has the first data in hand (record devices always are ready).
+  bool IsReadyToStart();
+  // Polls IsReadyToStart at most 2000 times; the start goes ahead either way.
+  void WaitReady();
   CHalRegister* GetDmaControlRegister() { return &m_DmaControlRegister; }
 
  protected:
