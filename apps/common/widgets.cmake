@@ -51,5 +51,5 @@ foreach(flavour mixer remote)
       ${_widgets_dir}/tests/interface_font_tests.cpp
       ${_widgets_dir}/tests/image_tests.cpp
     LIBS ${lib}
-    LABELS unit gui)
+    LABELS unit)
 endforeach()
