@@ -1,0 +1,1161 @@
+// Named events, driver and device objects, names and symbolic links, requests (IRPs), the host's
+// file requests, and the simulated PCI bus with its Plug and Play and power requests.
+#include <platform/registry.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <list>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "internal.h"
+
+using namespace vorn::kernel;
+using vorn::kernel::detail::CheckIrqlAtMost;
+using vorn::kernel::detail::Fold;
+using vorn::kernel::detail::Format;
+using vorn::kernel::detail::FromUnicodeString;
+using vorn::kernel::detail::ObjectHeader;
+using vorn::kernel::detail::ObjectKind;
+using vorn::kernel::detail::Thread;
+
+namespace vorn::kernel::detail {
+size_t PendingTimerCount();
+size_t ConnectedInterruptCount();
+size_t ContiguousRegions();
+size_t IoMappings();
+size_t UserMappings(PEPROCESS process);
+}  // namespace vorn::kernel::detail
+
+namespace {
+std::string Narrow(const std::u16string& s) { return vorn::registry::ToUtf8(s); }
+}  // namespace
+
+// ---- Named events ---------------------------------------------------------------------------------
+
+namespace {
+struct NamedEvent : ObjectHeader {
+  KEVENT event;
+};
+std::mutex gNamedMu;
+std::map<std::u16string, NamedEvent*> gNamedEvents;  // by folded name
+std::map<PKEVENT, NamedEvent*> gEventObjects;
+
+void DestroyNamedEvent(ObjectHeader* h) {
+  auto* e = static_cast<NamedEvent*>(h);
+  std::lock_guard<std::mutex> lock(gNamedMu);
+  if (e->refs != 0) return;  // taken again meanwhile
+  gNamedEvents.erase(Fold(e->name));
+  gEventObjects.erase(&e->event);
+  delete e;
+}
+
+PKEVENT CreateNamedEvent(PUNICODE_STRING eventName, PHANDLE eventHandle, EVENT_TYPE type) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "IoCreateNotificationEvent");
+  std::u16string name = FromUnicodeString(eventName);
+  if (name.empty() || !eventHandle) return nullptr;
+  NamedEvent* e;
+  {
+    std::lock_guard<std::mutex> lock(gNamedMu);
+    auto it = gNamedEvents.find(Fold(name));
+    if (it != gNamedEvents.end()) {
+      e = it->second;
+    } else {
+      e = new NamedEvent;
+      e->kind = ObjectKind::Event;
+      e->refs = 0;
+      e->name = name;
+      e->destroy = DestroyNamedEvent;
+      KeInitializeEvent(&e->event, type, TRUE);
+      gNamedEvents[Fold(name)] = e;
+      gEventObjects[&e->event] = e;
+    }
+    InterlockedIncrement(&e->refs);  // held while the handle is made
+  }
+  *eventHandle = vorn::kernel::detail::CreateHandle(e);
+  vorn::kernel::detail::Dereference(e);
+  return &e->event;
+}
+}  // namespace
+
+PVOID ExEventObjectType = &ExEventObjectType;
+
+PKEVENT IoCreateNotificationEvent(PUNICODE_STRING eventName, PHANDLE eventHandle) {
+  return CreateNamedEvent(eventName, eventHandle, NotificationEvent);
+}
+
+PKEVENT IoCreateSynchronizationEvent(PUNICODE_STRING eventName, PHANDLE eventHandle) {
+  return CreateNamedEvent(eventName, eventHandle, SynchronizationEvent);
+}
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID objectType, KPROCESSOR_MODE, PVOID* object,
+                                   PVOID) {
+  if (objectType && objectType != ExEventObjectType) return STATUS_OBJECT_TYPE_MISMATCH;
+  ObjectHeader* h = vorn::kernel::detail::ReferenceHandle(handle, ObjectKind::Event);
+  if (!h) return STATUS_INVALID_HANDLE;
+  *object = &static_cast<NamedEvent*>(h)->event;
+  return STATUS_SUCCESS;
+}
+
+namespace vorn::kernel {
+PKEVENT OpenNamedEvent(std::u16string_view name) {
+  std::lock_guard<std::mutex> lock(gNamedMu);
+  auto it = gNamedEvents.find(Fold(name));
+  if (it == gNamedEvents.end()) return nullptr;
+  InterlockedIncrement(&it->second->refs);
+  return &it->second->event;
+}
+}  // namespace vorn::kernel
+
+// ---- Driver and device objects --------------------------------------------------------------------
+
+namespace {
+struct DeviceRecord {
+  std::u16string name;  // "\Device\..." or empty
+  bool deleted = false;
+  bool isPdo = false;
+  PhysicalDeviceDesc desc;
+  PCM_RESOURCE_LIST raw = nullptr;
+  PCM_RESOURCE_LIST translated = nullptr;
+  PDEVICE_OBJECT lower = nullptr;  // the device this one is attached to
+};
+
+std::recursive_mutex gObjMu;
+std::map<std::u16string, PDEVICE_OBJECT> gDeviceNames;  // folded "\Device\..." names
+std::map<std::u16string, std::u16string> gLinks;       // folded "\??\X" -> target, as given
+std::set<PDEVICE_OBJECT> gDevices;
+std::set<PDRIVER_OBJECT> gDrivers;
+ULONG gAutoName = 0;
+
+DeviceRecord* Rec(PDEVICE_OBJECT d) { return static_cast<DeviceRecord*>(d->Private); }
+
+// "\DosDevices\X", "\??\X", "\\.\X", "\GLOBAL??\X" -> "\??\X"; anything else unchanged.
+std::u16string LinkKey(std::u16string_view name) {
+  for (std::u16string_view p : {std::u16string_view(u"\\DosDevices\\"), std::u16string_view(u"\\??\\"),
+                                std::u16string_view(u"\\\\.\\"), std::u16string_view(u"\\GLOBAL??\\")}) {
+    if (name.size() > p.size() && Fold(name.substr(0, p.size())) == Fold(p)) {
+      return Fold(u"\\??\\" + std::u16string(name.substr(p.size())));
+    }
+  }
+  return Fold(name);
+}
+
+void FreeDevice(PDEVICE_OBJECT d) {
+  DeviceRecord* r = Rec(d);
+  if (r->raw) ExFreePool(r->raw);
+  if (r->translated) ExFreePool(r->translated);
+  delete r;
+  if (d->DeviceExtension) ExFreePool(d->DeviceExtension);
+  ExFreePool(d);
+}
+
+NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp) {
+  irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+PDRIVER_OBJECT NewDriverObject(std::u16string_view name) {
+  auto d = static_cast<PDRIVER_OBJECT>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(DRIVER_OBJECT), 'Drvo'));
+  auto ext = static_cast<PDRIVER_EXTENSION>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(DRIVER_EXTENSION), 'Drvo'));
+  std::u16string full = u"\\Driver\\" + std::u16string(name);
+  auto buf = static_cast<PWCH>(ExAllocatePoolZero(NonPagedPoolNx, (full.size() + 1) * sizeof(WCHAR), 'Drvo'));
+  memcpy(buf, full.data(), full.size() * sizeof(WCHAR));
+  d->Type = 4;
+  d->Size = sizeof(DRIVER_OBJECT);
+  d->DriverExtension = ext;
+  ext->DriverObject = d;
+  d->DriverName.Buffer = buf;
+  d->DriverName.Length = static_cast<USHORT>(full.size() * sizeof(WCHAR));
+  d->DriverName.MaximumLength = static_cast<USHORT>(d->DriverName.Length + sizeof(WCHAR));
+  ext->ServiceKeyName.Buffer = buf + 8;  // after "\Driver\"
+  ext->ServiceKeyName.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  ext->ServiceKeyName.MaximumLength = ext->ServiceKeyName.Length;
+  for (auto& f : d->MajorFunction) f = InvalidRequest;
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  gDrivers.insert(d);
+  return d;
+}
+
+void FreeDriverObject(PDRIVER_OBJECT d) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    gDrivers.erase(d);
+  }
+  ExFreePool(d->DriverName.Buffer);
+  ExFreePool(d->DriverExtension);
+  ExFreePool(d);
+}
+}  // namespace
+
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
+                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
+                        PDEVICE_OBJECT* deviceObject) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "IoCreateDevice");
+  if (!driverObject || !deviceObject) return STATUS_INVALID_PARAMETER;
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  std::u16string name = FromUnicodeString(deviceName);
+  if (name.empty() && (deviceCharacteristics & FILE_AUTOGENERATED_DEVICE_NAME)) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%08X", ++gAutoName);
+    name = u"\\Device\\" + vorn::registry::FromUtf8(buf);
+  }
+  if (!name.empty()) {
+    if (name[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
+    if (gDeviceNames.count(Fold(name))) return STATUS_OBJECT_NAME_COLLISION;
+  }
+  auto d = static_cast<PDEVICE_OBJECT>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(DEVICE_OBJECT), 'Devo'));
+  if (!d) return STATUS_INSUFFICIENT_RESOURCES;
+  if (deviceExtensionSize) {
+    d->DeviceExtension = ExAllocatePoolZero(NonPagedPoolNx, deviceExtensionSize, 'Devo');
+    if (!d->DeviceExtension) {
+      ExFreePool(d);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
+  d->Type = 3;
+  d->Size = sizeof(DEVICE_OBJECT);
+  d->DriverObject = driverObject;
+  d->DeviceType = deviceType;
+  d->Characteristics = deviceCharacteristics & ~FILE_AUTOGENERATED_DEVICE_NAME;
+  d->Flags = DO_DEVICE_INITIALIZING | (exclusive ? DO_EXCLUSIVE : 0);
+  d->StackSize = 1;
+  auto rec = new DeviceRecord;
+  rec->name = name;
+  d->Private = rec;
+  d->NextDevice = driverObject->DeviceObject;
+  driverObject->DeviceObject = d;
+  if (!name.empty()) gDeviceNames[Fold(name)] = d;
+  gDevices.insert(d);
+  *deviceObject = d;
+  return STATUS_SUCCESS;
+}
+
+void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "IoDeleteDevice");
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  if (!gDevices.count(deviceObject)) {
+    ReportViolation("device", Format("IoDeleteDevice(%p): no such device", (void*)deviceObject));
+    return;
+  }
+  DeviceRecord* r = Rec(deviceObject);
+  if (r->deleted) {
+    ReportViolation("device", Format("IoDeleteDevice(%p): deleted twice", (void*)deviceObject));
+    return;
+  }
+  if (r->lower) {
+    ReportViolation("device", Format("IoDeleteDevice(%p): still attached to a lower device", (void*)deviceObject));
+  }
+  r->deleted = true;
+  if (!r->name.empty()) gDeviceNames.erase(Fold(r->name));
+  PDRIVER_OBJECT drv = deviceObject->DriverObject;
+  for (PDEVICE_OBJECT* p = &drv->DeviceObject; *p; p = &(*p)->NextDevice) {
+    if (*p == deviceObject) {
+      *p = deviceObject->NextDevice;
+      break;
+    }
+  }
+  if (deviceObject->ReferenceCount == 0) {
+    gDevices.erase(deviceObject);
+    FreeDevice(deviceObject);
+  }
+}
+
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "IoCreateSymbolicLink");
+  std::u16string link = FromUnicodeString(symbolicLinkName);
+  std::u16string target = FromUnicodeString(deviceName);
+  if (link.empty() || target.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  auto key = LinkKey(link);
+  if (gLinks.count(key)) return STATUS_OBJECT_NAME_COLLISION;
+  gLinks[key] = target;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "IoDeleteSymbolicLink");
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  return gLinks.erase(LinkKey(FromUnicodeString(symbolicLinkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice, PDEVICE_OBJECT targetDevice) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  PDEVICE_OBJECT top = targetDevice;
+  while (top->AttachedDevice) top = top->AttachedDevice;
+  if (Rec(top)->deleted) return nullptr;
+  top->AttachedDevice = sourceDevice;
+  Rec(sourceDevice)->lower = top;
+  sourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
+  return top;
+}
+
+void IoDetachDevice(PDEVICE_OBJECT targetDevice) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  PDEVICE_OBJECT upper = targetDevice->AttachedDevice;
+  if (!upper) {
+    ReportViolation("device", "IoDetachDevice of a device with nothing attached");
+    return;
+  }
+  Rec(upper)->lower = nullptr;
+  targetDevice->AttachedDevice = nullptr;
+}
+
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  PDEVICE_OBJECT top = deviceObject;
+  while (top->AttachedDevice) top = top->AttachedDevice;
+  InterlockedIncrement(&top->ReferenceCount);
+  return top;
+}
+
+void ObReferenceObject(PVOID object) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    if (gDevices.count(static_cast<PDEVICE_OBJECT>(object))) {
+      InterlockedIncrement(&static_cast<PDEVICE_OBJECT>(object)->ReferenceCount);
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(gNamedMu);
+  auto it = gEventObjects.find(static_cast<PKEVENT>(object));
+  if (it == gEventObjects.end()) {
+    ReportViolation("object", Format("ObReferenceObject(%p): not a known object", object));
+    return;
+  }
+  InterlockedIncrement(&it->second->refs);
+}
+
+void ObDereferenceObject(PVOID object) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    auto d = static_cast<PDEVICE_OBJECT>(object);
+    if (gDevices.count(d)) {
+      if (InterlockedDecrement(&d->ReferenceCount) == 0 && Rec(d)->deleted) {
+        gDevices.erase(d);
+        FreeDevice(d);
+      }
+      return;
+    }
+  }
+  NamedEvent* e = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gNamedMu);
+    auto it = gEventObjects.find(static_cast<PKEVENT>(object));
+    if (it != gEventObjects.end()) e = it->second;
+  }
+  if (!e) {
+    ReportViolation("object", Format("ObDereferenceObject(%p): not a known object", object));
+    return;
+  }
+  vorn::kernel::detail::Dereference(e);
+}
+
+namespace vorn::kernel {
+
+PDEVICE_OBJECT FindDevice(std::u16string_view name) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  std::u16string cur(name);
+  for (int hops = 0; hops < 8; ++hops) {
+    auto d = gDeviceNames.find(Fold(cur));
+    if (d != gDeviceNames.end()) return d->second;
+    auto l = gLinks.find(LinkKey(cur));
+    if (l == gLinks.end()) return nullptr;
+    cur = l->second;
+  }
+  return nullptr;
+}
+
+std::vector<std::u16string> SymbolicLinkNames() {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  std::vector<std::u16string> out;
+  for (auto& [k, _] : gLinks) out.push_back(k);
+  return out;
+}
+
+NTSTATUS LoadDriver(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, PDRIVER_OBJECT* driver) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "LoadDriver");
+  auto& store = vorn::registry::Machine();
+  store.CreateKey(vorn::registry::kRoot, vorn::registry::layout::ServiceKey(serviceName), nullptr);
+  PDRIVER_OBJECT d = NewDriverObject(serviceName);
+  d->DriverInit = entry;
+  std::u16string path = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(serviceName);
+  UNICODE_STRING regPath;
+  regPath.Buffer = const_cast<PWCH>(reinterpret_cast<const WCHAR*>(path.c_str()));
+  regPath.Length = static_cast<USHORT>(path.size() * sizeof(WCHAR));
+  regPath.MaximumLength = static_cast<USHORT>(regPath.Length + sizeof(WCHAR));
+  NTSTATUS s = entry(d, &regPath);
+  if (Thread().irql != PASSIVE_LEVEL) ReportViolation("IRQL", "driver entry returned above passive level");
+  if (!NT_SUCCESS(s)) {
+    if (d->DeviceObject) ReportViolation("device", "a failed driver entry left device objects behind");
+    FreeDriverObject(d);
+    return s;
+  }
+  *driver = d;
+  return s;
+}
+
+void UnloadDriver(PDRIVER_OBJECT driver) {
+  if (driver->DriverUnload) driver->DriverUnload(driver);
+  if (driver->DeviceObject) ReportViolation("device", "driver unloaded with device objects left");
+  FreeDriverObject(driver);
+}
+
+PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT pdo) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  PDEVICE_OBJECT top = pdo;
+  while (top->AttachedDevice) top = top->AttachedDevice;
+  return top;
+}
+
+}  // namespace vorn::kernel
+
+// ---- Requests ---------------------------------------------------------------------------------------
+
+namespace {
+class HostRequest;
+
+struct IrpRecord {
+  std::atomic<bool> completing{false};
+  HostRequest* host = nullptr;
+};
+
+KSPIN_LOCK gCancelLock = 0;
+
+IrpRecord* IrpRec(PIRP irp) { return static_cast<IrpRecord*>(irp->Private); }
+
+void InitIrp(PIRP irp, CCHAR stackSize, USHORT size) {
+  irp->Type = 6;
+  irp->Size = size;
+  irp->StackCount = stackSize;
+  irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
+  irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  InitializeListHead(&irp->ThreadListEntry);
+  InitializeListHead(&irp->Tail.Overlay.ListEntry);
+}
+}  // namespace
+
+PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
+  if (stackSize < 1) stackSize = 1;
+  USHORT size = static_cast<USHORT>(sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION));
+  auto irp = static_cast<PIRP>(ExAllocatePoolZero(NonPagedPoolNx, size, 'Irp '));
+  if (!irp) return nullptr;
+  InitIrp(irp, stackSize, size);
+  irp->Private = new IrpRecord;
+  return irp;
+}
+
+void IoFreeIrp(PIRP irp) {
+  if (!irp) return;
+  delete IrpRec(irp);
+  ExFreePool(irp);
+}
+
+void IoReuseIrp(PIRP irp, NTSTATUS status) {
+  IrpRecord* rec = IrpRec(irp);
+  CCHAR stack = irp->StackCount;
+  USHORT size = irp->Size;
+  memset(static_cast<void*>(irp), 0, size);
+  InitIrp(irp, stack, size);
+  irp->Private = rec;
+  rec->completing = false;
+  irp->IoStatus.Status = status;
+}
+
+NTSTATUS IoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  CheckIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
+  if (irp->CurrentLocation <= 1) {
+    ReportViolation("request", "IoCallDriver with no stack location left");
+    return STATUS_INVALID_PARAMETER;
+  }
+  irp->CurrentLocation--;
+  irp->Tail.Overlay.CurrentStackLocation--;
+  PIO_STACK_LOCATION stack = irp->Tail.Overlay.CurrentStackLocation;
+  stack->DeviceObject = deviceObject;
+  KIRQL irql = Thread().irql;
+  NTSTATUS s = deviceObject->DriverObject->MajorFunction[stack->MajorFunction](deviceObject, irp);
+  if (Thread().irql != irql) {
+    ReportViolation("IRQL", Format("dispatch routine for major function %u returned at IRQL %u, entered at %u",
+                                   stack->MajorFunction, Thread().irql, irql));
+  }
+  return s;
+}
+
+void IoAcquireCancelSpinLock(PKIRQL irql) { KeAcquireSpinLock(&gCancelLock, irql); }
+void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&gCancelLock, irql); }
+
+BOOLEAN IoCancelIrp(PIRP irp) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  irp->Cancel = TRUE;
+  PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+  if (!routine) {
+    IoReleaseCancelSpinLock(irql);
+    return FALSE;
+  }
+  irp->CancelIrql = irql;
+  PDEVICE_OBJECT dev = irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+  routine(dev, irp);
+  if (__atomic_load_n(&gCancelLock, __ATOMIC_RELAXED) == reinterpret_cast<ULONG_PTR>(&Thread())) {
+    ReportViolation("request", "cancel routine returned holding the cancel spin lock");
+    IoReleaseCancelSpinLock(irql);
+  }
+  return TRUE;
+}
+
+namespace {
+void FinishHostRequest(HostRequest* req, PIRP irp);
+}
+
+void IoCompleteRequest(PIRP irp, CCHAR) {
+  IrpRecord* rec = IrpRec(irp);
+  if (rec->completing.exchange(true)) {
+    ReportViolation("request", Format("request %p completed twice", (void*)irp));
+    return;
+  }
+  NTSTATUS status = irp->IoStatus.Status;
+  if (status == STATUS_PENDING) ReportViolation("request", "request completed with STATUS_PENDING");
+  if (irp->CancelRoutine) ReportViolation("request", "request completed with its cancel routine still set");
+  CheckIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
+  while (irp->CurrentLocation <= irp->StackCount) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    BOOLEAN pendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+    irp->PendingReturned = pendingReturned;
+    PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+    PVOID context = stack->Context;
+    UCHAR control = stack->Control;
+    irp->CurrentLocation++;
+    irp->Tail.Overlay.CurrentStackLocation++;
+    bool upper = irp->CurrentLocation <= irp->StackCount;
+    PDEVICE_OBJECT dev = upper ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+    status = irp->IoStatus.Status;
+    bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                              (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                              (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+    if (invoke) {
+      if (routine(dev, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
+        rec->completing = false;  // the request belongs to its caller again
+        return;
+      }
+    } else if (pendingReturned && upper) {
+      IoMarkIrpPending(irp);
+    }
+  }
+  if (rec->host) FinishHostRequest(rec->host, irp);
+}
+
+// ---- The host's files and requests ------------------------------------------------------------------
+
+namespace {
+
+class FileImpl;
+
+class HostRequest : public Request {
+ public:
+  HostRequest(std::shared_ptr<FileImpl> file, ULONG outLength) : file_(std::move(file)), outLength_(outLength) {}
+
+  bool Done() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_;
+  }
+  NTSTATUS Wait() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return status_;
+  }
+  NTSTATUS Status() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_ ? status_ : STATUS_PENDING;
+  }
+  ULONG_PTR Information() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return information_;
+  }
+  const std::vector<uint8_t>& Output() const override { return output_; }
+  bool Cancel() override;
+
+  // Called once, from IoCompleteRequest at the top of the stack.
+  void Finish(PIRP irp);
+  void Fail(NTSTATUS s) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      status_ = s;
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::shared_ptr<FileImpl> file_;
+  ULONG outLength_;
+  PIRP irp_ = nullptr;
+  std::shared_ptr<HostRequest> self_;  // keeps the request alive until it completes
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  NTSTATUS status_ = STATUS_PENDING;
+  ULONG_PTR information_ = 0;
+  std::vector<uint8_t> output_;
+};
+
+class FileImpl : public std::enable_shared_from_this<FileImpl> {
+ public:
+  PFILE_OBJECT fo = nullptr;
+  PDEVICE_OBJECT device = nullptr;  // the named device; requests go to the top of its stack
+  PEPROCESS process = nullptr;
+
+  std::mutex mu;
+  std::list<HostRequest*> pending;
+  int outstanding = 0;
+  bool handleClosed = false;
+  bool closeSent = false;
+
+  // Builds and sends one request; returns it (completed or pending).
+  std::shared_ptr<HostRequest> Send(UCHAR major, ULONG code, const void* in, ULONG inLength, ULONG outLength) {
+    auto req = std::make_shared<HostRequest>(shared_from_this(), outLength);
+    PDEVICE_OBJECT top = TopOfStack(device);
+    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    ULONG bufLength = std::max(inLength, outLength);
+    if (irp && major == IRP_MJ_DEVICE_CONTROL && METHOD_FROM_CTL_CODE(code) == METHOD_BUFFERED && bufLength) {
+      irp->AssociatedIrp.SystemBuffer = ExAllocatePoolZero(NonPagedPoolNx, bufLength, 'Sysb');
+      if (!irp->AssociatedIrp.SystemBuffer) {
+        IoFreeIrp(irp);
+        irp = nullptr;
+      } else if (inLength) {
+        memcpy(irp->AssociatedIrp.SystemBuffer, in, inLength);
+      }
+    }
+    if (!irp) {
+      req->Fail(STATUS_INSUFFICIENT_RESOURCES);  // never sent
+      return req;
+    }
+    IrpRec(irp)->host = req.get();
+    req->irp_ = irp;
+    req->self_ = req;
+    irp->RequestorMode = UserMode;
+    irp->Tail.Overlay.OriginalFileObject = fo;
+    irp->Tail.Overlay.Thread = KeGetCurrentThread();
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    if (major == IRP_MJ_DEVICE_CONTROL && METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER) {
+      irp->UserBuffer = nullptr;
+    }
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = major;
+    stack->FileObject = fo;
+    if (major == IRP_MJ_DEVICE_CONTROL) {
+      stack->Parameters.DeviceIoControl.IoControlCode = code;
+      stack->Parameters.DeviceIoControl.InputBufferLength = inLength;
+      stack->Parameters.DeviceIoControl.OutputBufferLength = outLength;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      outstanding++;
+      pending.push_back(req.get());
+    }
+    ScopedProcess scope(process);
+    NTSTATUS s = IoCallDriver(top, irp);
+    if (s != STATUS_PENDING && !req->Done()) {
+      ReportViolation("request", Format("dispatch returned 0x%08X without completing the request", (unsigned)s));
+    }
+    return req;
+  }
+
+  void Forget(HostRequest* req) {
+    bool close = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pending.remove(req);
+      close = --outstanding == 0 && handleClosed && !closeSent;
+      if (close) closeSent = true;
+    }
+    if (close) SendClose();
+  }
+
+  void CancelAll() {
+    for (;;) {
+      std::shared_ptr<HostRequest> target;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        for (HostRequest* r : pending) {
+          if (r->irp_ && !r->irp_->Cancel && r->self_) {
+            target = r->self_;
+            break;
+          }
+        }
+      }
+      if (!target) return;
+      target->Cancel();
+      // A request without a cancel routine stays pending (marked Cancel); go on with the others.
+    }
+  }
+
+  void CloseHandle() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (handleClosed) return;
+      handleClosed = true;
+      outstanding++;  // the cleanup request itself
+    }
+    auto cleanup = Send(IRP_MJ_CLEANUP, 0, nullptr, 0, 0);
+    cleanup->Wait();
+    CancelAll();
+    bool close = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      close = --outstanding == 0 && !closeSent;
+      if (close) closeSent = true;
+    }
+    if (close) SendClose();
+  }
+
+  void SendClose() {
+    // The close request must run at passive level; a last request completed at dispatch level
+    // (from a DPC) hands it to the machine's worker.
+    if (Thread().irql > PASSIVE_LEVEL) {
+      auto self = shared_from_this();
+      std::thread([self] { self->SendClose(); }).detach();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      outstanding++;
+    }
+    auto close = Send(IRP_MJ_CLOSE, 0, nullptr, 0, 0);
+    close->Wait();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      outstanding--;
+    }
+    closedCv.notify_all();
+    PFILE_OBJECT f = fo;
+    PDEVICE_OBJECT d = device;
+    ExFreePool(f);
+    ObDereferenceObject(d);
+    std::lock_guard<std::mutex> lock(mu);
+    fo = nullptr;
+    finished = true;
+    closedCv.notify_all();
+  }
+
+  std::condition_variable closedCv;
+  bool finished = false;
+};
+
+bool HostRequest::Cancel() {
+  PIRP irp;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (done_ || !irp_) return false;
+    irp = irp_;
+  }
+  return IoCancelIrp(irp) != FALSE;
+}
+
+void HostRequest::Finish(PIRP irp) {
+  NTSTATUS status = irp->IoStatus.Status;
+  ULONG_PTR info = irp->IoStatus.Information;
+  std::vector<uint8_t> out;
+  if (NT_ERROR(status)) {
+    info = 0;
+  } else if (irp->AssociatedIrp.SystemBuffer && outLength_) {
+    if (info > outLength_) {
+      ReportViolation("request", Format("Information %lu exceeds the output length %u", (unsigned long)info, outLength_));
+      info = outLength_;
+    }
+    auto p = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+    out.assign(p, p + info);
+  }
+  if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+  IoFreeIrp(irp);
+  std::shared_ptr<HostRequest> keep;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    output_ = std::move(out);
+    status_ = status;
+    information_ = info;
+    done_ = true;
+    irp_ = nullptr;
+    keep = std::move(self_);
+  }
+  cv_.notify_all();
+  file_->Forget(this);
+}
+
+void FinishHostRequest(HostRequest* req, PIRP irp) { req->Finish(irp); }
+
+class FileHandle : public File {
+ public:
+  explicit FileHandle(std::shared_ptr<FileImpl> impl) : impl_(std::move(impl)) {}
+  ~FileHandle() override { Close(); }
+
+  NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                         ULONG_PTR* information) override {
+    auto req = Submit(code, in, inLength, outLength);
+    NTSTATUS s = req->Wait();
+    const auto& o = req->Output();
+    if (!o.empty() && out) memcpy(out, o.data(), o.size());
+    if (information) *information = NT_ERROR(s) ? 0 : req->Information();
+    return s;
+  }
+
+  std::shared_ptr<Request> Submit(ULONG code, const void* in, ULONG inLength, ULONG outLength) override {
+    {
+      std::lock_guard<std::mutex> lock(impl_->mu);
+      if (impl_->handleClosed) return Failed(STATUS_INVALID_HANDLE);
+    }
+    return impl_->Send(IRP_MJ_DEVICE_CONTROL, code, in, inLength, outLength);
+  }
+
+  void CancelAll() override { impl_->CancelAll(); }
+  void Close() override { impl_->CloseHandle(); }
+  bool Closed() const override {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->finished;
+  }
+  PFILE_OBJECT Object() const override { return impl_->fo; }
+
+ private:
+  class FailedRequest : public Request {
+   public:
+    explicit FailedRequest(NTSTATUS s) : s_(s) {}
+    bool Done() const override { return true; }
+    NTSTATUS Wait() override { return s_; }
+    NTSTATUS Status() const override { return s_; }
+    ULONG_PTR Information() const override { return 0; }
+    const std::vector<uint8_t>& Output() const override { return empty_; }
+    bool Cancel() override { return false; }
+
+   private:
+    NTSTATUS s_;
+    std::vector<uint8_t> empty_;
+  };
+  static std::shared_ptr<Request> Failed(NTSTATUS s) { return std::make_shared<FailedRequest>(s); }
+
+  std::shared_ptr<FileImpl> impl_;
+};
+
+}  // namespace
+
+namespace vorn::kernel {
+
+NTSTATUS OpenFile(std::u16string_view name, std::shared_ptr<File>* file, PEPROCESS process) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "OpenFile");
+  PDEVICE_OBJECT device;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    device = FindDevice(name);
+    if (!device) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (Rec(device)->deleted) return STATUS_DELETE_PENDING;
+    if (device->Flags & DO_DEVICE_INITIALIZING) return STATUS_NO_SUCH_DEVICE;
+    InterlockedIncrement(&device->ReferenceCount);
+  }
+  auto impl = std::make_shared<FileImpl>();
+  impl->device = device;
+  impl->process = process ? process : PsGetCurrentProcess();
+  impl->fo = static_cast<PFILE_OBJECT>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(FILE_OBJECT), 'File'));
+  impl->fo->Type = 5;
+  impl->fo->Size = sizeof(FILE_OBJECT);
+  impl->fo->DeviceObject = device;
+  auto req = impl->Send(IRP_MJ_CREATE, 0, nullptr, 0, 0);
+  NTSTATUS s = req->Wait();
+  if (!NT_SUCCESS(s)) {
+    ExFreePool(impl->fo);
+    ObDereferenceObject(device);
+    impl->fo = nullptr;
+    impl->handleClosed = impl->closeSent = impl->finished = true;
+    return s;
+  }
+  *file = std::make_shared<FileHandle>(impl);
+  return s;
+}
+
+}  // namespace vorn::kernel
+
+// ---- The simulated PCI bus ------------------------------------------------------------------------
+
+namespace {
+PDRIVER_OBJECT gBusDriver = nullptr;
+ULONG gPdoNumber = 0;
+
+NTSTATUS BusDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  DeviceRecord* r = Rec(device);
+  NTSTATUS s = irp->IoStatus.Status;
+  switch (stack->MajorFunction) {
+    case IRP_MJ_PNP:
+      switch (stack->MinorFunction) {
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+          s = STATUS_SUCCESS;
+          break;
+        case IRP_MN_READ_CONFIG:
+        case IRP_MN_WRITE_CONFIG: {
+          auto& p = stack->Parameters.ReadWriteConfig;
+          bool read = stack->MinorFunction == IRP_MN_READ_CONFIG;
+          if (p.WhichSpace != PCI_WHICHSPACE_CONFIG || !p.Buffer) {
+            s = STATUS_INVALID_PARAMETER;
+          } else if (read && r->desc.readConfig) {
+            s = r->desc.readConfig(p.Offset, p.Buffer, p.Length);
+          } else if (!read && r->desc.writeConfig) {
+            s = r->desc.writeConfig(p.Offset, p.Buffer, p.Length);
+          }
+          irp->IoStatus.Information = NT_SUCCESS(s) ? p.Length : 0;
+          break;
+        }
+        case IRP_MN_QUERY_CAPABILITIES: {
+          PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
+          if (caps) {
+            caps->Address = r->desc.address;
+            caps->UINumber = r->desc.uiNumber;
+          }
+          s = STATUS_SUCCESS;
+          break;
+        }
+        default:
+          break;  // left as the sender set it
+      }
+      break;
+    case IRP_MJ_POWER:
+      s = STATUS_SUCCESS;
+      break;
+    default:
+      s = STATUS_INVALID_DEVICE_REQUEST;
+      break;
+  }
+  irp->IoStatus.Status = s;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return s;
+}
+
+PCM_RESOURCE_LIST BuildResources(const PhysicalDeviceDesc& desc) {
+  ULONG n = static_cast<ULONG>(desc.memory.size() + desc.interrupts.size());
+  size_t size = sizeof(CM_RESOURCE_LIST) + (n ? n - 1 : 0) * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR);
+  auto list = static_cast<PCM_RESOURCE_LIST>(ExAllocatePoolZero(NonPagedPoolNx, size, 'Resl'));
+  list->Count = 1;
+  list->List[0].InterfaceType = PCIBus;
+  list->List[0].BusNumber = desc.busNumber;
+  list->List[0].PartialResourceList.Version = 1;
+  list->List[0].PartialResourceList.Revision = 1;
+  list->List[0].PartialResourceList.Count = n;
+  ULONG i = 0;
+  for (auto& m : desc.memory) {
+    auto& d = list->List[0].PartialResourceList.PartialDescriptors[i++];
+    d.Type = CmResourceTypeMemory;
+    d.ShareDisposition = CmResourceShareDeviceExclusive;
+    d.Flags = CM_RESOURCE_MEMORY_READ_WRITE;
+    d.u.Memory.Start.QuadPart = static_cast<LONGLONG>(m.physical);
+    d.u.Memory.Length = m.length;
+  }
+  for (auto& q : desc.interrupts) {
+    auto& d = list->List[0].PartialResourceList.PartialDescriptors[i++];
+    d.Type = CmResourceTypeInterrupt;
+    d.ShareDisposition = q.shared ? CmResourceShareShared : CmResourceShareDeviceExclusive;
+    d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+    d.u.Interrupt.Level = q.level;
+    d.u.Interrupt.Vector = q.vector;
+    d.u.Interrupt.Affinity = 1;
+  }
+  return list;
+}
+
+// Sends a request down a stack and waits for it, as a driver does with an event and a completion
+// routine that keeps the request.
+NTSTATUS CompletionSignal(PDEVICE_OBJECT, PIRP, PVOID context) {
+  KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS SendSync(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor,
+                  const std::function<void(PIO_STACK_LOCATION)>& setup) {
+  PDEVICE_OBJECT top = TopOfStack(pdo);
+  PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = major;
+  stack->MinorFunction = minor;
+  if (setup) setup(stack);
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(irp, CompletionSignal, &done, TRUE, TRUE, TRUE);
+  if (IoCallDriver(top, irp) == STATUS_PENDING) {
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  }
+  NTSTATUS s = irp->IoStatus.Status;
+  IoFreeIrp(irp);
+  return s;
+}
+}  // namespace
+
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
+                             PVOID propertyBuffer, PULONG resultLength) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceProperty");
+  DeviceRecord* r;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    if (!gDevices.count(deviceObject) || !Rec(deviceObject)->isPdo) return STATUS_INVALID_DEVICE_REQUEST;
+    r = Rec(deviceObject);
+  }
+  std::vector<uint8_t> data;
+  auto putUlong = [&](ULONG v) { data.assign(reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+  auto putString = [&](const std::u16string& s, bool multi) {
+    std::u16string z = s + u'\0';
+    if (multi) z += u'\0';
+    auto p = reinterpret_cast<const uint8_t*>(z.data());
+    data.assign(p, p + z.size() * sizeof(char16_t));
+  };
+  const std::u16string& id = r->desc.instanceId;
+  switch (property) {
+    case DevicePropertyBusNumber: putUlong(r->desc.busNumber); break;
+    case DevicePropertyAddress: putUlong(r->desc.address); break;
+    case DevicePropertyUINumber: putUlong(r->desc.uiNumber); break;
+    case DevicePropertyLegacyBusType: putUlong(PCIBus); break;
+    case DevicePropertyEnumeratorName: putString(id.substr(0, id.find(u'\\')), false); break;
+    case DevicePropertyHardwareID: putString(id.substr(0, id.rfind(u'\\')), true); break;
+    case DevicePropertyClassGuid: putString(r->desc.classGuid, false); break;
+    case DevicePropertyPhysicalDeviceObjectName: putString(r->name, false); break;
+    case DevicePropertyDriverKeyName: {
+      char idx[8];
+      snprintf(idx, sizeof idx, "%04u", r->desc.driverKeyIndex % 10000);
+      putString(r->desc.classGuid + u"\\" + vorn::registry::FromUtf8(idx), false);
+      break;
+    }
+    default:
+      return STATUS_INVALID_PARAMETER;
+  }
+  if (resultLength) *resultLength = static_cast<ULONG>(data.size());
+  if (bufferLength < data.size() || !propertyBuffer) return STATUS_BUFFER_TOO_SMALL;
+  memcpy(propertyBuffer, data.data(), data.size());
+  return STATUS_SUCCESS;
+}
+
+namespace vorn::kernel {
+
+namespace detail {
+// Registry and memory parts ask for a physical device's description.
+const PhysicalDeviceDesc* PhysicalDesc(PDEVICE_OBJECT pdo) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  if (!gDevices.count(pdo) || !Rec(pdo)->isPdo) return nullptr;
+  return &Rec(pdo)->desc;
+}
+}  // namespace detail
+
+NTSTATUS CreatePhysicalDevice(const PhysicalDeviceDesc& desc, PDEVICE_OBJECT* pdo) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "CreatePhysicalDevice");
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    if (!gBusDriver) {
+      gBusDriver = NewDriverObject(u"PCI");
+      for (auto& f : gBusDriver->MajorFunction) f = BusDispatch;
+    }
+  }
+  char name[40];
+  snprintf(name, sizeof name, "\\Device\\NTPNP_PCI%04u", ++gPdoNumber);
+  std::u16string n = vorn::registry::FromUtf8(name);
+  UNICODE_STRING us;
+  us.Buffer = const_cast<PWCH>(reinterpret_cast<const WCHAR*>(n.c_str()));
+  us.Length = static_cast<USHORT>(n.size() * sizeof(WCHAR));
+  us.MaximumLength = us.Length;
+  PDEVICE_OBJECT d;
+  NTSTATUS s = IoCreateDevice(gBusDriver, 0, &us, FILE_DEVICE_BUS_EXTENDER, FILE_DEVICE_SECURE_OPEN, FALSE, &d);
+  if (!NT_SUCCESS(s)) return s;
+  DeviceRecord* r = Rec(d);
+  r->isPdo = true;
+  r->desc = desc;
+  r->raw = BuildResources(desc);
+  r->translated = BuildResources(desc);
+  d->Flags &= ~DO_DEVICE_INITIALIZING;
+  auto& store = vorn::registry::Machine();
+  store.CreateKey(vorn::registry::kRoot, vorn::registry::layout::DeviceParametersKey(desc.instanceId), nullptr);
+  *pdo = d;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AddAndStartDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "AddAndStartDevice");
+  if (!driver->DriverExtension->AddDevice) return STATUS_INVALID_DEVICE_REQUEST;
+  NTSTATUS s = driver->DriverExtension->AddDevice(driver, pdo);
+  if (!NT_SUCCESS(s)) return s;
+  if (TopOfStack(pdo) == pdo) {
+    ReportViolation("device", "add-device succeeded without attaching a device to the stack");
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (TopOfStack(pdo)->Flags & DO_DEVICE_INITIALIZING) {
+    ReportViolation("device", "add-device left DO_DEVICE_INITIALIZING set");
+  }
+  DeviceRecord* r = Rec(pdo);
+  return SendSync(pdo, IRP_MJ_PNP, IRP_MN_START_DEVICE, [&](PIO_STACK_LOCATION stack) {
+    stack->Parameters.StartDevice.AllocatedResources = r->raw;
+    stack->Parameters.StartDevice.AllocatedResourcesTranslated = r->translated;
+  });
+}
+
+NTSTATUS QueryDevicePowerState(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state) {
+  return SendSync(pdo, IRP_MJ_POWER, IRP_MN_QUERY_POWER, [&](PIO_STACK_LOCATION stack) {
+    stack->Parameters.Power.Type = DevicePowerState;
+    stack->Parameters.Power.State.DeviceState = state;
+  });
+}
+
+NTSTATUS SetDevicePowerState(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state) {
+  NTSTATUS s = QueryDevicePowerState(pdo, state);
+  if (!NT_SUCCESS(s)) return s;
+  return SendSync(pdo, IRP_MJ_POWER, IRP_MN_SET_POWER, [&](PIO_STACK_LOCATION stack) {
+    stack->Parameters.Power.Type = DevicePowerState;
+    stack->Parameters.Power.State.DeviceState = state;
+  });
+}
+
+void RemoveDevice(PDEVICE_OBJECT pdo) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "RemoveDevice");
+  if (TopOfStack(pdo) != pdo) SendSync(pdo, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr);
+  if (TopOfStack(pdo) != pdo) ReportViolation("device", "remove request left a device attached");
+  IoDeleteDevice(pdo);
+}
+
+size_t ReportLeftovers() {
+  size_t n = 0;
+  auto report = [&](const std::string& what) {
+    ++n;
+    ReportViolation("leftover", what);
+  };
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    for (PDEVICE_OBJECT d : gDevices) {
+      if (d->DriverObject != gBusDriver) report("device object " + Narrow(Rec(d)->name) + " still exists");
+    }
+    for (auto& [k, v] : gLinks) report("symbolic link " + Narrow(k) + " -> " + Narrow(v));
+  }
+  if (size_t h = detail::OpenHandleCount()) report(Format("%zu kernel handles open", h));
+  if (size_t t = detail::PendingTimerCount()) report(Format("%zu timers still set", t));
+  if (size_t i = detail::ConnectedInterruptCount()) report(Format("%zu interrupts still connected", i));
+  if (size_t c = detail::ContiguousRegions()) report(Format("%zu contiguous memory regions not freed", c));
+  if (size_t m = detail::IoMappings()) report(Format("%zu register windows still mapped", m));
+  if (size_t u = detail::UserMappings(nullptr)) report(Format("%zu user mappings not unmapped", u));
+  // Pool that the stand-in itself keeps for live objects (the bus driver and its devices) is not
+  // the driver's; everything else is.
+  std::map<std::string, std::pair<size_t, size_t>> byTag;
+  for (auto& a : PoolLiveAllocations()) {
+    auto& e = byTag[TagName(a.tag)];
+    e.first++;
+    e.second += a.bytes;
+  }
+  for (auto& [tag, e] : byTag) {
+    if (tag == "Drvo" || tag == "Devo" || tag == "Resl") continue;
+    report(Format("pool tag %s: %zu allocations, %zu bytes", tag.c_str(), e.first, e.second));
+  }
+  return n;
+}
+
+}  // namespace vorn::kernel
