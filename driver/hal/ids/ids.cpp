@@ -1,4 +1,4 @@
-#include <hal/ids.h>
+#include <vorn_ids.h>
 
 #include <cstring>
 
@@ -22,18 +22,18 @@ constexpr unsigned kControlIdsInOrder[] = {VORN_CONTROL_IDS(VORN_ID_VALUE)};
 
 template <unsigned N>
 constexpr bool IsDense(const unsigned (&ids)[N]) {
-    for (unsigned i = 0; i < N; ++i)
-        if (ids[i] != i) return false;
-    return true;
+  for (unsigned i = 0; i < N; ++i)
+    if (ids[i] != i) return false;
+  return true;
 }
 static_assert(IsDense(kLineIdsInOrder), "line ids must be listed densely in id order");
 static_assert(IsDense(kControlIdsInOrder), "control ids must be listed densely in id order");
 
 int Find(const char* const* table, unsigned count, const char* name) {
-    if (name == nullptr) return -1;
-    for (unsigned i = 0; i < count; ++i)
-        if (std::strcmp(table[i], name) == 0) return static_cast<int>(i);
-    return -1;
+  if (name == nullptr) return -1;
+  for (unsigned i = 0; i < count; ++i)
+    if (std::strcmp(table[i], name) == 0) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace
