@@ -1,0 +1,121 @@
+// The shared-memory request channel of one open device handle.
+//
+// The host creates the channel in an anonymous shared-memory file and hands its descriptor to the
+// program over the handle's socket; both map it. The channel holds a header and a fixed number of
+// slots; a slot carries one request at a time: its code and lengths, one buffer that holds the
+// input and then the output (as a buffered request's system buffer does), and the result.
+//
+// A slot's state word moves Free -> Posted (the program) -> Taken (the host) -> Done (the host)
+// -> Free (the program). The program posts a request, rings the header's doorbell and waits on
+// the slot's state word; the host waits on the doorbell. Each side spins a short while before it
+// sleeps on the word with a futex, so that a request followed closely by the next costs no system
+// call on either side, and a side that sleeps is woken only when the other saw it sleeping.
+// When either side goes away the channel is marked closed: every word is changed and woken, so no
+// sleeper is left behind.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vorn::hostlink {
+
+constexpr uint32_t kChannelMagic = 0x4B4E4C56;  // "VLNK"
+constexpr uint32_t kChannelVersion = 1;
+constexpr uint32_t kDefaultSlotCount = 16;
+// Large enough for the largest request of the mixer device (its description, under 900 KB).
+// Pages of the shared file are only allocated once written, so unused capacity costs nothing.
+constexpr uint32_t kDefaultSlotCapacity = 1u << 20;
+
+// Slot states, in the low byte of the state word.
+enum SlotState : uint32_t { kSlotFree = 0, kSlotPosted = 1, kSlotTaken = 2, kSlotDone = 3 };
+constexpr uint32_t kSlotStateMask = 0xFF;
+constexpr uint32_t kSlotWaiter = 0x100;  // the program sleeps on the word: wake it at Done
+constexpr uint32_t kSlotDead = 0x200;    // the channel closed while the request was out
+
+struct alignas(64) SlotHeader {
+  std::atomic<uint32_t> state;
+  uint32_t code;
+  uint32_t inLength;
+  uint32_t outLength;
+  int32_t status;
+  uint32_t reserved;
+  uint64_t information;
+};
+static_assert(sizeof(SlotHeader) == 64, "SlotHeader size");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words must be plain words");
+
+struct ChannelHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t slotCount;
+  uint32_t slotCapacity;
+  alignas(64) std::atomic<uint32_t> doorbell;  // bumped for every posted request
+  std::atomic<uint32_t> hostSleeping;          // the host sleeps on the doorbell
+  std::atomic<uint32_t> closed;                // either side has gone
+};
+static_assert(sizeof(ChannelHeader) == 128, "ChannelHeader size");
+
+// How long a side spins on a word before it sleeps.
+struct SpinPolicy {
+  std::chrono::nanoseconds spin{std::chrono::microseconds(50)};
+};
+
+class Channel {
+ public:
+  // A new channel in an anonymous shared-memory file (host side). Null when the file cannot be
+  // made or mapped (errno tells why).
+  static std::unique_ptr<Channel> Create(uint32_t slotCount = kDefaultSlotCount,
+                                         uint32_t slotCapacity = kDefaultSlotCapacity);
+  // Maps a channel whose file descriptor came from the host; takes the descriptor. Null when the
+  // file is not a channel of this version or does not map.
+  static std::unique_ptr<Channel> Attach(int fd);
+
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  int fd() const { return fd_; }
+  uint32_t slotCount() const { return header_->slotCount; }
+  uint32_t slotCapacity() const { return header_->slotCapacity; }
+  SlotHeader& slot(uint32_t index) const;
+  uint8_t* data(uint32_t index) const;
+
+  // ---- Program side ----
+  // Hands a filled slot to the host. The slot must be Free (the program hands out its slots).
+  void Post(uint32_t index, const SpinPolicy& = {});
+  // Waits until the host has finished the slot; true then. False when the channel closed first
+  // (the result is lost). The slot stays the program's either way: Release returns it.
+  bool WaitDone(uint32_t index, const SpinPolicy& policy = {});
+  void Release(uint32_t index);
+
+  // ---- Host side ----
+  // Takes the next posted slot, or returns -1 when none is posted.
+  int TakePosted();
+  // Waits until a slot may have been posted since `seenDoorbell` was read, or the channel closed.
+  void WaitForPost(uint32_t seenDoorbell, const SpinPolicy& policy = {});
+  uint32_t Doorbell() const { return header_->doorbell.load(std::memory_order_acquire); }
+  // Publishes the slot's result and wakes the program when it sleeps.
+  void Complete(uint32_t index);
+
+  // ---- Both ----
+  // Marks the channel closed and wakes every sleeper on it; idempotent.
+  void MarkClosed();
+  bool Closed() const { return header_->closed.load(std::memory_order_seq_cst) != 0; }
+
+ private:
+  Channel(int fd, void* base, size_t length);
+
+  int fd_;
+  void* base_;
+  size_t length_;
+  ChannelHeader* header_;
+  uint32_t cursor_ = 0;  // host side: where the next scan for posted slots starts
+};
+
+// Total bytes of a channel file with this geometry.
+size_t ChannelBytes(uint32_t slotCount, uint32_t slotCapacity);
+
+}  // namespace vorn::hostlink

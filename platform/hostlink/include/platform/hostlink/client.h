@@ -1,0 +1,72 @@
+// The program end of the transport: one open file of a device served by the host (server.h).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <platform/hostlink/channel.h>
+#include <platform/ntstatus.h>
+#include <platform/wintypes.h>
+
+namespace vorn::hostlink {
+
+class ClientFile : public std::enable_shared_from_this<ClientFile> {
+ public:
+  // Opens device `name` of the host serving `deviceDir`; the name is matched without regard to
+  // case. STATUS_OBJECT_NAME_NOT_FOUND when no host serves such a device (no socket, or nobody
+  // listening on it); otherwise the device's answer to the open, or STATUS_DEVICE_REMOVED when
+  // the host went away during it.
+  static NTSTATUS Open(const std::string& deviceDir, const std::string& name, DWORD access, DWORD share,
+                       std::shared_ptr<ClientFile>* file, SpinPolicy spin = {});
+
+  ~ClientFile();
+  ClientFile(const ClientFile&) = delete;
+  ClientFile& operator=(const ClientFile&) = delete;
+
+  // Sends one request and waits for it. For success and warning statuses at most outLength output
+  // bytes are copied to `out` and *information is the byte count the device reported; for errors
+  // nothing is copied and *information is 0. A request larger than a slot is refused with
+  // STATUS_INVALID_BUFFER_SIZE; once the host has gone every request ends with
+  // STATUS_DEVICE_REMOVED. Any number of threads may send at once.
+  NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                         ULONG_PTR* information);
+
+  // Cancels every pending request of this file (they end with the device's cancelled status).
+  void CancelAll();
+  // The handle was closed: the host runs the device's cleanup, which cancels pending requests.
+  void Cleanup();
+  // No request runs any more: the socket closes and the host closes the file. Idempotent.
+  void Close();
+
+  // The host has gone (its end of the socket closed).
+  bool HostGone() const { return gone_.load(); }
+  uint32_t SlotCapacity() const { return capacity_; }
+
+ private:
+  class Watcher;
+  ClientFile() = default;
+  void OnHostGone();
+  bool Send(uint32_t type);
+  int AcquireSlot();
+  void ReleaseSlot(uint32_t index);
+
+  int socket_ = -1;
+  std::unique_ptr<Channel> channel_;
+  uint32_t capacity_ = 0;
+  SpinPolicy spin_;
+  uint64_t watchId_ = 0;
+  std::atomic<bool> gone_{false};
+  std::mutex mu_;
+  std::condition_variable slotFreed_;
+  std::vector<uint32_t> freeSlots_;
+  bool closed_ = false;
+};
+
+// The device directory of a machine root: "<root>/run/dev".
+std::string DeviceDirectory(const std::string& root);
+
+}  // namespace vorn::hostlink

@@ -1,0 +1,125 @@
+// The host end of the transport: serves devices to other processes.
+//
+// Each published device is a socket "<device dir>/<name>" (the directory has mode 0700). One
+// connection is one open file of the device: the program's open arrives as the first message and
+// is answered with the status and, on success, the descriptor of the handle's request channel
+// (channel.h). Requests then travel through the channel; the socket carries cancel and cleanup
+// and tells either side when the other has gone. A connection that ends without a cleanup (the
+// program died) is cleaned up and closed as if the handle had been closed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/hostlink/channel.h>
+#include <platform/ntstatus.h>
+#include <platform/wintypes.h>
+
+namespace vorn::hostlink {
+
+// Who opened the file: the process at the other end of the socket.
+struct Peer {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+
+// A request that the device did not complete at once.
+class PendingRequest {
+ public:
+  virtual ~PendingRequest() = default;
+  // Waits for the request to complete. For a success or warning status at most outLength output
+  // bytes are written to `out`; *information is the byte count the device reported (0 for an
+  // error status).
+  virtual NTSTATUS Wait(void* out, ULONG outLength, ULONG_PTR* information) = 0;
+};
+
+// One open file of a served device.
+class ServedFile {
+ public:
+  // The file's close: called once no request of it runs any more.
+  virtual ~ServedFile() = default;
+  // Sends one device-control request. `in` and `out` may be the same buffer (the slot's), as a
+  // buffered request's system buffer is: the input must be read before output is written.
+  // Returns the final status with the output written (success and warning statuses) and
+  // *information set, or STATUS_PENDING with *pending set when the request stays pending.
+  virtual NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                                 ULONG_PTR* information, std::unique_ptr<PendingRequest>* pending) = 0;
+  // Cancels the file's pending requests.
+  virtual void CancelAll() = 0;
+  // The handle was closed: the device's cleanup; pending requests are cancelled.
+  virtual void Cleanup() = 0;
+};
+
+class DeviceProvider {
+ public:
+  virtual ~DeviceProvider() = default;
+  // Opens the device published as `name` for `peer`. Any status but success is sent back as the
+  // open's result.
+  virtual NTSTATUS Open(const std::string& name, const Peer& peer, DWORD access, DWORD share,
+                        std::unique_ptr<ServedFile>* file) = 0;
+};
+
+struct ServerOptions {
+  uint32_t slotCount = kDefaultSlotCount;
+  uint32_t slotCapacity = kDefaultSlotCapacity;
+  SpinPolicy spin;
+};
+
+class Server {
+ public:
+  Server(std::string deviceDir, DeviceProvider& provider, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Creates the device directory with mode 0700 (and its parents), removes sockets a host that
+  // ended before left there, and starts serving. False with *error set when that fails.
+  bool Start(std::string* error = nullptr);
+  // Serves device `name` under its socket; true when it is (also when it already was).
+  bool Publish(const std::string& name);
+  // Stops accepting opens of `name`; files already open stay.
+  void Withdraw(const std::string& name);
+  std::vector<std::string> Published() const;
+
+  // Ends every connection (its file cleaned up and closed), removes the sockets and stops.
+  void Stop();
+
+  // Open connections.
+  size_t ConnectionCount() const;
+  // Blocks until at most `count` connections are open.
+  void WaitForConnectionCount(size_t count) const;
+
+  const std::string& deviceDir() const { return deviceDir_; }
+
+ private:
+  struct Listener;
+  struct Connection;
+
+  void AcceptLoop();
+  void Serve(const std::shared_ptr<Connection>& connection);
+  void ServeRequests(Connection& connection);
+  void Reap(bool all);
+  void Poke();
+
+  std::string deviceDir_;
+  DeviceProvider& provider_;
+  ServerOptions options_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  size_t live_ = 0;
+  int wakeFd_ = -1;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread acceptThread_;
+};
+
+}  // namespace vorn::hostlink

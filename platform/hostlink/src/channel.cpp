@@ -1,0 +1,192 @@
+#include <platform/hostlink/channel.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "futex.h"
+
+namespace vorn::hostlink {
+namespace {
+
+constexpr size_t kHeaderBytes = 4096;
+
+size_t SlotStride(uint32_t capacity) {
+  return sizeof(SlotHeader) + ((static_cast<size_t>(capacity) + 63) & ~size_t{63});
+}
+
+// Spins on `done` for the policy's time, checking the clock every few rounds; true when it held.
+template <typename Done>
+bool Spin(const SpinPolicy& policy, Done done) {
+  if (done()) return true;
+  if (policy.spin.count() <= 0) return false;
+  auto end = std::chrono::steady_clock::now() + policy.spin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      detail::CpuRelax();
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+}  // namespace
+
+size_t ChannelBytes(uint32_t slotCount, uint32_t slotCapacity) {
+  return kHeaderBytes + slotCount * SlotStride(slotCapacity);
+}
+
+Channel::Channel(int fd, void* base, size_t length)
+    : fd_(fd), base_(base), length_(length), header_(static_cast<ChannelHeader*>(base)) {}
+
+Channel::~Channel() {
+  munmap(base_, length_);
+  close(fd_);
+}
+
+std::unique_ptr<Channel> Channel::Create(uint32_t slotCount, uint32_t slotCapacity) {
+  if (slotCount == 0 || slotCount > 1024 || slotCapacity == 0 || slotCapacity > (256u << 20)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = memfd_create("vorn-channel", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  size_t length = ChannelBytes(slotCount, slotCapacity);
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  auto* header = new (base) ChannelHeader{};
+  header->magic = kChannelMagic;
+  header->version = kChannelVersion;
+  header->slotCount = slotCount;
+  header->slotCapacity = slotCapacity;
+  std::unique_ptr<Channel> channel(new Channel(fd, base, length));
+  for (uint32_t i = 0; i < slotCount; ++i) new (&channel->slot(i)) SlotHeader{};
+  return channel;
+}
+
+std::unique_ptr<Channel> Channel::Attach(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderBytes)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  size_t length = static_cast<size_t>(st.st_size);
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  auto* header = static_cast<ChannelHeader*>(base);
+  if (header->magic != kChannelMagic || header->version != kChannelVersion || header->slotCount == 0 ||
+      header->slotCount > 1024 || ChannelBytes(header->slotCount, header->slotCapacity) != length) {
+    munmap(base, length);
+    close(fd);
+    errno = EPROTO;
+    return nullptr;
+  }
+  return std::unique_ptr<Channel>(new Channel(fd, base, length));
+}
+
+SlotHeader& Channel::slot(uint32_t index) const {
+  auto* base = static_cast<uint8_t*>(base_) + kHeaderBytes + index * SlotStride(header_->slotCapacity);
+  return *reinterpret_cast<SlotHeader*>(base);
+}
+
+uint8_t* Channel::data(uint32_t index) const {
+  return reinterpret_cast<uint8_t*>(&slot(index)) + sizeof(SlotHeader);
+}
+
+void Channel::Post(uint32_t index, const SpinPolicy&) {
+  slot(index).state.store(kSlotPosted, std::memory_order_seq_cst);
+  header_->doorbell.fetch_add(1, std::memory_order_seq_cst);
+  // The host sets its flag before it re-reads the doorbell and sleeps; one of the two sides
+  // always sees the other's write.
+  if (header_->hostSleeping.load(std::memory_order_seq_cst) != 0) detail::FutexWakeAll(&header_->doorbell);
+}
+
+bool Channel::WaitDone(uint32_t index, const SpinPolicy& policy) {
+  std::atomic<uint32_t>& state = slot(index).state;
+  auto done = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotDone; };
+  if (Spin(policy, [&] { return done() || (state.load(std::memory_order_relaxed) & kSlotDead) != 0; })) {
+    if (done()) return true;
+  }
+  for (;;) {
+    uint32_t s = state.load(std::memory_order_acquire);
+    if ((s & kSlotStateMask) == kSlotDone) return true;
+    if ((s & kSlotDead) != 0 || Closed()) return false;
+    if ((s & kSlotWaiter) == 0) {
+      if (!state.compare_exchange_weak(s, s | kSlotWaiter, std::memory_order_seq_cst)) continue;
+      s |= kSlotWaiter;
+    }
+    // MarkClosed sets `closed` before it changes the slot words, so a close after this check
+    // changes the word and the wait returns at once.
+    if (Closed()) continue;
+    detail::FutexWait(&state, s);
+  }
+}
+
+void Channel::Release(uint32_t index) { slot(index).state.store(kSlotFree, std::memory_order_release); }
+
+int Channel::TakePosted() {
+  uint32_t count = header_->slotCount;
+  for (uint32_t n = 0; n < count; ++n) {
+    uint32_t index = (cursor_ + n) % count;
+    std::atomic<uint32_t>& state = slot(index).state;
+    uint32_t s = state.load(std::memory_order_acquire);
+    while ((s & kSlotStateMask) == kSlotPosted) {
+      if (state.compare_exchange_weak(s, (s & ~kSlotStateMask) | kSlotTaken, std::memory_order_acq_rel)) {
+        cursor_ = index + 1;
+        return static_cast<int>(index);
+      }
+    }
+  }
+  return -1;
+}
+
+void Channel::WaitForPost(uint32_t seenDoorbell, const SpinPolicy& policy) {
+  auto rang = [&] { return header_->doorbell.load(std::memory_order_acquire) != seenDoorbell || Closed(); };
+  if (Spin(policy, rang)) return;
+  header_->hostSleeping.store(1, std::memory_order_seq_cst);
+  if (header_->doorbell.load(std::memory_order_seq_cst) == seenDoorbell && !Closed()) {
+    detail::FutexWait(&header_->doorbell, seenDoorbell);
+  }
+  header_->hostSleeping.store(0, std::memory_order_relaxed);
+}
+
+void Channel::Complete(uint32_t index) {
+  std::atomic<uint32_t>& state = slot(index).state;
+  uint32_t old = state.load(std::memory_order_relaxed);
+  while (!state.compare_exchange_weak(old, kSlotDone | (old & kSlotDead), std::memory_order_seq_cst)) {
+  }
+  if ((old & (kSlotWaiter | kSlotDead)) != 0) detail::FutexWakeAll(&state);
+}
+
+void Channel::MarkClosed() {
+  header_->closed.store(1, std::memory_order_seq_cst);
+  for (uint32_t i = 0; i < header_->slotCount; ++i) {
+    slot(i).state.fetch_or(kSlotDead, std::memory_order_seq_cst);
+    detail::FutexWakeAll(&slot(i).state);
+  }
+  header_->doorbell.fetch_add(1, std::memory_order_seq_cst);
+  detail::FutexWakeAll(&header_->doorbell);
+}
+
+}  // namespace vorn::hostlink

@@ -1,0 +1,240 @@
+#include <platform/hostlink/client.h>
+
+#include <dirent.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "socket.h"
+
+namespace vorn::hostlink {
+
+// One thread per process notices hosts going away: it watches the socket of every open file for
+// the host's end closing, and marks that file's channel closed, which wakes its waiting requests.
+class ClientFile::Watcher {
+ public:
+  static Watcher& Get() {
+    static Watcher* watcher = new Watcher;  // lives as long as the process
+    return *watcher;
+  }
+
+  uint64_t Add(int socket, const std::shared_ptr<ClientFile>& file) {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint64_t id = ++nextId_;
+    files_[id] = file;
+    epoll_event event{};
+    event.events = EPOLLRDHUP;  // hang-ups and errors are always reported
+    event.data.u64 = id;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
+    return id;
+  }
+
+  void Remove(int socket, uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_.erase(id);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+  }
+
+ private:
+  Watcher() {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    epoll_event events[16];
+    for (;;) {
+      int n = epoll_wait(epoll_, events, 16, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      for (int i = 0; i < n; ++i) {
+        std::shared_ptr<ClientFile> file;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          auto it = files_.find(events[i].data.u64);
+          if (it == files_.end()) continue;
+          file = it->second.lock();
+          if (file != nullptr) epoll_ctl(epoll_, EPOLL_CTL_DEL, file->socket_, nullptr);
+          files_.erase(it);
+        }
+        if (file != nullptr) file->OnHostGone();
+      }
+    }
+  }
+
+  std::mutex mu_;
+  int epoll_ = -1;
+  uint64_t nextId_ = 0;
+  std::map<uint64_t, std::weak_ptr<ClientFile>> files_;
+};
+
+namespace {
+
+std::string Folded(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The socket of device `name` in `dir`, matched without regard to case; empty when none.
+std::string FindSocket(const std::string& dir, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  std::string wanted = Folded(name);
+  std::string found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (Folded(e->d_name) == wanted) {
+        found = dir + "/" + e->d_name;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string DeviceDirectory(const std::string& root) { return root + "/run/dev"; }
+
+NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name, DWORD access, DWORD share,
+                          std::shared_ptr<ClientFile>* file, SpinPolicy spin) {
+  std::string path = FindSocket(deviceDir, name);
+  if (path.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  int s = detail::ConnectSocket(path);
+  if (s < 0) return STATUS_OBJECT_NAME_NOT_FOUND;  // a socket left behind by a host that ended
+
+  detail::Message open;
+  open.type = detail::kMsgOpen;
+  open.arg0 = access;
+  open.arg1 = share;
+  detail::Message reply;
+  int fd = -1;
+  if (!detail::SendMessage(s, open) || detail::ReceiveMessage(s, &reply, &fd) != 1 ||
+      reply.type != detail::kMsgOpened) {
+    if (fd >= 0) close(fd);
+    close(s);
+    return STATUS_DEVICE_REMOVED;
+  }
+  if (!NT_SUCCESS(reply.status)) {
+    if (fd >= 0) close(fd);
+    close(s);
+    return reply.status;
+  }
+  std::unique_ptr<Channel> channel = fd >= 0 ? Channel::Attach(fd) : nullptr;
+  if (channel == nullptr) {
+    close(s);  // the host sees the end and closes its file
+    return STATUS_DEVICE_REMOVED;
+  }
+
+  std::shared_ptr<ClientFile> f(new ClientFile);
+  f->socket_ = s;
+  f->capacity_ = channel->slotCapacity();
+  for (uint32_t i = channel->slotCount(); i-- > 0;) f->freeSlots_.push_back(i);
+  f->channel_ = std::move(channel);
+  f->spin_ = spin;
+  f->watchId_ = Watcher::Get().Add(s, f);
+  *file = std::move(f);
+  return STATUS_SUCCESS;
+}
+
+ClientFile::~ClientFile() { Close(); }
+
+int ClientFile::AcquireSlot() {
+  std::unique_lock<std::mutex> lock(mu_);
+  slotFreed_.wait(lock, [&] { return !freeSlots_.empty() || gone_.load() || closed_; });
+  if (freeSlots_.empty()) return -1;
+  uint32_t index = freeSlots_.back();
+  freeSlots_.pop_back();
+  return static_cast<int>(index);
+}
+
+void ClientFile::ReleaseSlot(uint32_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    freeSlots_.push_back(index);
+  }
+  slotFreed_.notify_one();
+}
+
+NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                                   ULONG_PTR* information) {
+  *information = 0;
+  if (inLength > capacity_ || outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
+  if (gone_.load()) return STATUS_DEVICE_REMOVED;
+  int acquired = AcquireSlot();
+  if (acquired < 0) return STATUS_DEVICE_REMOVED;
+  uint32_t index = static_cast<uint32_t>(acquired);
+
+  SlotHeader& slot = channel_->slot(index);
+  uint8_t* data = channel_->data(index);
+  slot.code = code;
+  slot.inLength = inLength;
+  slot.outLength = outLength;
+  slot.status = STATUS_PENDING;
+  slot.information = 0;
+  if (inLength != 0) std::memcpy(data, in, inLength);
+  channel_->Post(index);
+  if (!channel_->WaitDone(index, spin_)) {
+    // The host went away with the request: the slot's state is unknown, so it is not reused.
+    gone_ = true;
+    slotFreed_.notify_all();
+    return STATUS_DEVICE_REMOVED;
+  }
+  NTSTATUS status = slot.status;
+  if (!NT_ERROR(status) && status != STATUS_PENDING) {
+    ULONG_PTR reported = slot.information;
+    ULONG_PTR copied = std::min<ULONG_PTR>(reported, outLength);
+    if (copied != 0) std::memcpy(out, data, copied);
+    *information = reported;
+  } else if (status == STATUS_PENDING) {
+    status = STATUS_UNSUCCESSFUL;
+  }
+  channel_->Release(index);
+  ReleaseSlot(index);
+  return status;
+}
+
+bool ClientFile::Send(uint32_t type) {
+  detail::Message m;
+  m.type = type;
+  std::lock_guard<std::mutex> lock(mu_);
+  return socket_ >= 0 && detail::SendMessage(socket_, m);
+}
+
+void ClientFile::CancelAll() { Send(detail::kMsgCancel); }
+
+void ClientFile::Cleanup() { Send(detail::kMsgCleanup); }
+
+void ClientFile::OnHostGone() {
+  gone_ = true;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (channel_ != nullptr) channel_->MarkClosed();
+  slotFreed_.notify_all();
+}
+
+void ClientFile::Close() {
+  int s;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    s = socket_;
+  }
+  slotFreed_.notify_all();
+  if (s >= 0) Watcher::Get().Remove(s, watchId_);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  channel_.reset();
+}
+
+}  // namespace vorn::hostlink

@@ -1,0 +1,113 @@
+// The shared-memory request channel on its own: hand-offs, the futex path, closing.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <platform/hostlink/channel.h>
+
+using namespace vorn::hostlink;
+
+namespace {
+
+// Serves the channel until it closes: each request's output is its input with every byte plus one.
+void Host(Channel& channel, SpinPolicy spin) {
+  for (;;) {
+    uint32_t bell = channel.Doorbell();
+    int index;
+    while ((index = channel.TakePosted()) >= 0) {
+      SlotHeader& slot = channel.slot(static_cast<uint32_t>(index));
+      uint8_t* data = channel.data(static_cast<uint32_t>(index));
+      for (uint32_t i = 0; i < slot.inLength; ++i) data[i] = static_cast<uint8_t>(data[i] + 1);
+      slot.status = 0;
+      slot.information = slot.inLength;
+      channel.Complete(static_cast<uint32_t>(index));
+    }
+    if (channel.Closed()) return;
+    channel.WaitForPost(bell, spin);
+  }
+}
+
+}  // namespace
+
+TEST(Channel, AttachChecksTheFileAndSharesTheMemory) {
+  auto channel = Channel::Create(4, 256);
+  ASSERT_NE(channel, nullptr);
+  auto peer = Channel::Attach(dup(channel->fd()));
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(peer->slotCount(), 4u);
+  EXPECT_EQ(peer->slotCapacity(), 256u);
+  std::memcpy(channel->data(3), "abc", 3);
+  EXPECT_EQ(std::memcmp(peer->data(3), "abc", 3), 0);
+
+  // A file that is no channel, or has been cut short, is refused.
+  int other = memfd_create("other", MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(other, 8192), 0);
+  EXPECT_EQ(Channel::Attach(other), nullptr);
+  int shortened = dup(channel->fd());
+  ASSERT_EQ(ftruncate(shortened, 4096 + 64), 0);
+  EXPECT_EQ(Channel::Attach(shortened), nullptr);
+
+  EXPECT_EQ(Channel::Create(0, 256), nullptr);
+}
+
+// Spinning and sleeping both hand every request over and back, from several threads at once.
+TEST(Channel, RequestsFromManyThreadsComeBackWithTheirOwnResults) {
+  for (auto spin : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::microseconds(50))}) {
+    SCOPED_TRACE(spin.count());
+    SpinPolicy policy;
+    policy.spin = spin;
+    auto channel = Channel::Create(4, 64);
+    ASSERT_NE(channel, nullptr);
+    std::thread host([&] { Host(*channel, policy); });
+    std::vector<std::thread> programs;
+    std::atomic<int> wrong{0};
+    for (uint32_t t = 0; t < 4; ++t) {
+      programs.emplace_back([&, t] {
+        for (int n = 0; n < 500; ++n) {
+          uint8_t* data = channel->data(t);
+          for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(t * 16 + n + i);
+          channel->slot(t).inLength = 8;
+          channel->Post(t, policy);
+          if (!channel->WaitDone(t, policy)) ++wrong;
+          for (int i = 0; i < 8; ++i) {
+            if (data[i] != static_cast<uint8_t>(t * 16 + n + i + 1)) ++wrong;
+          }
+          if (channel->slot(t).information != 8) ++wrong;
+          channel->Release(t);
+        }
+      });
+    }
+    for (auto& p : programs) p.join();
+    channel->MarkClosed();
+    host.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
+TEST(Channel, ClosingWakesASleepingProgramAndASleepingHost) {
+  SpinPolicy sleepAtOnce;
+  sleepAtOnce.spin = std::chrono::nanoseconds(0);
+  auto channel = Channel::Create(2, 64);
+  ASSERT_NE(channel, nullptr);
+
+  // Nobody serves slot 0: the program sleeps until the channel closes, and learns the result is lost.
+  bool finished = true;
+  std::thread program([&] {
+    channel->Post(0, sleepAtOnce);
+    finished = channel->WaitDone(0, sleepAtOnce);
+  });
+  std::thread host([&] {
+    // The host sleeps on a doorbell nobody rings again.
+    channel->WaitForPost(channel->Doorbell(), sleepAtOnce);
+  });
+  channel->MarkClosed();
+  program.join();
+  host.join();
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(channel->Closed());
+}

@@ -1,0 +1,45 @@
+// The other process of the transport's tests.
+//   peer host DIR    serves the echo device "Echo" in DIR, prints "ready", runs until stdin closes
+//   peer client DIR  opens "Echo" in DIR, prints "open", then sends a request that stays pending
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <platform/hostlink/client.h>
+#include <platform/hostlink/server.h>
+
+#include "echo_device.h"
+
+using namespace vorn::hostlink;
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  std::string mode = argv[1];
+  std::string dir = argv[2];
+  if (mode == "host") {
+    test::EchoProvider provider;
+    Server server(dir, provider);
+    std::string error;
+    if (!server.Start(&error) || !server.Publish("Echo")) {
+      std::fprintf(stderr, "peer: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+    }
+    server.Stop();
+    return 0;
+  }
+  if (mode == "client") {
+    std::shared_ptr<ClientFile> file;
+    if (ClientFile::Open(dir, "Echo", 0, 0, &file) != STATUS_SUCCESS) return 1;
+    std::printf("open\n");
+    std::fflush(stdout);
+    ULONG_PTR information;
+    file->DeviceControl(test::kPend, nullptr, 0, nullptr, 0, &information);
+    return 0;
+  }
+  return 2;
+}
