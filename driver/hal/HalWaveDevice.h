@@ -34,6 +34,7 @@ class CHalWaveDevice : public CHalWaveDeviceCommon {
   bool GetOptionE() const { return m_OptionE; }
 
  protected:
+  friend struct HalTestAccess;  // tests set the transfer state until the device's start exists
   CHalDmaBufferList m_BufferList;
   bool m_FreeOnDone = true;
   bool m_TransferActive = false;

@@ -22,6 +22,7 @@ class CHalWaveDmaDevice : public CHalWaveDeviceCommon {
   CHalRegister* GetDmaControlRegister() { return &m_DmaControlRegister; }
 
  protected:
+  friend struct HalTestAccess;  // tests set the transfer state until the device's start exists
   volatile ULONG* m_DmaRegisters = nullptr;
   CHalRegister m_DmaControlRegister;
   UCHAR m_DmaMode = 2;

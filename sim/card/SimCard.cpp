@@ -13,6 +13,8 @@ namespace {
 
 // Card windows sit above 4 GB in bus address space, clear of the host memory handed out below it.
 std::atomic<ULONGLONG> g_nextBar{0x100000000ull};
+// Order of register writes across every card of the machine.
+std::atomic<ULONGLONG> g_writeSequence{0};
 
 USHORT DefaultFirmware(Family f) {
   switch (f) {
@@ -126,6 +128,7 @@ void SimCard::InstallBehaviour() {
     r[SIM_REG_CONFIG_WORD] = config_.configWord;
     regs_[SIM_REG_CONFIG_WORD].write = [this](ULONG value) { ConfigWordWrite(value); };
   }
+  InstallStreamBehaviour();
 }
 
 bool SimCard::HasConfigWord() const {
@@ -186,7 +189,9 @@ ULONG SimCard::MiscStatusRead() {
     }
   }
   ULONG value = miscLatched_ | (configState_ << 8) | (configError_ ? 0x2000u : 0u) | (configReadBefore_ ? 0x4000u : 0u);
-  miscLatched_ = 0;
+  // Bits that came in while this read was answered show at the next one.
+  miscLatched_ = lateMisc_;
+  lateMisc_ = 0;
   return value;
 }
 
@@ -229,7 +234,7 @@ void SimCard::WindowWrite(size_t window, size_t offset, ULONG value) {
   if (gone_) return;
   const ULONG word = static_cast<ULONG>(offset / 4);
   if (window == 0) {
-    log_.push_back(RegisterWrite{word, value});
+    log_.push_back(RegisterWrite{word, value, ++g_writeSequence});
     RegisterWriteLocked(word, value);
     return;
   }
@@ -390,15 +395,56 @@ bool SimCard::IsInterruptConnected() const {
   return static_cast<bool>(isr_);
 }
 
-void SimCard::RaiseInterrupt(ULONG miscBits, ULONG deviceBits) {
-  std::function<void()> isr;
+void SimCard::RaiseInterrupt(ULONG miscBits, ULONG deviceBits) { RaiseSplitInterrupt(miscBits, 0, deviceBits); }
+
+void SimCard::RaiseSplitInterrupt(ULONG miscBits, ULONG lateMisc, ULONG deviceBits) {
   {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    miscLatched_ |= miscBits;
+    miscLatched_ |= miscBits | (lateMisc != 0 ? 0x40u : 0u);
+    lateMisc_ |= lateMisc;
     windows_[0]->words[SIM_REG_DEVICE_STATUS] |= deviceBits;
-    isr = isr_;
   }
-  if (isr) isr();
+  DeliverInterrupt();
+}
+
+bool SimCard::AssertedLocked() const {
+  const ULONG* words = windows_[0]->words;
+  return !gone_ && (words[SIM_REG_CONTROL] & 7) != 0 &&
+         (miscLatched_ != 0 || lateMisc_ != 0 || words[SIM_REG_DEVICE_STATUS] != 0);
+}
+
+bool SimCard::IsInterruptAsserted() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return AssertedLocked();
+}
+
+void SimCard::DeliverInterrupt() {
+  // A level-triggered line: the routine is called again while the card still asserts it. A
+  // routine that never acknowledges gives up the processor only to be called straight back; the
+  // card counts that as a storm after a few rounds.
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::function<void()> isr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mu_);
+      if (!isr_ || !AssertedLocked()) return;
+      isr = isr_;
+      ++interruptCalls_;
+    }
+    isr();
+  }
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (AssertedLocked()) ++interruptStorms_;
+}
+
+ULONG SimCard::InterruptCalls() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return interruptCalls_;
+}
+
+ULONG SimCard::InterruptStorms() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return interruptStorms_;
 }
 
 }  // namespace vorn::sim

@@ -11,7 +11,7 @@ using haltest::Rig;
 
 namespace {
 
-constexpr ULONG kScratch = 300;  // a plain read/write register of the simulated card
+constexpr ULONG kScratch = 1000;  // a plain read/write register of the simulated card (no behaviour)
 
 struct ShadowRig : Rig {
   ShadowRig() : Rig(Card(0x28)) {

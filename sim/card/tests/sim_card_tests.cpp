@@ -180,6 +180,7 @@ TEST(SimCard, ConfigWordHandshake) {
 
 TEST(SimCard, InterruptLineCallsItsHandler) {
   SimCard card(Model(0x28));
+  card.BusWrite(SIM_REG_CONTROL, 7);  // interrupts enabled on the card
   int raised = 0;
   card.RaiseInterrupt(1, 0);  // nothing connected: only latched
   card.ConnectInterrupt([&] {

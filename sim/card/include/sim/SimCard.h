@@ -49,8 +49,13 @@ enum : ULONG {
   SIM_REG_BUFFER_SIZE = 68,
   SIM_REG_CODEC_ADDRESS = 70,
   SIM_REG_MISC_CONTROL = 71,
+  SIM_REG_FRAME_STATUS = 75,
   SIM_REG_TRIM = 76,
   SIM_REG_DMA_STATUS = 80,
+  SIM_REG_STREAM_CONTROL = 128,      // + slot
+  SIM_REG_PCI_STREAM_STATUS = 144,   // + device (PCI cards)
+  SIM_REG_PCIE_STREAM_STATUS = 160,  // + slot (PCIe generation)
+  SIM_REG_DMA_BLOCK = 256,           // + 8 x slot: a device's DMA-engine registers
   SIM_REG_CONVERTER_ID = 896,
   SIM_REG_CONVERTER_CHANNELS = 898,
 };
@@ -87,6 +92,7 @@ enum class ConfigWriteBehaviour {
 struct RegisterWrite {
   ULONG reg;
   ULONG value;
+  ULONGLONG sequence = 0;  // machine-wide order of writes, across cards
 };
 
 enum class RegisterKind {
@@ -163,12 +169,52 @@ class SimCard {
   ULONG ConfigWord() const;  // the word the firmware holds
   UCHAR CodecRegister(ULONG address) const;  // last value the converter chips took (PCI analog)
 
-  // ---- Interrupt line ----
+  // ---- Interrupt line (level-triggered) ----
   void ConnectInterrupt(std::function<void()> isr);
   void DisconnectInterrupt();
   bool IsInterruptConnected() const;
   // Latches status bits into registers 66 (misc) and 67 (device) and raises the line.
   void RaiseInterrupt(ULONG miscBits, ULONG deviceBits);
+  // As RaiseInterrupt, with 'lateMisc' arriving while register 66 is read: that read shows
+  // bit 6 (read again) and the next one shows 'lateMisc'.
+  void RaiseSplitInterrupt(ULONG miscBits, ULONG lateMisc, ULONG deviceBits);
+  // The line is asserted while register 64 bits 0-2 enable it and a status bit is pending.
+  bool IsInterruptAsserted() const;
+  ULONG InterruptCalls() const;   // calls of the connected routine
+  ULONG InterruptStorms() const;  // raises after which the line stayed asserted (never acknowledged)
+
+  // ---- Frame edge: register 75 bit 22, high for the first half of each frame period ----
+  void SetFramePeriod(ULONGLONG nanoseconds);  // 0: the bit stays low (no clock)
+
+  // ---- Buffer lists (models without the DMA engine) ----
+  // Physical address of the descriptor page given through register 65; 0 before.
+  ULONGLONG HostPagePhysical() const;
+  // Words the card takes from descriptor 0 at once when a play list is prefetched.
+  void SetPrefetchWords(ULONG words);
+  // Runs the list of a slot for 'words' 32-bit words: record lists write the card's running word
+  // count into the buffers, play lists read them (PlayedWords). Returns the words moved.
+  ULONG RunBufferList(ULONG slot, ULONG words);
+  ULONG CurrentEntry(ULONG slot) const;
+  // The stream of a slot lost data: PCI cards set status bit 16 and raise the device bit; the
+  // PCIe generation counts it in status bits 22-31.
+  void SignalOverrun(ULONG slot);
+  std::vector<ULONG> PlayedWords(ULONG slot) const;
+
+  // ---- DMA engine ----
+  bool HasDmaEngine() const;
+  bool HasDmaEngine2() const;
+  void SetEngineReady(bool ready);     // register 80 (and every device's register 1) ready bit
+  void SetPcieLatency(ULONG latency);  // register 80 bits 22-31 (second layout) or 18-31
+  void SetEnginePosition(ULONG dwords);
+  ULONG EnginePosition() const;
+  // The global engine moves on by 'dwords' when it runs (register 65 command), wrapping at its
+  // buffer size; the end of each half raises misc bit 16 (first half) or 17 (second half).
+  void AdvanceEngine(ULONG dwords);
+  void SetDevicePosition(ULONG slot, ULONG dwords);
+  ULONG DevicePosition(ULONG slot) const;
+  // A device's own engine (per-device mode, enabled) moves on likewise; the end of each half of
+  // its buffer raises its device bit (1 << slot).
+  void AdvanceDevice(ULONG slot, ULONG dwords);
 
   // ---- Host memory ----
   PhysicalMemory& HostMemory() { return *hostMemory_; }
@@ -199,6 +245,26 @@ class SimCard {
   void InstallBehaviour();
   ULONG MiscStatusRead();
   void ConfigWordWrite(ULONG value);
+  bool AssertedLocked() const;
+  void DeliverInterrupt();
+  void InstallStreamBehaviour();
+  void StreamControlWrite(ULONG slot, ULONG value);
+  ULONG TakeDescriptor(ULONG slot, ULONG words);
+  ULONG EngineStatusValue(ULONG dwords) const;
+  ULONG EngineBufferDwords(ULONG control, bool deviceRegister) const;
+
+  struct ListState {
+    ULONG current = 0;      // descriptor in work
+    ULONG length = 0;       // its length when taken; 0: not taken yet
+    ULONG done = 0;         // words of it moved
+    bool prefetched = false;
+    bool ranEmpty = false;  // reported once until a descriptor is taken again
+    ULONG status = 0;       // PCI status register flags (bit 15 ran empty, bit 16 overrun)
+    std::vector<ULONG> played;
+  };
+  struct DeviceEngine {
+    ULONG position = 0;  // dwords
+  };
 
   CardConfig config_;
   Family family_;
@@ -225,6 +291,18 @@ class SimCard {
   ULONG miscLatched_ = 0;  // interrupt bits of register 66
   UCHAR codec_[256] = {};
   std::function<void()> isr_;
+  ULONG lateMisc_ = 0;
+  ULONG interruptCalls_ = 0;
+  ULONG interruptStorms_ = 0;
+  ULONGLONG framePeriod_ = 1000000;  // 1 ms
+  ULONGLONG hostPage_ = 0;
+  ULONG prefetchWords_ = 16;
+  ULONG recordWord_ = 0;
+  ListState lists_[32];
+  bool engineReady_ = true;
+  ULONG latency_ = 0;
+  ULONG enginePosition_ = 0;
+  DeviceEngine deviceEngines_[32];
 };
 
 }  // namespace vorn::sim
