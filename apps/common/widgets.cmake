@@ -50,6 +50,7 @@ foreach(flavour mixer remote)
       ${_widgets_dir}/tests/level_meter_tests.cpp
       ${_widgets_dir}/tests/interface_font_tests.cpp
       ${_widgets_dir}/tests/image_tests.cpp
+      ${_widgets_dir}/tests/window_tests.cpp
     LIBS ${lib}
     LABELS unit)
 endforeach()
