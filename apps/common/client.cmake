@@ -1,0 +1,33 @@
+# Driver client and model names of the shared control-panel library, in its two builds.
+set(_vorn_client_dir ${CMAKE_CURRENT_SOURCE_DIR}/client)
+foreach(build mixer remote)
+  set(target vorn_client_${build})
+  if(build STREQUAL "mixer")
+    add_library(${target} STATIC
+      ${_vorn_client_dir}/MixerAPI.cpp
+      ${_vorn_client_dir}/ModelNames.cpp
+      ${_vorn_client_dir}/SceneControls.cpp)
+    target_compile_definitions(${target} PUBLIC VORN_REMOTE_BUILD=0)
+  else()
+    add_library(${target} STATIC
+      ${_vorn_client_dir}/MixerAPI.cpp
+      ${_vorn_client_dir}/ModelNames.cpp)
+    target_compile_definitions(${target} PUBLIC VORN_REMOTE_BUILD=1)
+  endif()
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC vorn_wintypes vorn_win32 PRIVATE vorn_ioctl vorn_ids)
+endforeach()
+
+# A mixer device served in the test process, standing in for the driver.
+add_library(vorn_fake_mixer_device STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/FakeMixerDevice.cpp)
+target_include_directories(vorn_fake_mixer_device PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(vorn_fake_mixer_device PUBLIC vorn_win32 vorn_ioctl)
+
+vorn_add_test(vorn_client_mixer_tests
+  SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPITests.cpp
+  LIBS vorn_client_mixer vorn_fake_mixer_device vorn_ids
+  LABELS unit)
+vorn_add_test(vorn_client_remote_tests
+  SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPIRemoteTests.cpp
+  LIBS vorn_client_remote vorn_fake_mixer_device vorn_ids
+  LABELS unit)

@@ -1,0 +1,394 @@
+#include "MixerAPI.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <vorn_ids.h>
+#include <platform/win32.h>
+#include <vorn_ioctl.h>
+
+namespace {
+
+// Model ids of the cards and of the converters behind the Thunderbolt bridges.
+constexpr USHORT kModelKcTb = 0x14;
+constexpr USHORT kModelKcTb3 = 0x16;
+constexpr USHORT kModelDigrae = 0x28;
+constexpr USHORT kModelDigraeSrc = 0x29;
+constexpr USHORT kModelRovide50 = 0x30;
+constexpr USHORT kModelDezu4 = 0x33;
+constexpr USHORT kModelDezu2 = 0x34;
+constexpr USHORT kModelVestra16 = 0x2614;
+constexpr USHORT kModelVestra8 = 0x2714;
+constexpr USHORT kModelKestTb = 0x3114;
+constexpr USHORT kModelKestTb3 = 0x3116;
+constexpr USHORT kModelVestraNTb = 0x6014;
+constexpr USHORT kModelVestraNTb3 = 0x6016;
+
+// Converter ids read as CONTROL_DEVICEID on LINE_VESTRA.
+constexpr USHORT kConverterVestra16 = 38;
+constexpr USHORT kConverterVestra8 = 39;
+constexpr USHORT kConverterVestraN = 96;
+
+bool IsDigraeCard(USHORT model) {
+  return model == kModelDigrae || model == kModelDigraeSrc || model == kModelRovide50;
+}
+
+bool IsThunderboltModel(USHORT model) {
+  USHORT bridge = model & 0xFF;
+  return bridge == kModelKcTb || bridge == kModelKcTb3;
+}
+
+bool ValidAdapter(USHORT adapter) { return adapter < CMixerAPI::kAdapterCount; }
+
+}  // namespace
+
+CMixerAPI::CMixerAPI() : deviceIdCache{}, handle(nullptr) {
+#if VORN_REMOTE_BUILD
+  std::memset(midiOpen, 0, sizeof midiOpen);
+#endif
+}
+
+CMixerAPI::~CMixerAPI() { Close(); }
+
+USHORT CMixerAPI::Open() {
+  if (handle != nullptr) return 0;
+  for (int n = 0; n < kAdapterCount; ++n) {
+#if VORN_REMOTE_BUILD
+    char path[32];
+    std::snprintf(path, sizeof path, "\\\\.\\PxMixer%d", n);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+#else
+    std::u16string path = u"\\\\.\\PxMixer" + std::u16string(1, static_cast<char16_t>(u'0' + n));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+#endif
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) {
+      handle = h;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+USHORT CMixerAPI::Close() {
+  if (handle != nullptr) {
+    CloseHandle(handle);
+    handle = nullptr;
+  }
+  return 0;
+}
+
+bool CMixerAPI::Send(ULONG code, void* in, ULONG inLength, void* out, ULONG outLength) {
+  if (handle == nullptr) return false;
+  DWORD returned = 0;
+  return DeviceIoControl(handle, code, in, inLength, out, outLength, &returned, nullptr) != FALSE;
+}
+
+bool CMixerAPI::RequestControl(USHORT adapter, USHORT destination, USHORT source, USHORT control,
+                               USHORT channel, void* data, ULONG size) {
+  if (!ValidAdapter(adapter) || data == nullptr || size > kMaxControlSize) return false;
+  // The whole request lives on the stack: the shared block is read this way every 16 ms.
+  union {
+    ControlRequest record;
+    UCHAR bytes[CONTROL_REQUEST_HEADER_SIZE + kMaxControlSize];
+  } request;
+  ULONG length = CONTROL_REQUEST_HEADER_SIZE + size;
+  std::memset(request.bytes, 0, length < CONTROL_REQUEST_SIZE ? CONTROL_REQUEST_SIZE : length);
+  request.record.adapter = adapter;
+  request.record.destination = destination;
+  request.record.source = source;
+  request.record.control = control;
+  request.record.channel = channel;
+  request.record.size = size;
+  if (!Send(IOCTL_MIXER_GET_CONTROL, request.bytes, length, request.bytes, length)) return false;
+  std::memcpy(data, request.bytes + CONTROL_REQUEST_HEADER_SIZE, size);
+  return true;
+}
+
+bool CMixerAPI::ReadValue(USHORT adapter, USHORT destination, USHORT control, ULONG* value) {
+  *value = 0;
+  return RequestControl(adapter, destination, LINE_NO_SOURCE, control, 0, value, sizeof *value);
+}
+
+bool CMixerAPI::RequestSetControl(USHORT adapter, USHORT destination, USHORT source,
+                                  USHORT control, USHORT channel, ULONG value) {
+  if (!ValidAdapter(adapter)) return false;
+  ControlRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.adapter = adapter;
+  request.destination = destination;
+  request.source = source;
+  request.control = control;
+  request.channel = channel;
+  request.value = value;
+  return Send(IOCTL_MIXER_SET_CONTROL, &request, CONTROL_REQUEST_SIZE, nullptr, 0);
+}
+
+#if VORN_REMOTE_BUILD
+USHORT CMixerAPI::GetControl(USHORT adapter, USHORT destination, USHORT control, ULONG* value) {
+  if (value == nullptr) return 1;
+  return ReadValue(adapter, destination, control, value) ? 0 : 1;
+}
+
+USHORT CMixerAPI::SetControl(USHORT adapter, USHORT destination, USHORT control, ULONG value) {
+  return RequestSetControl(adapter, destination, LINE_NO_SOURCE, control, 0, value) ? 0 : 1;
+}
+#else
+USHORT CMixerAPI::GetControl(USHORT adapter, USHORT destination, USHORT source, USHORT control,
+                             USHORT channel, void* data, ULONG size) {
+  if (RequestControl(adapter, destination, source, control, channel, data, size)) return 0;
+  // A failed read leaves 0 in the value, within the size the caller asked for.
+  if (data != nullptr) std::memset(data, 0, size < 4 ? size : 4);
+  return 1;
+}
+
+USHORT CMixerAPI::SetControl(USHORT adapter, USHORT destination, USHORT source, USHORT control,
+                             USHORT channel, ULONG value) {
+  return RequestSetControl(adapter, destination, source, control, channel, value) ? 0 : 1;
+}
+#endif
+
+bool CMixerAPI::RequestAdapterInfo(USHORT adapter, AdapterInfoRequest* info) {
+  if (!ValidAdapter(adapter)) return false;
+  std::memset(info, 0, sizeof *info);
+  info->adapter = adapter;
+  return Send(IOCTL_MIXER_GET_ADAPTER_INFO, info, sizeof *info, info, sizeof *info);
+}
+
+USHORT CMixerAPI::GetDeviceId(USHORT adapter) {
+  if (!ValidAdapter(adapter)) return 0;
+  if (deviceIdCache[adapter] != 0) return deviceIdCache[adapter];
+  AdapterInfoRequest info;
+  if (!RequestAdapterInfo(adapter, &info)) return 0;
+  deviceIdCache[adapter] = info.deviceId;
+  return info.deviceId;
+}
+
+USHORT CMixerAPI::GetAdapterName(USHORT adapter, char* modelName, void* /*unused*/, char* busText) {
+  if (modelName == nullptr || busText == nullptr) return 1;
+  AdapterInfoRequest info;
+  if (!RequestAdapterInfo(adapter, &info)) return 1;
+  std::snprintf(modelName, kNameBufferSize, "%s", GetAdapterModelName(info.deviceId));
+  // The bus follows from this reply's own model, not from what an earlier request cached.
+#if VORN_REMOTE_BUILD
+  if (IsThunderboltModel(info.deviceId)) {
+    std::snprintf(busText, kNameBufferSize, "Thunderbolt (%d)", info.pciBus);
+  } else if (info.slot != 0) {
+    std::snprintf(busText, kNameBufferSize, "PCI Slot %u", info.slot);
+  } else {
+    std::snprintf(busText, kNameBufferSize, "PCIe (%d)", info.pciBus);
+  }
+#else
+  if (info.slot != 0) {
+    std::snprintf(busText, kNameBufferSize, "PCI Slot %u", info.slot);
+  } else if (IsThunderboltModel(info.deviceId)) {
+    std::snprintf(busText, kNameBufferSize, "Thunderbolt (%d)", info.pciBus);
+  } else {
+    std::snprintf(busText, kNameBufferSize, "PCIe (%d)", info.pciBus);
+  }
+#endif
+  return 0;
+}
+
+USHORT CMixerAPI::ConverterId(USHORT adapter) {
+  ULONG value = 0;
+  ReadValue(adapter, LINE_VESTRA, CONTROL_DEVICEID, &value);
+  return static_cast<USHORT>(value & 0xFFFF);
+}
+
+bool CMixerAPI::IsVestra(USHORT adapter) {
+  USHORT model = GetDeviceId(adapter);
+  if (model == kModelVestra16 || model == kModelVestra8 || model == kModelVestraNTb) return true;
+  if (!IsDigraeCard(model)) return false;
+  USHORT converter = ConverterId(adapter);
+  return converter == kConverterVestra16 || converter == kConverterVestra8 ||
+         converter == kConverterVestraN;
+}
+
+bool CMixerAPI::IsFirmwareSupported(USHORT adapter) {
+  ULONG value = 0;
+  if (!ReadValue(adapter, LINE_ADAPTER, CONTROL_FIRMWAREREV, &value)) return false;
+  ULONG firmware = value & 0xFF;
+  switch (GetDeviceId(adapter)) {
+    case kModelKcTb:
+    case kModelVestra16:
+    case kModelVestra8:
+    case kModelKestTb:
+    case kModelVestraNTb:
+      return firmware >= 6;
+    case kModelKcTb3:
+    case kModelKestTb3:
+    case kModelVestraNTb3:
+      return true;
+    case kModelDigrae:
+    case kModelDigraeSrc:
+    case kModelRovide50:
+      return firmware >= 14;
+    case kModelDezu4:
+    case kModelDezu2:
+      return firmware >= 2;
+    default:
+      return false;
+  }
+}
+
+#if VORN_REMOTE_BUILD
+
+bool CMixerAPI::IsMidiOpen(USHORT adapter) const {
+  return ValidAdapter(adapter) && midiOpen[adapter] != 0;
+}
+
+bool CMixerAPI::MidiOpen(USHORT adapter) {
+  if (!ValidAdapter(adapter)) return false;
+  if (midiOpen[adapter] != 0) return true;
+  ULONG number = adapter;
+  if (!Send(IOCTL_MIXER_MIDI_OPEN, &number, sizeof number, nullptr, 0)) return false;
+  midiOpen[adapter] = 1;
+  return true;
+}
+
+bool CMixerAPI::MidiClose(USHORT adapter) {
+  if (!ValidAdapter(adapter)) return false;
+  if (midiOpen[adapter] == 0) return true;
+  midiOpen[adapter] = 0;
+  ULONG number = adapter;
+  return Send(IOCTL_MIXER_MIDI_CLOSE, &number, sizeof number, nullptr, 0);
+}
+
+bool CMixerAPI::MidiRead(USHORT adapter, UCHAR* data, ULONG capacity, ULONG* received) {
+  if (received != nullptr) *received = 0;
+  if (!IsMidiOpen(adapter) || (data == nullptr && capacity != 0)) return false;
+  MidiPortRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.adapter = adapter;
+  request.count = MIDI_PORT_DATA_SIZE;
+  if (!Send(IOCTL_MIXER_MIDI_READ, &request, sizeof request, &request, sizeof request)) return false;
+  ULONG delivered = request.count < MIDI_PORT_DATA_SIZE ? request.count : MIDI_PORT_DATA_SIZE;
+  ULONG copied = delivered < capacity ? delivered : capacity;
+  if (copied != 0) std::memcpy(data, request.data, copied);
+  if (received != nullptr) *received = copied;
+  return true;
+}
+
+bool CMixerAPI::MidiWrite(USHORT adapter, const UCHAR* data, ULONG count) {
+  if (!IsMidiOpen(adapter) || count > MIDI_PORT_DATA_SIZE || (data == nullptr && count != 0)) {
+    return false;
+  }
+  MidiPortRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.adapter = adapter;
+  request.count = count;
+  if (count != 0) std::memcpy(request.data, data, count);
+  return Send(IOCTL_MIXER_MIDI_WRITE, &request, sizeof request, nullptr, 0);
+}
+
+#else  // the mixer program's build
+
+USHORT CMixerAPI::GetAdapterLabel(USHORT adapter, char* buffer, ULONG size) {
+  if (buffer == nullptr) return 1;
+  AdapterInfoRequest info;
+  if (!RequestAdapterInfo(adapter, &info)) return 1;
+  if (size != 0) std::snprintf(buffer, size, "%d: %s", adapter + 1, GetAdapterModelName(info.deviceId));
+  return 0;
+}
+
+bool CMixerAPI::IsDigrae50(USHORT adapter) { return GetDeviceId(adapter) == kModelRovide50; }
+
+bool CMixerAPI::IsVestraN(USHORT adapter) { return GetDeviceId(adapter) == kModelVestraNTb; }
+
+bool CMixerAPI::IsVestra16(USHORT adapter) {
+  USHORT model = GetDeviceId(adapter);
+  if (model == kModelVestra16) return true;
+  return IsDigraeCard(model) && ConverterId(adapter) == kConverterVestra16;
+}
+
+bool CMixerAPI::IsVestra8(USHORT adapter) {
+  USHORT model = GetDeviceId(adapter);
+  if (model == kModelVestra8) return true;
+  return IsDigraeCard(model) && ConverterId(adapter) == kConverterVestra8;
+}
+
+USHORT CMixerAPI::GetVestraDeviceId(USHORT adapter) { return ConverterId(adapter); }
+
+// A converter of the later generation: its firmware above 17 and the status bit clear.
+bool CMixerAPI::ConverterModel(USHORT adapter, USHORT statusBit) {
+  USHORT model = GetDeviceId(adapter);
+  if (model == kModelVestraNTb) return false;
+  ULONG status = 0;
+  if (model == kModelVestra16 || model == kModelVestra8) {
+    ReadValue(adapter, LINE_ADAPTER, CONTROL_CADENZO_STATUS, &status);
+  } else if (IsDigraeCard(model)) {
+    ReadValue(adapter, LINE_VESTRA, CONTROL_CADENZO_STATUS, &status);
+  }
+  ULONG firmware = 0;
+  if (!ReadValue(adapter, LINE_VESTRA, CONTROL_FIRMWAREREV, &firmware)) return false;
+  return firmware > 17 && (status & statusBit) == 0;
+}
+
+bool CMixerAPI::IsBrennModel(USHORT adapter) { return ConverterModel(adapter, 0x40); }
+
+bool CMixerAPI::IsSorelModel(USHORT adapter) { return ConverterModel(adapter, 0x80); }
+
+bool CMixerAPI::HasAnalogTrim(USHORT adapter) {
+  return !IsSorelModel(adapter) && GetDeviceId(adapter) != kModelVestraNTb;
+}
+
+bool CMixerAPI::IsNInfoBit0Set(USHORT adapter) {
+  if (GetDeviceId(adapter) != kModelVestraNTb) return false;
+  ULONG info = 0;
+  ReadValue(adapter, LINE_VESTRA, CONTROL_N_INFO, &info);
+  return (info & 0x1) != 0;
+}
+
+bool CMixerAPI::IsNInfoBit10Set(USHORT adapter) {
+  if (GetDeviceId(adapter) != kModelVestraNTb) return false;
+  ULONG info = 0;
+  ReadValue(adapter, LINE_VESTRA, CONTROL_N_INFO, &info);
+  return (info & 0x400) != 0;
+}
+
+USHORT CMixerAPI::GetVestraNChannels(USHORT adapter) {
+  if (GetDeviceId(adapter) != kModelVestraNTb) return 0;
+  ULONG info = 0;
+  ReadValue(adapter, LINE_VESTRA, CONTROL_N_INFO, &info);
+  return static_cast<USHORT>(8 * (((info >> 8) & 0x3) + 1));
+}
+
+USHORT CMixerAPI::VlinkPort2Module(USHORT adapter) {
+  if (!IsDigraeCard(GetDeviceId(adapter))) return 0;
+  USHORT& entry = deviceIdCache[kAdapterCount + adapter];
+  if (entry == 0) {
+    ULONG value = 0;
+    if (ReadValue(adapter, LINE_VLINK, CONTROL_VL2_DEVICEID, &value)) entry = static_cast<USHORT>(value);
+  }
+  return entry;
+}
+
+bool CMixerAPI::HasVlAdat(USHORT adapter) { return VlinkPort2Module(adapter) == 1; }
+
+bool CMixerAPI::HasVlAes(USHORT adapter) { return VlinkPort2Module(adapter) == 2; }
+
+bool CMixerAPI::ProbeVlinkPort2(USHORT adapter) {
+  ULONG value = 0;
+  return ReadValue(adapter, LINE_VLINK, CONTROL_VL2_DEVICEID, &value);
+}
+
+USHORT CMixerAPI::GetNumberOfOutputs(USHORT adapter) {
+  ULONG value = 0;
+  ReadValue(adapter, LINE_ADAPTER, CONTROL_NUMBER_OF_OUTPUTS, &value);
+  switch (value) {
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      return static_cast<USHORT>(value);
+    default:
+      return 16;
+  }
+}
+
+#endif
