@@ -1,4 +1,5 @@
 #include "sim/SimCard.h"
+#include "sim/SimClock.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -67,6 +68,7 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory)
   if (memWindow != 0 && memWindow != kNoWindow) AddWindow(memWindow);
   for (ULONG i = 0; i < config_.extraWindows; ++i) AddWindow(4096);
   InstallBehaviour();
+  clock_ = std::make_unique<SimClock>(*this);
 }
 
 SimCard::~SimCard() {
@@ -118,10 +120,6 @@ void SimCard::InstallBehaviour() {
                     SIM_REG_MISC_CONTROL, SIM_REG_TRIM}) {
     regs_[reg].kind = RegisterKind::WriteOnly;
   }
-  regs_[SIM_REG_CODEC_ADDRESS].write = [this](ULONG value) {
-    windows_[0]->words[SIM_REG_CODEC_ADDRESS] = value;
-    codec_[value & 0xFF] = static_cast<UCHAR>(windows_[0]->words[SIM_REG_MISC_CONTROL]);
-  };
   regs_[SIM_REG_DEVICE_STATUS].kind = RegisterKind::ClearOnRead;
   regs_[SIM_REG_MISC_STATUS].read = [this] { return MiscStatusRead(); };
   if (HasConfigWord()) {
@@ -375,10 +373,7 @@ void SimCard::SetConfigReadBeforeWrite(bool on) {
   configReadBefore_ = on;
 }
 
-UCHAR SimCard::CodecRegister(ULONG address) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return codec_[address & 0xFF];
-}
+UCHAR SimCard::CodecRegister(ULONG address) const { return clock_->Codec(address); }
 
 void SimCard::ConnectInterrupt(std::function<void()> isr) {
   std::lock_guard<std::recursive_mutex> lock(mu_);

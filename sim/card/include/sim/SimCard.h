@@ -24,6 +24,8 @@
 
 namespace vorn::sim {
 
+class SimClock;
+
 enum class Family { PciAnalog, PciDigital, PcieDigital, PcieAnalog, Thunderbolt, Thunderbolt3, Unknown };
 
 // Family of a raw device id (register 2); 0x2A reports itself like the AES50 card 0x30.
@@ -169,6 +171,10 @@ class SimCard {
   ULONG ConfigWord() const;  // the word the firmware holds
   UCHAR CodecRegister(ULONG address) const;  // last value the converter chips took (PCI analog)
 
+  // Frequency counters, clock registers, converter-chip port, trims and PCIe I/O registers.
+  SimClock& Clock() { return *clock_; }
+  const SimClock& Clock() const { return *clock_; }
+
   // ---- Interrupt line (level-triggered) ----
   void ConnectInterrupt(std::function<void()> isr);
   void DisconnectInterrupt();
@@ -289,7 +295,6 @@ class SimCard {
   bool configError_ = false;
   ULONG configState_ = 0;  // bits 8-9 of register 66
   ULONG miscLatched_ = 0;  // interrupt bits of register 66
-  UCHAR codec_[256] = {};
   std::function<void()> isr_;
   ULONG lateMisc_ = 0;
   ULONG interruptCalls_ = 0;
@@ -303,6 +308,7 @@ class SimCard {
   ULONG latency_ = 0;
   ULONG enginePosition_ = 0;
   DeviceEngine deviceEngines_[32];
+  std::unique_ptr<SimClock> clock_;
 };
 
 }  // namespace vorn::sim
