@@ -4,6 +4,8 @@
 
 #include <platform/wintypes.h>
 
+#include <atomic>
+
 #include "HalAesIO.h"
 #include "HalCardMixer.h"
 #include "HalConverterLink.h"
@@ -22,6 +24,7 @@
 constexpr ULONG HAL_MAX_WAVE_DEVICES = 32;
 constexpr ULONG HAL_NUM_MIDI_DEVICES = 2;
 constexpr ULONG HAL_CODEC_REGISTERS = 150;
+constexpr ULONG HAL_CODEC_PENDING_WORDS = (HAL_CODEC_REGISTERS + 31) / 32;
 constexpr ULONG HAL_NO_SERIAL_NUMBER = 0xFFFFFFFF;
 constexpr ULONG HAL_NO_CONFIG_WORD = 0xFFFFFFFF;
 
@@ -215,8 +218,25 @@ class CHalAdapter {
   UCHAR GetCodecShadow(ULONG address) const { return address < HAL_CODEC_REGISTERS ? m_CodecShadow[address] : 0; }
   HalStatus SetHighPassFilter(ULONG control, bool on);
   ULONG GetHighPassFilter(ULONG control) const;
-  HalStatus SetMrm(bool on);
+  HalStatus SetMrm(ULONG on);
   void WaitTrimSettle();
+  HalStatus GetFrequencyCounter(ULONG k, ULONG* hz);
+  HalStatus MeasureToNominalRate(ULONG measured, ULONG* rate, ULONG* kind = nullptr);
+  void SetCodecRate(LONG rate);
+  HalStatus SetDeemphasis(bool on);
+  bool GetDeemphasis() const { return m_Deemphasis != 0; }
+  HalStatus RecalibrateAll();
+  HalStatus RecalibrateAd();
+  HalStatus RecalibrateDa();
+  HalStatus SetAutoRecalibrate(bool on);
+  HalStatus SetTrim(ULONG control, ULONG value);
+  HalStatus GetTrim(ULONG control, ULONG* value);
+  HalStatus SetDitherType(CHalRegister* recordControl, ULONG type);
+  USHORT GetDitherType() const { return m_DitherType; }
+  HalStatus SetMtcSource(ULONG source);
+  HalStatus GetMtcSource(ULONG* source);
+  HalStatus GetMrm(ULONG* on);
+  ULONG GetSyncInNtsc();
 
   // ---- FPGA user code ----
   UCHAR ReadFpgaUserCode(ULONG* userCode);
@@ -229,6 +249,8 @@ class CHalAdapter {
   HalStatus ClaimDevices(ULONG first, ULONG count, ULONG channels, ULONG shift);
   void ReleaseDevices(ULONG first, ULONG count, ULONG shift);
   CHalDevice* GetClaimableDevice(ULONG index);
+  bool HasFrequencyCounter(ULONG k) const;
+  int TrimBit(ULONG control) const;
   HalStatus FailOpen(HalStatus status);
   bool FirmwareFrom(ULONG revision, ULONG subRevision) const;
   ULONG FirmwareRev() const { return m_FirmwareRevision & 0xFF; }
@@ -289,7 +311,8 @@ class CHalAdapter {
   ULONG m_RingWriteIndex = 0;
   ULONG m_RingReadIndex = 0;
   ULONG m_RingOverruns = 0;
-  ULONG m_CodecBusy = 0;
+  std::atomic<ULONG> m_CodecBusy{0};  // a context is moving chip writes through the port
+  std::atomic<ULONG> m_CodecPending[HAL_CODEC_PENDING_WORDS] = {};  // chip registers still to send
   ULONG m_BufferSizeCode = 0;
   USHORT m_DitherType = 0;
   UCHAR m_SyncStartSetting = 0;

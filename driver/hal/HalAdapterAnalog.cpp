@@ -1,52 +1,332 @@
-// CHalAdapter: converter chips, high-pass filters, multi-rate mode and trim settling.
+// CHalAdapter: frequency counters and the classification of a measured frequency, the converter
+// chips of the PCI analog family (speed, de-emphasis, high-pass filters, recalibration, trims),
+// the trim relays of the PCIe analog family, dither type, MIDI time code source, multi-rate mode
+// and the house-sync NTSC flag.
+#include <vorn_ids.h>
+
 #include "HalAdapter.h"
+#include "HalClockTables.h"
 #include "HalRegisterAccess.h"
 
+namespace {
+
+constexpr ULONG kRegCounterFirst = 32;  // counter k: count at 32 + 2k, scale at 33 + 2k
+constexpr ULONG kRegSyncIn = 33;         // bit 4: house sync is NTSC
+constexpr ULONG kNumCounters = 16;
+constexpr ULONGLONG kTrimSettleUs = 30000;
+
+// Converter-chip register addresses.
+constexpr ULONG kCodecAd[3] = {144, 145, 149};
+constexpr ULONG kCodecDa[3] = {129, 133, 137};
+constexpr ULONG kCodecTrims = 146;
+constexpr ULONG kCodecControl = 147;
+
+constexpr ULONG kCodecAdRun = 0x01;
+constexpr ULONG kCodecAdSpeedMask = 0x0C;
+constexpr ULONG kCodecHpfMask = 0x12;
+constexpr ULONG kCodecHpfOn = 0x10;
+constexpr ULONG kCodecHpfOff = 0x02;
+constexpr ULONG kCodecDaCodeMask = 0x3E;
+constexpr ULONG kCodecDaCalibrate = 0x80;
+constexpr ULONG kCodecControlPulse = 0x0D;
+
+constexpr ULONG kControlMrm = 1u << 9;  // register 64
+
+}  // namespace
+
+// ---- Frequency counters ----
+
+bool CHalAdapter::HasFrequencyCounter(ULONG k) const {
+  if (k >= kNumCounters) return false;
+  if (m_PciAnalog) return k <= 7 && !(m_DeviceId == 0x23 && k == 4);
+  if (m_Thunderbolt || m_Thunderbolt3) return k == 0;
+  if (m_PcieAnalog) return k <= 6;
+  if (m_PciDigital || m_PcieGeneration) return k <= (m_DeviceId == 0x30 ? 13u : 12u);
+  return false;
+}
+
+HalStatus CHalAdapter::GetFrequencyCounter(ULONG k, ULONG* hz) {
+  if (hz == nullptr) return HAL_BAD_ARGUMENT;
+  *hz = 0;
+  if (!HasFrequencyCounter(k)) return HAL_NOT_SUPPORTED;
+  if (m_Registers == nullptr) return HAL_NOT_OPEN;
+  const ULONG count = HalReadRegister(m_Registers, kRegCounterFirst + 2 * k) & 0xFFFF;
+  const ULONG scale = HalReadRegister(m_Registers, kRegCounterFirst + 2 * k + 1) & 0xF;
+  ULONG f = HalCounterFrequency(m_ReferenceClock, count, scale);
+
+  if (m_PciAnalog) {
+    if (k == 1) {
+      f /= 128;
+      if (f < 8000 || f > 108000) f = 0;
+    } else if (k == 4) {
+      // Only the line rates of the two video standards count as a house-sync signal.
+      const bool line625 = f > 15600 && f < 15650;
+      const bool line525 = f > 15709 && f < 15759;
+      if (!line625 && !line525) f = 0;
+    }
+  } else if (k >= 5 && k <= 12) {
+    if (m_PciDigital) {
+      CHalAesIO* aes = GetAesIO();
+      if (aes != nullptr && !aes->IsInputLocked(k - 5)) {
+        f = 0;
+      } else {
+        f /= 128;
+        if (f < 8000) f = 0;
+      }
+    } else if (m_PcieAnalog || m_PcieDigital) {
+      if (f < 8000) f = 0;
+    }
+  }
+  *hz = f;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::MeasureToNominalRate(ULONG measured, ULONG* rate, ULONG* kind) {
+  ULONG r = 0;
+  HalClassifyMeasuredRate(measured, r, kind);
+  if (rate != nullptr) *rate = r;
+  return HAL_SUCCESS;
+}
+
+// ---- Converter chips ----
+
+// Writes one chip register through the codec port: register 71 takes the value, the write of
+// the address into register 70 starts the transfer. The shadow takes the new value at once and
+// the address is marked pending; a write that arrives while another context is in the middle of
+// a transfer leaves its address pending, and the transferring context sends it before it lets
+// go of the port. So no write is lost and each reaches the chip in full.
 HalStatus CHalAdapter::WriteCodecRegister(ULONG address, ULONG value, ULONG mask) {
   if (m_PciDigital || m_PcieGeneration) return HAL_BAD_ARGUMENT;
   if (address >= HAL_CODEC_REGISTERS) return HAL_BAD_ARGUMENT;
-  const ULONG next = ((m_CodecShadow[address] & ~mask) | (value & mask)) & 0xFF;
-  // A write colliding with one in progress is dropped.
-  if (m_CodecBusy != 0) return HAL_SUCCESS;
-  ++m_CodecBusy;
-  if (!m_Gone && m_Registers != nullptr) {
-    HalWriteRegister(m_Registers, HAL_REG_MISC_CONTROL, next);
-    HalWriteRegister(m_Registers, HAL_REG_CODEC_ADDRESS, address);
+  m_CodecShadow[address] = static_cast<UCHAR>((m_CodecShadow[address] & ~mask) | (value & mask));
+  m_CodecPending[address / 32].fetch_or(1u << (address % 32));
+
+  for (;;) {
+    ULONG idle = 0;
+    if (!m_CodecBusy.compare_exchange_strong(idle, 1)) return HAL_SUCCESS;  // the owner sends it
+    for (ULONG w = 0; w < HAL_CODEC_PENDING_WORDS; ++w) {
+      ULONG bits = m_CodecPending[w].exchange(0);
+      while (bits != 0) {
+        const ULONG bit = static_cast<ULONG>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        const ULONG a = w * 32 + bit;
+        if (!m_Gone && m_Registers != nullptr) {
+          HalWriteRegister(m_Registers, HAL_REG_MISC_CONTROL, m_CodecShadow[a]);
+          HalWriteRegister(m_Registers, HAL_REG_CODEC_ADDRESS, a);
+        }
+      }
+    }
+    m_CodecBusy.store(0);
+    bool more = false;
+    for (ULONG w = 0; w < HAL_CODEC_PENDING_WORDS; ++w) more = more || m_CodecPending[w].load() != 0;
+    if (!more) return HAL_SUCCESS;
   }
-  --m_CodecBusy;
-  m_CodecShadow[address] = static_cast<UCHAR>(next);
+}
+
+void CHalAdapter::SetCodecRate(LONG rate) {
+  if (m_PciDigital || m_PcieDigital || m_Thunderbolt || m_Thunderbolt3) return;
+  ULONG adSpeed;
+  ULONG daCode;
+  if (rate <= 50000) {
+    adSpeed = 0x00;
+    if (!m_Deemphasis) daCode = 0x1A;
+    else if (rate < 38050) daCode = 0x02;
+    else if (rate < 46050) daCode = 0x0A;
+    else daCode = 0x12;
+  } else if (rate <= 100000) {
+    adSpeed = 0x04;
+    daCode = 0x3A;
+  } else {
+    adSpeed = 0x08;
+    daCode = 0x32;
+  }
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, adSpeed, kCodecAdSpeedMask);
+  WriteCodecRegister(kCodecDa[0], daCode, kCodecDaCodeMask);
+  if (m_DeviceId == 0x20 || m_DeviceId == 0x21) WriteCodecRegister(kCodecDa[1], daCode, kCodecDaCodeMask);
+  if (m_DeviceId == 0x21) WriteCodecRegister(kCodecDa[2], daCode, kCodecDaCodeMask);
+}
+
+HalStatus CHalAdapter::SetDeemphasis(bool on) {
+  m_Deemphasis = on ? 1 : 0;
+  const LONG rate = m_SampleClock.GetRate();
+  if (rate > 0) SetCodecRate(rate);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetHighPassFilter(ULONG control, bool on) {
-  ULONG reg;
-  ULONG k;
-  switch (control) {
-    case 223: reg = 144; k = 0; break;
-    case 224: reg = 145; k = 1; break;
-    case 225: reg = 149; k = 2; break;
-    default: return HAL_SUCCESS;
-  }
-  WriteCodecRegister(reg, on ? 0x10 : 0x02, 0x12);
+  if (control < CONTROL_AIN12_HPF || control > CONTROL_AIN56_HPF) return HAL_SUCCESS;
+  const ULONG k = control - CONTROL_AIN12_HPF;
+  WriteCodecRegister(kCodecAd[k], on ? kCodecHpfOn : kCodecHpfOff, kCodecHpfMask);
   m_HighPassFilters[k] = on ? 1 : 0;
   return HAL_SUCCESS;
 }
 
 ULONG CHalAdapter::GetHighPassFilter(ULONG control) const {
-  if (control >= 223 && control <= 225) return m_HighPassFilters[control - 223];
+  if (control >= CONTROL_AIN12_HPF && control <= CONTROL_AIN56_HPF) return m_HighPassFilters[control - CONTROL_AIN12_HPF];
   return 0;
 }
 
-HalStatus CHalAdapter::SetMrm(bool on) {
-  m_ControlRegister.SetBits(0x200, on);
+HalStatus CHalAdapter::RecalibrateAll() {
+  if (!m_PciAnalog) return HAL_SUCCESS;
+  WriteCodecRegister(kCodecControl, 0, kCodecControlPulse);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, kCodecAdRun);
+  WriteCodecRegister(kCodecControl, kCodecControlPulse, kCodecControlPulse);
+  for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, kCodecDaCalibrate);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, kCodecAdRun, kCodecAdRun);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::RecalibrateAd() {
+  if (!m_PciAnalog) return HAL_SUCCESS;
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, kCodecAdRun);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, kCodecAdRun, kCodecAdRun);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::RecalibrateDa() {
+  if (!m_PciAnalog) return HAL_SUCCESS;
+  WriteCodecRegister(kCodecControl, 0, kCodecControlPulse);
+  WriteCodecRegister(kCodecControl, kCodecControlPulse, kCodecControlPulse);
+  for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, kCodecDaCalibrate);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::SetAutoRecalibrate(bool on) {
+  m_AutoRecalibrate = on ? 1 : 0;
+  return HAL_SUCCESS;
+}
+
+// ---- Trims ----
+
+// Bit of the trim switch for a control, or -1 when this model has no such trim.
+int CHalAdapter::TrimBit(ULONG control) const {
+  const USHORT id = m_DeviceId;
+  if (m_PciAnalog) {
+    switch (control) {
+      case CONTROL_AIN12_TRIM: return 0;
+      case CONTROL_AIN34_TRIM: return (id == 0x20 || id == 0x22) ? 1 : -1;
+      case CONTROL_AIN56_TRIM: return id == 0x22 ? 2 : -1;
+      case CONTROL_AOUT12_TRIM: return id == 0x22 ? 3 : 2;
+      case CONTROL_AOUT34_TRIM: return (id == 0x20 || id == 0x21) ? 3 : -1;
+      case CONTROL_AOUT56_TRIM: return id == 0x21 ? 1 : -1;
+      default: return -1;
+    }
+  }
+  if (m_PcieAnalog) {
+    switch (control) {
+      case CONTROL_AIN12_TRIM: return 0;
+      case CONTROL_AIN34_TRIM: return 1;
+      case CONTROL_AOUT12_TRIM: return 2;
+      case CONTROL_AOUT34_TRIM: return 3;
+      default: return -1;
+    }
+  }
+  return -1;
+}
+
+HalStatus CHalAdapter::SetTrim(ULONG control, ULONG value) {
+  if (!m_PciAnalog && !m_PcieAnalog) return HAL_NOT_SUPPORTED;
+  if (control < CONTROL_AIN12_TRIM || control > CONTROL_AOUT56_TRIM) return HAL_SUCCESS;
+  const int bit = TrimBit(control);
+  if (bit < 0) return HAL_NOT_SUPPORTED;
+  if (m_PciAnalog) {
+    WriteCodecRegister(kCodecTrims, value != 0 ? (1u << bit) : 0, 1u << bit);
+  } else {
+    // The relays need 30 ms between two changes.
+    WaitTrimSettle();
+    m_TrimRegister.SetBits(1u << bit, value != 0);
+  }
+  m_Trims[control - CONTROL_AIN12_TRIM] = value;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::GetTrim(ULONG control, ULONG* value) {
+  if (value == nullptr) return HAL_BAD_ARGUMENT;
+  if (!m_PciAnalog && !m_PcieAnalog) return HAL_NOT_SUPPORTED;
+  const USHORT id = m_DeviceId;
+  bool readable = false;
+  switch (control) {
+    case CONTROL_AIN12_TRIM:
+    case CONTROL_AOUT12_TRIM: readable = true; break;
+    case CONTROL_AIN34_TRIM: readable = id == 0x20 || id == 0x22 || id == 0x33; break;
+    case CONTROL_AIN56_TRIM: readable = id == 0x22; break;
+    case CONTROL_AOUT34_TRIM: readable = id == 0x20 || id == 0x21 || id == 0x33; break;
+    case CONTROL_AOUT56_TRIM: readable = id == 0x21; break;
+    default: break;
+  }
+  if (!readable) return HAL_NOT_SUPPORTED;
+  *value = m_Trims[control - CONTROL_AIN12_TRIM];
   return HAL_SUCCESS;
 }
 
 void CHalAdapter::WaitTrimSettle() {
   if (!m_PcieAnalog) return;
   if (m_Services.GetTimeMicroseconds != nullptr) {
-    while (GetTime() - m_TrimTimeStamp < 30000) {
+    while (GetTime() - m_TrimTimeStamp < kTrimSettleUs) {
     }
   }
   m_TrimTimeStamp = GetTime();
+}
+
+// ---- Dither, MIDI time code, multi-rate mode, status ----
+
+HalStatus CHalAdapter::SetDitherType(CHalRegister* recordControl, ULONG type) {
+  if (type > 1) return HAL_BAD_ARGUMENT;
+  if (recordControl != nullptr) {
+    if (m_OutputLine16) {
+      recordControl->WriteMasked(type == 0 ? 0x1000 : 0x3000, 0x3000);
+    } else {
+      recordControl->WriteMasked(type == 0 ? 0x40 : 0xC0, 0xC0);
+    }
+  }
+  m_DitherType = static_cast<USHORT>(type);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::SetMtcSource(ULONG source) {
+  if (m_PciDigital || m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  switch (source) {
+    case 1:
+    case 2:
+      m_MtcSource = source;
+      return HAL_SUCCESS;
+    case 0:
+      if (m_DeviceId == 0x23) {
+        // No LTC reader on this model: fall back to expansion port 2.
+        if (m_MtcSource == 0) m_MtcSource = 2;
+        return HAL_OUT_OF_RANGE;
+      }
+      m_MtcSource = 0;
+      return HAL_SUCCESS;
+    default:
+      return HAL_OUT_OF_RANGE;
+  }
+}
+
+HalStatus CHalAdapter::GetMtcSource(ULONG* source) {
+  if (source == nullptr) return HAL_BAD_ARGUMENT;
+  if (m_PciDigital || m_PcieGeneration) {
+    *source = 2;
+    return HAL_NOT_SUPPORTED;
+  }
+  *source = m_MtcSource;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::GetMrm(ULONG* on) {
+  if (on == nullptr) return HAL_BAD_ARGUMENT;
+  if (!m_HasMrm) return HAL_NOT_SUPPORTED;
+  *on = (m_ControlRegister.GetShadow() & kControlMrm) ? 1 : 0;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalAdapter::SetMrm(ULONG on) {
+  if (!m_HasMrm) return HAL_NOT_SUPPORTED;
+  m_ControlRegister.SetBits(kControlMrm, (on & 1) != 0);
+  return HAL_SUCCESS;
+}
+
+ULONG CHalAdapter::GetSyncInNtsc() {
+  if (m_Registers == nullptr) return 0;
+  return (HalReadRegister(m_Registers, kRegSyncIn) >> 4) & 1;
 }

@@ -15,6 +15,10 @@ class CHalAesIO {
   HalStatus Open(CHalAdapter* adapter);
   HalStatus GetControl(USHORT control, ULONG* out);
   HalStatus SetControl(USHORT control, ULONG value);
+  // Used by the frequency counters and the sample clock.
+  HalStatus GetDigitalInRate(ULONG pair, ULONG* rate);
+  bool IsInputLocked(ULONG pair);
+  HalStatus BuildChannelStatus(ULONG rate);
 
  private:
   CHalAdapter* m_Adapter = nullptr;

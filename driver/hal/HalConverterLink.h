@@ -17,6 +17,15 @@ class CHalConverterLink {
   HalStatus Poll();
   HalStatus GetControl(USHORT source, USHORT control, PVOID out, ULONG size);
   HalStatus SetControl(USHORT source, USHORT control, ULONG value);
+  // Converter clock, used by the sample clock on the bridges.
+  HalStatus GetDeviceId(ULONG* id);
+  HalStatus SetClockSource(ULONG value);
+  HalStatus GetClockSource(ULONG* value);
+  HalStatus SetRate(ULONG rate);
+  bool IsClockUnlocked();
+  HalStatus SetCadenzoEnable(ULONG on);
+  HalStatus GetCadenzoEnable(ULONG* on);
+  HalStatus GetCadenzoStatus(ULONG* status);
 
  private:
   CHalAdapter* m_Adapter = nullptr;

@@ -1,5 +1,6 @@
-// PCIe-generation register block: digital channel pairs, misc control register 71, AES50 status.
-// Skeleton: operations not built yet refuse with HAL_NOT_SUPPORTED.
+// PCIe-generation register block: the eight digital channel pairs (control registers 512-519,
+// status registers 520-527), the misc control register 71 with the A/D high-pass switches, the
+// general-purpose output and the wide-wire bits, and the AES50 port status (register 528).
 #pragma once
 
 #include <platform/wintypes.h>
@@ -9,18 +10,64 @@
 
 class CHalAdapter;
 
+constexpr ULONG HAL_PCIE_CHANNELS = 8;
+
+enum : ULONG {
+  HAL_REG_PCIE_CHANNEL_CONTROL = 512,  // 512 + n, write-only
+  HAL_REG_PCIE_CHANNEL_STATUS = 520,   // 520 + n, read/write (card-changed)
+  HAL_REG_PCIE_AES50_STATUS = 528,     // read-only, AES50 model only
+};
+
+// Misc control register 71.
+enum : ULONG {
+  HAL_MISC_GP_OUT = 1u << 0,
+  HAL_MISC_WIDEWIRE_IN = 1u << 1,
+  HAL_MISC_ADHPF0_DISABLE = 1u << 7,
+  HAL_MISC_WIDEWIRE_OUT = 1u << 8,
+  HAL_MISC_ADHPF1_DISABLE = 1u << 9,
+};
+
 class CHalPcieIO {
  public:
   CHalPcieIO() = default;
 
   HalStatus Open(CHalAdapter* adapter);
+  HalStatus SetDefaults();
+
+  HalStatus GetDigitalInStatus(ULONG channel, ULONG* status);
+  bool IsDigitalInUnlocked(ULONG channel);
+  HalStatus GetDigitalInRate(ULONG channel, ULONG* rate);
+  HalStatus GetSrcMode(ULONG channel, ULONG* mode);
+  HalStatus SetSrcMode(ULONG channel, ULONG mode);
+  HalStatus GetSrcRatio(ULONG channel, ULONG* ratio);
+  HalStatus GetDigitalOutStatus(ULONG channel, ULONG* status);
+  HalStatus SetDigitalOutStatus(ULONG channel, ULONG status);
+  HalStatus GetAes50Status(ULONG* status);
+  HalStatus GetAdHpfDisable(ULONG control, ULONG* on);
+  HalStatus SetAdHpfDisable(ULONG control, ULONG on);
+  HalStatus GetGpOut(ULONG* on);
+  HalStatus SetGpOut(ULONG on);
+  void SetWideWire(LONG rate);
+
+  // Controls of LINE_ADAPTER served by this block.
   HalStatus GetControl(USHORT control, ULONG* out);
   HalStatus SetControl(USHORT control, ULONG value);
-  CHalRegister* GetMiscControlRegister() { return &m_MiscControl; }
 
- protected:
-  CHalRegister m_MiscControl;  // register 71, write-only
+  ULONG ReadRegister(CHalRegister& reg) { return reg.Read(); }
+  CHalRegister* GetMiscControlRegister() { return &m_MiscControl; }
+  bool HasFormatControl() const { return m_FormatControl; }
+  bool HasDigitalIO() const { return !m_NoDigitalIO; }
 
  private:
+  bool ChannelOk(ULONG channel) const { return channel < HAL_PCIE_CHANNELS; }
+
+  CHalRegister m_ChannelControl[HAL_PCIE_CHANNELS];
+  CHalRegister m_ChannelStatus[HAL_PCIE_CHANNELS];
+  CHalRegister m_MiscControl;
+  CHalRegister m_Aes50Status;
   CHalAdapter* m_Adapter = nullptr;
+  bool m_FormatControl = false;
+  bool m_Aes50 = false;
+  bool m_NoDigitalIO = false;
+  ULONG m_SrcMode[HAL_PCIE_CHANNELS] = {};
 };

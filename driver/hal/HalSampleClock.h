@@ -1,22 +1,102 @@
-// Sample clock of a card: rate, clock source, reference and lock.
-// Skeleton: operations not built yet refuse with HAL_NOT_SUPPORTED.
+// Sample clock of a card: the sample rate and the clock source. Turns a requested rate and the
+// preferred source into the clock register (register 69: PLL dividers, source select, bypass and
+// speed range), programs the clock-recovery register (register 70) where the card has one, and
+// on the Thunderbolt bridges drives the attached converter's clock through the converter link.
+// Re-evaluated by the adapter's periodic task: a lost external source falls back to the internal
+// clock and a returning one is taken again.
 #pragma once
 
 #include <platform/wintypes.h>
 
+#include "HalClockTables.h"
+#include "HalRegister.h"
 #include "HalStatus.h"
 
 class CHalAdapter;
+
+enum : ULONG {
+  HAL_REG_CLOCK = 69,           // write-only
+  HAL_REG_CLOCK_RECOVERY = 70,  // write: control; read: status
+};
+
+// Family offsets of the clock-source numbers.
+enum : LONG {
+  HAL_CLOCK_FAMILY_PCI_ANALOG = 0x000,
+  HAL_CLOCK_FAMILY_DIGITAL = 0x100,
+  HAL_CLOCK_FAMILY_THUNDERBOLT = 0x200,
+  HAL_CLOCK_FAMILY_PCIE_ANALOG = 0x300,
+};
+
+// Clock-recovery control register 70.
+enum : ULONG {
+  HAL_CLOCK_RECOVERY_ENABLE = 1u << 12,
+  HAL_CLOCK_RECOVERY_RATE_SHIFT = 14,
+  HAL_CLOCK_RECOVERY_RATE_MASK = 3u << 14,
+};
 
 class CHalSampleClock {
  public:
   CHalSampleClock() = default;
 
   HalStatus Open(CHalAdapter* adapter);
-  HalStatus GetControl(USHORT control, ULONG* out);
-  HalStatus SetControl(USHORT control, ULONG value);
+  void SetDefaults();
+
+  HalStatus SetRate(LONG rate, bool force);
+  LONG GetRate() const { return m_Rate; }
+  void GetRateAndSource(LONG* rate, LONG* source) const;
+  HalStatus ResolveSource(LONG* rate, LONG* source, LONG* reference);
+  void GetRateRange(LONG* lowest, LONG* highest) const;
+  bool CanChangeRate() const;
+  HalStatus SetPreferredSource(LONG source);
   HalStatus Periodic();
 
+  HalStatus SetControl(USHORT control, ULONG value);
+  HalStatus GetControl(USHORT control, ULONG* out);
+
+  // PLL setting for rate from the table of the reference (rate in/out, see HalLookupPllSetting).
+  HalPllSetting LookupRateSetting(const HalPllTable& table, LONG* rate) const;
+
+  // Used by the converter link when the converter reports its own clock.
+  void StorePreferredSource(LONG source) { m_PreferredSource = source; }
+  void StoreRate(LONG rate) { m_Rate = rate; }
+
+  LONG GetPreferredSource() const { return m_PreferredSource; }
+  LONG GetCurrentSource() const { return m_Source; }
+  LONG GetReferenceType() const { return m_ReferenceType; }
+  bool GetWideWireIn() const { return m_WideWireIn; }
+  bool GetWideWireOut() const { return m_WideWireOut; }
+  bool GetRateLock() const { return m_RateLock; }
+  bool GetChangeIfActive() const { return m_ChangeIfActive; }
+  ULONG GetClockRegisterShadow() const { return m_ClockRegister.GetShadow(); }
+
+  // The card's family offset and the family form of a source number.
+  LONG FamilyOffset() const;
+  LONG ToFamily(LONG source) const { return (source & 0xFF) + FamilyOffset(); }
+  bool IsInternalSource(LONG source) const;
+
  private:
+  bool AnyWaveDeviceRunning() const;
+  bool ConverterForbidsSource(ULONG forbidden1, ULONG forbidden2);
+  HalStatus SetConverterRate(LONG rate, LONG source, bool force);
+  bool CadenzoValueZero() const;
+  ULONG CounterToNominal(ULONG counter, LONG* reference);
+
   CHalAdapter* m_Adapter = nullptr;
+  CHalRegister m_ClockRegister;
+  LONG m_Rate = -1;
+  LONG m_PreferredSource = 0;
+  LONG m_Source = -1;
+  bool m_RateLock = false;
+  bool m_ChangeIfActive = false;
+  CHalRegister m_RecoveryControl;
+  CHalRegister m_RecoveryStatus;
+  bool m_WideWireIn = false;
+  bool m_WideWireOut = false;
+  bool m_RecoveryEnable = false;
+  bool m_Digital = false;
+  bool m_Thunderbolt = false;
+  bool m_PcieAnalog = false;
+  LONG m_ReferenceType = -1;
+  LONG m_Speed = -1;
+  LONG m_PostDivider = -1;
 };

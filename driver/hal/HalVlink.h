@@ -20,6 +20,10 @@ class CHalVlink {
   HalStatus ArmCuePoint();
   HalStatus GetControl(USHORT control, ULONG* out);
   HalStatus SetControl(USHORT control, ULONG value);
+  // Used by the sample clock.
+  ULONG GetModuleType(ULONG port);
+  ULONG GetAdatClockSource(ULONG port);
+  HalStatus SetSampleRate(ULONG rate);
 
  private:
   CHalAdapter* m_Adapter = nullptr;
