@@ -214,6 +214,15 @@ HalStatus CHalSampleClock::ResolveSource(LONG* rate, LONG* source, LONG* referen
   }
 }
 
+void CHalSampleClock::NotifyChanges(bool sourceChanged, bool rateChanged) {
+  CHalCardMixer* mixer = m_Adapter->GetMixer();
+  if (sourceChanged) mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE);
+  if (rateChanged) {
+    mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE);
+    mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_SELECT);
+  }
+}
+
 // Bridges: the converter behind the bridge carries out the clock.
 HalStatus CHalSampleClock::SetConverterRate(LONG r, LONG s, bool force) {
   CHalConverterLink* link = m_Adapter->GetConverterLink();
@@ -250,12 +259,7 @@ HalStatus CHalSampleClock::SetConverterRate(LONG r, LONG s, bool force) {
   const bool rateChanged = r != m_Rate;
   m_Source = s;
   m_Rate = r;
-  CHalCardMixer* mixer = m_Adapter->GetMixer();
-  if (sourceChanged) mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE);
-  if (rateChanged) {
-    mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE);
-    mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_SELECT);
-  }
+  NotifyChanges(sourceChanged, rateChanged);
   return HAL_SUCCESS;
 }
 
@@ -414,12 +418,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
   }
 
   // 14: notifications.
-  CHalCardMixer* mixer = m_Adapter->GetMixer();
-  if (sourceChanged) mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE);
-  if (rateChanged) {
-    mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE);
-    mixer->ControlChanged(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_SELECT);
-  }
+  NotifyChanges(sourceChanged, rateChanged);
   return HAL_SUCCESS;
 }
 

@@ -79,6 +79,7 @@ class CHalSampleClock {
   bool ConverterForbidsSource(ULONG forbidden1, ULONG forbidden2);
   HalStatus SetConverterRate(LONG rate, LONG source, bool force);
   bool CadenzoValueZero() const;
+  void NotifyChanges(bool sourceChanged, bool rateChanged);
   ULONG CounterToNominal(ULONG counter, LONG* reference);
 
   CHalAdapter* m_Adapter = nullptr;

@@ -11,13 +11,12 @@
 
 using haltest::Card;
 using haltest::Fw;
-using haltest::Rig;
 using vorn::sim::CodecTransfer;
 
 namespace {
 
-struct OpenRig : Rig {
-  explicit OpenRig(const vorn::sim::CardConfig& c) : Rig(c) { EXPECT_EQ(HAL_SUCCESS, adapter.Open(false)); }
+struct AnalogRig : haltest::OpenRig {
+  using OpenRig::OpenRig;
   vorn::sim::SimClock& sim() { return card.Clock(); }
   ULONG Counter(ULONG k) {
     ULONG hz = 0xDEADBEEF;
@@ -45,7 +44,7 @@ TEST(FrequencyCounters, AvailabilityPerModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    OpenRig rig(Card(c.model));
+    AnalogRig rig(Card(c.model));
     for (ULONG k = 0; k < 17; ++k) {
       ULONG hz = 0;
       const HalStatus expected = (k <= c.lastAvailable && k != c.missing) ? HAL_SUCCESS : HAL_NOT_SUPPORTED;
@@ -57,7 +56,7 @@ TEST(FrequencyCounters, AvailabilityPerModel) {
 TEST(FrequencyCounters, FamilyCorrections) {
   {
     SCOPED_TRACE("PCI analog: house sync on counter 4, prescaled word clock on counter 1");
-    OpenRig rig(Card(0x20));
+    AnalogRig rig(Card(0x20));
     struct { ULONG k, set, expected; } cases[] = {
         {4, 15625, 15625}, {4, 15734, 15734}, {4, 15700, 0}, {4, 15650, 0}, {4, 48000, 0},
         {1, 7000, 0},      {1, 120000, 0},    {2, 0, 0},
@@ -71,7 +70,7 @@ TEST(FrequencyCounters, FamilyCorrections) {
   }
   {
     SCOPED_TRACE("PCI digital: prescaled inputs");
-    OpenRig rig(Card(0x24));
+    AnalogRig rig(Card(0x24));
     rig.sim().SetCounterRate(5, 48000);
     EXPECT_EQ(48000u, rig.Counter(5));
     rig.sim().SetCounterRate(12, 7000);
@@ -79,7 +78,7 @@ TEST(FrequencyCounters, FamilyCorrections) {
   }
   for (USHORT model : {0x28, 0x33}) {
     SCOPED_TRACE(model);
-    OpenRig rig(Card(model));
+    AnalogRig rig(Card(model));
     rig.sim().SetCounterRate(5, 7999);
     EXPECT_EQ(0u, rig.Counter(5));
     rig.sim().SetCounterRate(5, 44100);
@@ -100,7 +99,7 @@ TEST(ConverterChips, CodecRateWritesEachChipOfTheModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    OpenRig rig(Card(c.model));
+    AnalogRig rig(Card(c.model));
     struct { LONG rate; ULONG speed; ULONG da; } rates[] = {{96000, 0x04, 0x3A}, {192000, 0x08, 0x32}, {44100, 0, 0x1A}};
     for (const auto& r : rates) {
       rig.sim().ClearCodecLog();
@@ -116,7 +115,7 @@ TEST(ConverterChips, CodecRateWritesEachChipOfTheModel) {
 }
 
 TEST(ConverterChips, DeemphasisFollowsTheRate) {
-  OpenRig rig(Card(0x22));
+  AnalogRig rig(Card(0x22));
   struct { LONG rate; ULONG code; } cases[] = {{32000, 0x02}, {44100, 0x0A}, {48000, 0x12}, {96000, 0x3A}};
   for (const auto& c : cases) {
     rig.adapter.GetSampleClock()->SetRate(c.rate, true);
@@ -130,7 +129,7 @@ TEST(ConverterChips, DeemphasisFollowsTheRate) {
 }
 
 TEST(ConverterChips, RecalibrationSequences) {
-  OpenRig rig(Card(0x21));
+  AnalogRig rig(Card(0x21));
   struct Step {
     ULONG address;
     ULONG mask;
@@ -160,7 +159,7 @@ TEST(ConverterChips, RecalibrationSequences) {
     }
   }
 
-  OpenRig digital(Card(0x28));
+  AnalogRig digital(Card(0x28));
   digital.card.ClearLog();
   EXPECT_EQ(HAL_SUCCESS, digital.adapter.RecalibrateAll());
   EXPECT_EQ(HAL_SUCCESS, digital.adapter.RecalibrateAd());
@@ -169,7 +168,7 @@ TEST(ConverterChips, RecalibrationSequences) {
 }
 
 TEST(ConverterChips, HighPassFiltersAndRefusedWrites) {
-  OpenRig rig(Card(0x22));
+  AnalogRig rig(Card(0x22));
   EXPECT_EQ(HAL_SUCCESS, rig.adapter.SetHighPassFilter(CONTROL_AIN34_HPF, false));
   EXPECT_EQ(0x02u, rig.sim().Codec(145) & 0x12);
   EXPECT_EQ(0u, rig.adapter.GetHighPassFilter(CONTROL_AIN34_HPF));
@@ -182,14 +181,14 @@ TEST(ConverterChips, HighPassFiltersAndRefusedWrites) {
   EXPECT_EQ(0u, rig.adapter.GetHighPassFilter(CONTROL_ADHPF0_DISABLE));
 
   EXPECT_EQ(HAL_BAD_ARGUMENT, rig.adapter.WriteCodecRegister(150, 1, 0xFF));
-  OpenRig digital(Card(0x33));
+  AnalogRig digital(Card(0x33));
   EXPECT_EQ(HAL_BAD_ARGUMENT, digital.adapter.WriteCodecRegister(144, 1, 0xFF));
 }
 
 // A chip write that arrives while another is on its way is not lost: it is sent as soon as the
 // port is free, and the shadow holds both.
 TEST(ConverterChips, CollidingWriteIsSentAfterTheOneInFlight) {
-  OpenRig rig(Card(0x20));
+  AnalogRig rig(Card(0x20));
   rig.sim().ClearCodecLog();
   bool fired = false;
   HalStatus inner = 0xFF;
@@ -227,7 +226,7 @@ TEST(Trims, Matrix) {
       {0x24, "------", "------"}, {0x28, "------", "------"}, {0x16, "------", "------"},
   };
   for (const Case& c : cases) {
-    OpenRig rig(Card(c.model));
+    AnalogRig rig(Card(c.model));
     const bool pcie = c.model == 0x33 || c.model == 0x34;
     auto switches = [&] { return (pcie ? rig.sim().Trims() : rig.sim().Codec(146)) & 0xF; };
     for (ULONG i = 0; i < 6; ++i) {
@@ -253,12 +252,12 @@ TEST(Trims, Matrix) {
       }
     }
   }
-  OpenRig rig(Card(0x20));
+  AnalogRig rig(Card(0x20));
   EXPECT_EQ(HAL_SUCCESS, rig.adapter.SetTrim(CONTROL_TRIM, 1));  // not a trim of the card: ignored
 }
 
 TEST(Trims, RelaysSettle30msBetweenChanges) {
-  OpenRig rig(Card(0x33));
+  AnalogRig rig(Card(0x33));
   EXPECT_EQ(HAL_SUCCESS, rig.adapter.SetTrim(CONTROL_AIN12_TRIM, 1));
   EXPECT_EQ(HAL_SUCCESS, rig.adapter.SetTrim(CONTROL_AOUT12_TRIM, 1));
   EXPECT_EQ(HAL_SUCCESS, rig.adapter.SetTrim(CONTROL_AIN12_TRIM, 0));
@@ -271,7 +270,7 @@ TEST(Trims, RelaysSettle30msBetweenChanges) {
 }
 
 TEST(AdapterOptions, MtcSource) {
-  OpenRig corla(Card(0x23));
+  AnalogRig corla(Card(0x23));
   EXPECT_EQ(HAL_OUT_OF_RANGE, corla.adapter.SetMtcSource(0));
   ULONG v = 0;
   EXPECT_EQ(HAL_SUCCESS, corla.adapter.GetMtcSource(&v));
@@ -281,21 +280,21 @@ TEST(AdapterOptions, MtcSource) {
   corla.adapter.GetMtcSource(&v);
   EXPECT_EQ(1u, v);
 
-  OpenRig pentra(Card(0x20));
+  AnalogRig pentra(Card(0x20));
   EXPECT_EQ(HAL_SUCCESS, pentra.adapter.SetMtcSource(2));
   EXPECT_EQ(HAL_SUCCESS, pentra.adapter.SetMtcSource(0));
   EXPECT_EQ(HAL_OUT_OF_RANGE, pentra.adapter.SetMtcSource(3));
   pentra.adapter.GetMtcSource(&v);
   EXPECT_EQ(0u, v);
 
-  OpenRig digital(Card(0x24));
+  AnalogRig digital(Card(0x24));
   EXPECT_EQ(HAL_NOT_SUPPORTED, digital.adapter.SetMtcSource(1));
   EXPECT_EQ(HAL_NOT_SUPPORTED, digital.adapter.GetMtcSource(&v));
   EXPECT_EQ(2u, v);
 }
 
 TEST(AdapterOptions, MultiRateModeOnlyWhereTheCardHasIt) {
-  OpenRig mrm(Card(0x20, Fw(33)));
+  AnalogRig mrm(Card(0x20, Fw(33)));
   ULONG v = 0;
   EXPECT_EQ(HAL_SUCCESS, mrm.adapter.GetMrm(&v));
   EXPECT_EQ(1u, v);  // switched on at open
@@ -305,7 +304,7 @@ TEST(AdapterOptions, MultiRateModeOnlyWhereTheCardHasIt) {
   EXPECT_EQ(0u, v);
 
   for (const auto& card : {Card(0x20, Fw(32)), Card(0x28)}) {
-    OpenRig none(card);
+    AnalogRig none(card);
     const ULONG before = none.card.Peek(64);
     EXPECT_EQ(HAL_NOT_SUPPORTED, none.adapter.SetMrm(1));
     EXPECT_EQ(before, none.card.Peek(64));
@@ -321,7 +320,7 @@ TEST(AdapterOptions, DitherTypeBitsPerLineKind) {
   } cases[] = {{0x33, 1600, 0x1000, 0x3000, 0x3000}, {0x20, 256, 0x40, 0xC0, 0xC0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    OpenRig rig(Card(c.model));
+    AnalogRig rig(Card(c.model));
     CHalRegister reg;
     reg.Init(&rig.adapter, rig.adapter.GetRegisters() + c.reg, HAL_REG_WRITE_ONLY, 0x5);
     EXPECT_EQ(HAL_SUCCESS, rig.adapter.SetDitherType(&reg, 1));
@@ -336,7 +335,7 @@ TEST(AdapterOptions, DitherTypeBitsPerLineKind) {
 }
 
 TEST(AdapterOptions, SyncInNtscAndAutoRecalibrate) {
-  OpenRig rig(Card(0x20));
+  AnalogRig rig(Card(0x20));
   EXPECT_EQ(0u, rig.adapter.GetSyncInNtsc());
   rig.sim().SetSyncInNtsc(true);
   EXPECT_EQ(1u, rig.adapter.GetSyncInNtsc());

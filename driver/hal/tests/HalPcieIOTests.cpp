@@ -8,12 +8,11 @@
 #include "test_support.h"
 
 using haltest::Card;
-using haltest::Rig;
 
 namespace {
 
-struct OpenRig : Rig {
-  explicit OpenRig(const vorn::sim::CardConfig& c) : Rig(c) { EXPECT_EQ(HAL_SUCCESS, adapter.Open(false)); }
+struct IoRig : haltest::OpenRig {
+  using OpenRig::OpenRig;
   CHalPcieIO& io() { return *adapter.GetPcieIO(); }
   vorn::sim::SimClock& sim() { return card.Clock(); }
 };
@@ -23,7 +22,7 @@ struct OpenRig : Rig {
 TEST(PcieIO, DefaultsPerModel) {
   {
     SCOPED_TRACE("Digrae: no SRC, output status 1");
-    OpenRig rig(Card(0x28));
+    IoRig rig(Card(0x28));
     for (ULONG n = 0; n < 8; ++n) {
       EXPECT_EQ(1u, rig.sim().ChannelControl(n));
       EXPECT_EQ(1u, rig.card.WritesTo(512 + n).size());
@@ -35,7 +34,7 @@ TEST(PcieIO, DefaultsPerModel) {
   }
   {
     SCOPED_TRACE("bridge: no digital I/O");
-    OpenRig rig(Card(0x16));
+    IoRig rig(Card(0x16));
     ULONG v = 0;
     EXPECT_EQ(HAL_NOT_SUPPORTED, rig.io().GetControl(CONTROL_DIGITALIN1_STATUS, &v));
     EXPECT_EQ(HAL_NOT_SUPPORTED, rig.io().SetControl(CONTROL_DIGITALOUT1_STATUS, 3));
@@ -45,7 +44,7 @@ TEST(PcieIO, DefaultsPerModel) {
 }
 
 TEST(PcieIO, SrcModeAndRatio) {
-  OpenRig rig(Card(0x29));
+  IoRig rig(Card(0x29));
   rig.card.ClearLog();
   EXPECT_EQ(HAL_SUCCESS, rig.io().SetControl(CONTROL_DIO3_SRC_MODE, 1));
   EXPECT_EQ(0x11u, rig.sim().ChannelControl(2));  // SRC bits 4-5 = 1, output status 1 kept
@@ -83,7 +82,7 @@ TEST(PcieIO, SrcModeAndRatio) {
 }
 
 TEST(PcieIO, DigitalInAndOutStatus) {
-  OpenRig rig(Card(0x28));
+  IoRig rig(Card(0x28));
   rig.sim().SetChannelStatus(4, 0x25);
   ULONG v = 0;
   EXPECT_EQ(HAL_SUCCESS, rig.io().GetControl(CONTROL_DIGITALIN5_STATUS, &v));
@@ -116,14 +115,14 @@ TEST(PcieIO, DigitalInAndOutStatus) {
 }
 
 TEST(PcieIO, Aes50Status) {
-  OpenRig aes50(Card(0x30));
+  IoRig aes50(Card(0x30));
   aes50.sim().SetAes50Status(0xA5);
   ULONG v = 0;
   EXPECT_EQ(HAL_SUCCESS, aes50.io().GetControl(CONTROL_AES50_STATUS, &v));
   EXPECT_EQ(0xA5u, v);
   EXPECT_EQ(HAL_NOT_SUPPORTED, aes50.io().SetControl(CONTROL_AES50_STATUS, 1));
 
-  OpenRig plain(Card(0x28));
+  IoRig plain(Card(0x28));
   EXPECT_EQ(HAL_NOT_SUPPORTED, plain.io().GetControl(CONTROL_AES50_STATUS, &v));
 }
 
@@ -144,7 +143,7 @@ TEST(PcieIO, AdHighPassDisablesFollowTheBoard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pcb);
     SCOPED_TRACE(c.control);
-    OpenRig rig(Card(0x33, 0xFFFF, c.pcb));
+    IoRig rig(Card(0x33, 0xFFFF, c.pcb));
     const ULONG before = rig.sim().MiscControl();
     EXPECT_EQ(c.set, rig.io().SetAdHpfDisable(c.control, 1));
     ULONG v = 0xAA;
@@ -162,7 +161,7 @@ TEST(PcieIO, AdHighPassDisablesFollowTheBoard) {
 }
 
 TEST(PcieIO, GeneralPurposeOutputSharesTheMiscRegister) {
-  OpenRig rig(Card(0x33));
+  IoRig rig(Card(0x33));
   ULONG misc = 0;
   rig.adapter.SetMiscControl(0x120);
   EXPECT_EQ(HAL_SUCCESS, rig.io().SetGpOut(3));  // bit 0 of the value

@@ -10,12 +10,11 @@
 
 using haltest::Card;
 using haltest::Fw;
-using haltest::Rig;
 
 namespace {
 
-struct OpenRig : Rig {
-  explicit OpenRig(const vorn::sim::CardConfig& c) : Rig(c) { EXPECT_EQ(HAL_SUCCESS, adapter.Open(false)); }
+struct ClockRig : haltest::OpenRig {
+  using OpenRig::OpenRig;
   CHalSampleClock& clock() { return *adapter.GetSampleClock(); }
   vorn::sim::SimClock& sim() { return card.Clock(); }
   ULONG Get(USHORT control) {
@@ -50,7 +49,7 @@ struct Counter {
 TEST(SampleClock, OpenRunsInternalAt44100) {
   for (USHORT model : {0x20, 0x24, 0x28, 0x33}) {
     SCOPED_TRACE(model);
-    OpenRig rig(Card(model));
+    ClockRig rig(Card(model));
     EXPECT_EQ(44100, rig.clock().GetRate());
     EXPECT_EQ(rig.clock().FamilyOffset(), rig.clock().GetCurrentSource());
     EXPECT_EQ(0u, rig.Get(CONTROL_CLOCKSOURCE));
@@ -94,7 +93,7 @@ TEST(SampleClock, ClockRegisterPerSourceAndReference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OpenRig rig(Card(c.model, 0xFFFF, c.pcb));
+    ClockRig rig(Card(c.model, 0xFFFF, c.pcb));
     for (const Counter& k : c.counters) rig.sim().SetCounterRate(k.k, k.hz);
     if (c.wideWireIn) {
       EXPECT_EQ(HAL_SUCCESS, rig.clock().SetControl(CONTROL_WIDEWIREIN, 1));
@@ -108,7 +107,7 @@ TEST(SampleClock, ClockRegisterPerSourceAndReference) {
 }
 
 TEST(SampleClock, RegisterWrittenEvenWhenUnchangedOnlyWhenForced) {
-  OpenRig rig(Card(0x33));
+  ClockRig rig(Card(0x33));
   rig.card.ClearLog();
   EXPECT_EQ(HAL_SUCCESS, rig.clock().SetRate(44100, false));
   EXPECT_TRUE(rig.card.WritesTo(69).empty());
@@ -119,7 +118,7 @@ TEST(SampleClock, RegisterWrittenEvenWhenUnchangedOnlyWhenForced) {
 TEST(SampleClock, RefusalsOfSetRate) {
   {
     SCOPED_TRACE("Corla has no house-sync input: source 4 finds no signal and falls back");
-    OpenRig rig(Card(0x23));
+    ClockRig rig(Card(0x23));
     rig.sim().SetCounterRate(4, 15625);
     rig.clock().SetPreferredSource(4);
     EXPECT_EQ(HAL_SUCCESS, rig.clock().SetRate(48000, true));
@@ -128,21 +127,21 @@ TEST(SampleClock, RefusalsOfSetRate) {
   }
   {
     SCOPED_TRACE("inputs 5-8 need sixteen-register lines");
-    OpenRig rig(Card(0x28, Fw(7)));
+    ClockRig rig(Card(0x28, Fw(7)));
     rig.sim().SetCounterRate(9, 48000);
     rig.clock().SetPreferredSource(8);
     EXPECT_EQ(HAL_OUT_OF_RANGE, rig.clock().SetRate(48000, true));
   }
   {
     SCOPED_TRACE("PCI digital board 0 has no inputs 3-4");
-    OpenRig rig(Card(0x24, 0xFFFF, 0));
+    ClockRig rig(Card(0x24, 0xFFFF, 0));
     rig.sim().SetCounterRate(7, 48000);
     rig.clock().SetPreferredSource(6);
     EXPECT_EQ(HAL_OUT_OF_RANGE, rig.clock().SetRate(48000, true));
   }
   {
     SCOPED_TRACE("a word clock below 24 kHz");
-    OpenRig rig(Card(0x20));
+    ClockRig rig(Card(0x20));
     rig.sim().SetCounterRate(5, 22050);  // expansion port 1 runs at 22050
     rig.clock().SetPreferredSource(5);
     EXPECT_EQ(5, rig.clock().GetCurrentSource());
@@ -152,7 +151,7 @@ TEST(SampleClock, RefusalsOfSetRate) {
 }
 
 TEST(SampleClock, RateLockAndBusyDevices) {
-  OpenRig rig(Card(0x28));
+  ClockRig rig(Card(0x28));
   EXPECT_EQ(HAL_SUCCESS, rig.clock().SetControl(CONTROL_CLOCKRATE_LOCK, 1));
   EXPECT_EQ(HAL_SUCCESS, rig.clock().SetRate(44100, false));
   EXPECT_EQ(HAL_LOCKED, rig.clock().SetRate(48000, false));
@@ -181,7 +180,7 @@ TEST(SampleClock, RateRangeAndClamping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card.model);
-    OpenRig rig(c.card);
+    ClockRig rig(c.card);
     LONG lo = 0, hi = 0;
     rig.clock().GetRateRange(&lo, &hi);
     EXPECT_EQ(c.lo, lo);
@@ -198,7 +197,7 @@ TEST(SampleClock, RateRangeAndClamping) {
 // A preferred source without a signal: the card runs on its internal clock, the preferred source
 // keeps its value, and the source is taken once it returns and the clock may change.
 TEST(SampleClock, FallBackAndPickUp) {
-  OpenRig rig(Card(0x28));
+  ClockRig rig(Card(0x28));
   EXPECT_EQ(HAL_SUCCESS, rig.clock().SetControl(CONTROL_CLOCKSOURCE_PREFERRED, 5));
   EXPECT_EQ(0x105, rig.clock().GetPreferredSource());
   EXPECT_EQ(0x100, rig.clock().GetCurrentSource());
@@ -230,7 +229,7 @@ TEST(SampleClock, FallBackAndPickUp) {
 }
 
 TEST(SampleClock, CanChangeRateBySource) {
-  OpenRig rig(Card(0x24));
+  ClockRig rig(Card(0x24));
   EXPECT_TRUE(rig.clock().CanChangeRate());
   rig.sim().SetCounterRate(1, 48000);  // a word clock
   rig.clock().SetPreferredSource(1);
@@ -241,7 +240,7 @@ TEST(SampleClock, CanChangeRateBySource) {
   EXPECT_EQ(0x104, rig.clock().GetCurrentSource());
   EXPECT_FALSE(rig.clock().CanChangeRate());
 
-  OpenRig analog(Card(0x20));
+  ClockRig analog(Card(0x20));
   analog.sim().SetCounterRate(2, 13500000);  // a video reference: the PLL still follows requests
   analog.clock().SetPreferredSource(2);
   EXPECT_EQ(2, analog.clock().GetCurrentSource());
@@ -264,7 +263,7 @@ TEST(SampleClock, PreferredSourceOnlyInTheCardsFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     SCOPED_TRACE(c.value);
-    OpenRig rig(Card(c.model));
+    ClockRig rig(Card(c.model));
     EXPECT_EQ(c.status, rig.clock().SetControl(CONTROL_CLOCKSOURCE_PREFERRED, static_cast<ULONG>(c.value)));
     EXPECT_EQ(c.stored, rig.clock().GetPreferredSource());
     // Whatever was asked, the clock register carries the source the card runs on.
@@ -276,7 +275,7 @@ TEST(SampleClock, PreferredSourceOnlyInTheCardsFamily) {
 }
 
 TEST(SampleClock, ClockRecoveryRegister) {
-  OpenRig rig(Card(0x28));
+  ClockRig rig(Card(0x28));
   const ULONG enable = HAL_CLOCK_RECOVERY_ENABLE;
   EXPECT_EQ(enable | (1u << 14), rig.sim().RecoveryControl());  // 44100, recovery on
   EXPECT_EQ(1u, rig.Get(CONTROL_CADENZO_ENABLE));
@@ -290,14 +289,14 @@ TEST(SampleClock, ClockRecoveryRegister) {
   rig.sim().SetRecoveryStatus(0x1234);
   EXPECT_EQ(0x1234u, rig.Get(CONTROL_CADENZO_STATUS));
 
-  OpenRig analog(Card(0x20));
+  ClockRig analog(Card(0x20));
   ULONG v = 0;
   EXPECT_EQ(HAL_NOT_SUPPORTED, analog.clock().GetControl(CONTROL_CADENZO_STATUS, &v));
   EXPECT_EQ(HAL_NOT_SUPPORTED, analog.clock().SetControl(CONTROL_CADENZO_ENABLE, 1));
 }
 
 TEST(SampleClock, Aes50PortTurnsRecoveryOff) {
-  OpenRig rig(Card(0x30));
+  ClockRig rig(Card(0x30));
   rig.sim().SetCounterRate(13, 48000);
   rig.clock().SetPreferredSource(12);
   EXPECT_EQ(0x10C, rig.clock().GetCurrentSource());
@@ -308,7 +307,7 @@ TEST(SampleClock, Aes50PortTurnsRecoveryOff) {
 }
 
 TEST(SampleClock, WideWireControls) {
-  OpenRig digital(Card(0x28));
+  ClockRig digital(Card(0x28));
   EXPECT_EQ(HAL_SUCCESS, digital.clock().SetControl(CONTROL_WIDEWIREOUT, 1));
   EXPECT_EQ(1u, digital.Get(CONTROL_WIDEWIREOUT));
   EXPECT_EQ(0u, digital.sim().MiscControl() & HAL_MISC_WIDEWIRE_OUT);  // 44100: not a wide rate
@@ -317,7 +316,7 @@ TEST(SampleClock, WideWireControls) {
   EXPECT_EQ(HAL_SUCCESS, digital.clock().SetControl(CONTROL_WIDEWIREIN, 1));
   EXPECT_EQ(HAL_MISC_WIDEWIRE_IN, digital.sim().MiscControl() & HAL_MISC_WIDEWIRE_IN);
 
-  OpenRig analog(Card(0x33));
+  ClockRig analog(Card(0x33));
   ULONG v = 0;
   EXPECT_EQ(HAL_NOT_SUPPORTED, analog.clock().SetControl(CONTROL_WIDEWIREIN, 1));
   EXPECT_EQ(HAL_NOT_SUPPORTED, analog.clock().GetControl(CONTROL_WIDEWIREIN, &v));
@@ -329,7 +328,7 @@ TEST(SampleClock, WideWireControls) {
 // The defaults reset the switches before the clock is programmed, so the registers agree with
 // what the controls then report.
 TEST(SampleClock, DefaultsRestoreSwitchesBeforeTheClockIsSet) {
-  OpenRig rig(Card(0x28));
+  ClockRig rig(Card(0x28));
   rig.sim().SetCounterRate(5, 48000);
   rig.clock().SetControl(CONTROL_WIDEWIREIN, 1);
   rig.clock().SetControl(CONTROL_CADENZO_ENABLE, 0);
@@ -347,7 +346,7 @@ TEST(SampleClock, DefaultsRestoreSwitchesBeforeTheClockIsSet) {
 }
 
 TEST(SampleClock, CodecFollowsSpeedRangeAndRecalibratesOnSourceChange) {
-  OpenRig rig(Card(0x21));
+  ClockRig rig(Card(0x21));
   rig.sim().ClearCodecLog();
   rig.clock().SetRate(48000, false);  // same speed range, same P: no chip writes
   EXPECT_TRUE(rig.sim().CodecLog().empty());
@@ -378,7 +377,7 @@ void RecordChange(PVOID, USHORT destination, USHORT source, USHORT control) {
 }  // namespace
 
 TEST(SampleClock, ReportsChanges) {
-  OpenRig rig(Card(0x28));
+  ClockRig rig(Card(0x28));
   g_changes.clear();
   rig.adapter.GetMixer()->RegisterCallbacks(&RecordChange, nullptr, nullptr, nullptr);
   rig.clock().SetRate(48000, false);
@@ -393,7 +392,7 @@ TEST(SampleClock, ReportsChanges) {
 }
 
 TEST(SampleClock, BridgeClampsAndDefaults) {
-  OpenRig rig(Card(0x16));
+  ClockRig rig(Card(0x16));
   EXPECT_EQ(HAL_SUCCESS, rig.clock().SetRate(-1, false));
   EXPECT_EQ(44100, rig.clock().GetRate());
   EXPECT_EQ(HAL_SUCCESS, rig.clock().SetRate(8000, false));

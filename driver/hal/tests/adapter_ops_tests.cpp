@@ -5,15 +5,8 @@
 
 using haltest::Card;
 using haltest::Fw;
+using haltest::OpenRig;
 using haltest::Rig;
-
-namespace {
-
-struct OpenRig : Rig {
-  explicit OpenRig(const vorn::sim::CardConfig& c) : Rig(c) { EXPECT_EQ(HAL_SUCCESS, adapter.Open(false)); }
-};
-
-}  // namespace
 
 TEST(AdapterBufferSize, EncodesPerGeneration) {
   struct Case {

@@ -1,6 +1,8 @@
 // Shared fixture pieces of the HAL tests: a card, its services and an adapter on them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "HalAdapter.h"
@@ -34,6 +36,11 @@ struct Rig {
   vorn::sim::TestServices services;
   vorn::sim::SimCard card;
   CHalAdapter adapter;
+};
+
+// A card and an adapter opened on it.
+struct OpenRig : Rig {
+  explicit OpenRig(const vorn::sim::CardConfig& config) : Rig(config) { EXPECT_EQ(HAL_SUCCESS, adapter.Open(false)); }
 };
 
 }  // namespace haltest
