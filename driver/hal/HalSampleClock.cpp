@@ -223,6 +223,22 @@ void CHalSampleClock::NotifyChanges(bool sourceChanged, bool rateChanged) {
   }
 }
 
+// Waits for the converter to lock to its external source: reads the card's clock (counter 0)
+// until it shows the rate asked for, and gives the rate it shows when that differs. Bounded in
+// reads and in time, since it runs inside the watchdog.
+LONG CHalSampleClock::SearchConverterLock(LONG rate) {
+  const ULONGLONG start = m_Adapter->GetTime();
+  ULONG nominal = 0;
+  for (ULONG i = 0; i < kLockSearchReads; ++i) {
+    ULONG measured = 0;
+    m_Adapter->GetFrequencyCounter(0, &measured);
+    m_Adapter->MeasureToNominalRate(measured, &nominal, nullptr);
+    if (static_cast<LONG>(nominal) == rate) return rate;
+    if (m_Adapter->GetTime() - start > kLockSearchLimitUs) break;
+  }
+  return nominal != 0 ? static_cast<LONG>(nominal) : rate;
+}
+
 // Bridges: the converter behind the bridge carries out the clock.
 HalStatus CHalSampleClock::SetConverterRate(LONG r, LONG s, bool force) {
   CHalConverterLink* link = m_Adapter->GetConverterLink();
@@ -239,20 +255,7 @@ HalStatus CHalSampleClock::SetConverterRate(LONG r, LONG s, bool force) {
   if (value == 0) s = HAL_CLOCK_FAMILY_THUNDERBOLT;
   link->SetClockSource(value);
 
-  if (s != HAL_CLOCK_FAMILY_THUNDERBOLT && !link->IsClockUnlocked()) {
-    // Wait for the converter to lock to the external source and take the rate it measures.
-    // Bounded in reads and in time: this runs inside the watchdog.
-    const ULONGLONG start = m_Adapter->GetTime();
-    ULONG nominal = 0;
-    for (ULONG i = 0; i < kLockSearchReads; ++i) {
-      ULONG measured = 0;
-      m_Adapter->GetFrequencyCounter(0, &measured);
-      m_Adapter->MeasureToNominalRate(measured, &nominal, nullptr);
-      if (static_cast<LONG>(nominal) == r) break;
-      if (m_Adapter->GetTime() - start > kLockSearchLimitUs) break;
-    }
-    if (nominal != 0 && static_cast<LONG>(nominal) != r) r = static_cast<LONG>(nominal);
-  }
+  if (s != HAL_CLOCK_FAMILY_THUNDERBOLT && !link->IsClockUnlocked()) r = SearchConverterLock(r);
   link->SetRate(static_cast<ULONG>(r));
 
   const bool sourceChanged = s != m_Source;

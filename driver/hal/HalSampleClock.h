@@ -56,6 +56,9 @@ class CHalSampleClock {
   // PLL setting for rate from the table of the reference (rate in/out, see HalLookupPllSetting).
   HalPllSetting LookupRateSetting(const HalPllTable& table, LONG* rate) const;
 
+  // Bridges: the rate the converter locks to, searched for at most 10 ms (SetRate uses it).
+  LONG SearchConverterLock(LONG rate);
+
   // Used by the converter link when the converter reports its own clock.
   void StorePreferredSource(LONG source) { m_PreferredSource = source; }
   void StoreRate(LONG rate) { m_Rate = rate; }

@@ -400,3 +400,21 @@ TEST(SampleClock, BridgeClampsAndDefaults) {
   EXPECT_EQ(0x200, rig.clock().GetCurrentSource());
   EXPECT_TRUE(rig.card.WritesTo(69).empty());  // the converter carries the clock out
 }
+
+// The lock search runs inside the watchdog: it stops after 10 ms even though the card could be
+// read many more times in that window.
+TEST(SampleClock, ConverterLockSearchIsBoundedInTime) {
+  ClockRig rig(Card(0x16));
+  rig.sim().SetCounterRate(0, 48000);
+  const ULONG readsBefore = rig.card.ReadCount(32);
+  const ULONGLONG start = rig.adapter.GetTime();
+  EXPECT_EQ(48000, rig.clock().SearchConverterLock(44100));
+  const ULONGLONG spent = rig.adapter.GetTime() - start;
+  EXPECT_GE(spent, 10000u);
+  EXPECT_LT(spent, 11000u);
+  EXPECT_LT(rig.card.ReadCount(32) - readsBefore, 10001u);
+
+  EXPECT_EQ(48000, rig.clock().SearchConverterLock(48000));  // found at once
+  rig.sim().SetCounterRate(0, 0);
+  EXPECT_EQ(44100, rig.clock().SearchConverterLock(44100));  // nothing measured: keep the rate
+}
