@@ -359,10 +359,10 @@ PVOID ExAllocatePoolZero(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
 void ExFreePoolWithTag(PVOID p, ULONG tag) { PoolFree(p, tag, true, "ExFreePoolWithTag"); }
 void ExFreePool(PVOID p) { PoolFree(p, 0, false, "ExFreePool"); }
 
-void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) {
+void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept {
   return PoolAllocate(poolType, size, tag, true, "operator new");
 }
-void* operator new[](size_t size, POOL_TYPE poolType, ULONG tag) {
+void* operator new[](size_t size, POOL_TYPE poolType, ULONG tag) noexcept {
   return PoolAllocate(poolType, size, tag, true, "operator new[]");
 }
 void operator delete(void* p, POOL_TYPE, ULONG) {

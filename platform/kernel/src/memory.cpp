@@ -22,10 +22,10 @@ namespace {
 std::mutex gMemMu;
 
 // ---- Physical address space ------------------------------------------------------------------
-// Free physical ranges by start. RAM below 4 GB from 256 MiB to 3.75 GiB, and above 4 GB up to
-// 16 GiB. Allocation takes the highest range that fits under the caller's limit, so that a limit
+// Free physical ranges by start. RAM below 4 GB from 256 MiB to 3.75 GiB, and 16 GiB from 64 GiB
+// on (clear of the cards' windows). Allocation takes the highest range that fits under the caller's limit, so that a limit
 // shows at once.
-std::map<uint64_t, uint64_t> gFree = {{0x10000000ULL, 0xE0000000ULL}, {0x100000000ULL, 0x300000000ULL}};
+std::map<uint64_t, uint64_t> gFree = {{0x10000000ULL, 0xE0000000ULL}, {0x1000000000ULL, 0x400000000ULL}};
 
 struct Region {
   uint64_t physical;

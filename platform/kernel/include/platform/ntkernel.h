@@ -1091,8 +1091,9 @@ void IoFreeErrorLogEntry(PVOID elEntry);
 // Placement allocation from pool, as driver code writes it: new (NonPagedPoolNx, 'VORN') T(...).
 // The memory comes zero-filled. Release with PoolDelete (below) or, for objects
 // with a class-level operator delete that frees pool (the port-class COM base), with delete.
-void* operator new(size_t size, POOL_TYPE poolType, ULONG tag);
-void* operator new[](size_t size, POOL_TYPE poolType, ULONG tag);
+// NULL when the pool is exhausted (the constructor then does not run).
+void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept;
+void* operator new[](size_t size, POOL_TYPE poolType, ULONG tag) noexcept;
 void operator delete(void* p, POOL_TYPE poolType, ULONG tag);
 void operator delete[](void* p, POOL_TYPE poolType, ULONG tag);
 

@@ -1,0 +1,494 @@
+// The port-class stand-in: the COM base, adapter registration, ports and miniports, subdevices,
+// interrupt sync, resource lists, registry keys, service groups and the kernel-streaming records
+// the miniports describe themselves with. Our own declarations with the names driver code uses.
+// Streaming ports (WaveRT, WavePci, DirectMusic) plug in through platform/portcls_host.h.
+#pragma once
+
+#include <platform/ntkernel.h>
+
+// ---------------------------------------------------------------------------------------------
+// COM base
+
+typedef const GUID& REFIID;
+typedef const GUID& REFCLSID;
+typedef NTSTATUS HRESULT;
+
+#define STDMETHODCALLTYPE
+#define STDMETHOD(m) virtual NTSTATUS m
+#define STDMETHOD_(t, m) virtual t m
+#define STDMETHODIMP NTSTATUS
+#define STDMETHODIMP_(t) t
+#define PURE = 0
+
+inline bool IsEqualGUIDAligned(const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
+#define IsEqualGUID IsEqualGUIDAligned
+inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUIDAligned(a, b); }
+inline bool operator!=(const GUID& a, const GUID& b) { return !IsEqualGUIDAligned(a, b); }
+
+struct IUnknown {
+  STDMETHOD(QueryInterface)(REFIID iid, PVOID* object) PURE;
+  STDMETHOD_(ULONG, AddRef)() PURE;
+  STDMETHOD_(ULONG, Release)() PURE;
+};
+typedef IUnknown* PUNKNOWN;
+
+// The inner unknown of an aggregatable object: the same three slots as IUnknown.
+struct INonDelegatingUnknown {
+  STDMETHOD(NonDelegatingQueryInterface)(REFIID iid, PVOID* object) PURE;
+  STDMETHOD_(ULONG, NonDelegatingAddRef)() PURE;
+  STDMETHOD_(ULONG, NonDelegatingRelease)() PURE;
+};
+typedef INonDelegatingUnknown* PNONDELEGATINGUNKNOWN;
+
+// Reference count and outer unknown. Objects are created with new (pool, tag) and deleted by the
+// last NonDelegatingRelease; the class-level operators keep them in pool.
+class CUnknown : public INonDelegatingUnknown {
+ public:
+  explicit CUnknown(PUNKNOWN outer);
+  virtual ~CUnknown();
+  PUNKNOWN GetOuterUnknown() { return m_pUnknownOuter; }
+  STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+  STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
+
+  static void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept;
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p);
+  static void operator delete(void* p, POOL_TYPE, ULONG);
+
+ protected:
+  LONG m_lRefCount;
+  PUNKNOWN m_pUnknownOuter;
+};
+
+// Forwards IUnknown to the outer unknown; the class implements NonDelegatingQueryInterface.
+#define DECLARE_STD_UNKNOWN()                                                                       \
+  STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;         \
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {                      \
+    return GetOuterUnknown()->QueryInterface(iid, object);                                          \
+  }                                                                                                 \
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOuterUnknown()->AddRef(); }                    \
+  STDMETHODIMP_(ULONG) Release() override { return GetOuterUnknown()->Release(); }
+
+#define DEFINE_STD_CONSTRUCTOR(Class) \
+  Class(PUNKNOWN UnknownOuter) : CUnknown(UnknownOuter) {}
+
+// An object's creator, as port-class and driver code pass them around.
+typedef NTSTATUS (*PFNCREATEINSTANCE)(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outerUnknown, POOL_TYPE poolType);
+
+// ---------------------------------------------------------------------------------------------
+// Class and interface ids. Where the published value is not used by the driver's own code the
+// stand-in gives its own; they only have to be distinct.
+
+#define VORN_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+
+VORN_GUID(GUID_NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+VORN_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+VORN_GUID(CLSID_PortTopology, 0xB4C90A32, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(CLSID_PortWaveCyclic, 0xB4C90A2A, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(CLSID_PortWaveRT, 0xCC9BE57A, 0xEB9E, 0x42B4, 0x94, 0xFC, 0x0C, 0xAD, 0x3D, 0xBC, 0xE7, 0xFA);
+VORN_GUID(CLSID_PortWavePci, 0xB4C90A54, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(CLSID_PortDMus, 0xB7902FE9, 0xFB0A, 0x11D1, 0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(CLSID_MiniportDriverDMusUART, 0xD3F0CE1C, 0xFFFC, 0x11D1, 0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(CLSID_MiniportDriverDMusUARTCapture, 0xD3F0CE1D, 0xFFFC, 0x11D1, 0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(IID_IPort, 0xB4C90A25, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IMiniport, 0xB4C90A24, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IPortTopology, 0xB4C90A30, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IMiniportTopology, 0xB4C90A31, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IPortWaveCyclic, 0xB4C90A26, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IPortWaveRT, 0x339FF909, 0x68A9, 0x4310, 0xB0, 0x9B, 0x27, 0x4E, 0x96, 0xEE, 0x4C, 0xBD);
+VORN_GUID(IID_IPortWavePci, 0xB4C90A50, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IPortDMus, 0xC096DF9C, 0xFB09, 0x11D1, 0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(IID_IPortEvents, 0xA80F29C4, 0x5498, 0x11D2, 0x95, 0xD9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
+VORN_GUID(IID_IAdapterPowerManagement, 0x793417D0, 0x35FE, 0x11D1, 0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0);
+VORN_GUID(IID_IPowerNotify, 0x3DD648B8, 0x969F, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
+VORN_GUID(IID_IServiceSink, 0x22C6AC64, 0x851B, 0x11D0, 0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0xAC, 0xFE);
+// The stand-in's own ids.
+VORN_GUID(IID_IServiceGroup, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x01);
+VORN_GUID(IID_IResourceList, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x02);
+VORN_GUID(IID_IRegistryKey, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x03);
+VORN_GUID(IID_IInterruptSync, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x04);
+VORN_GUID(IID_ISubdevice, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x05);
+
+// ---------------------------------------------------------------------------------------------
+// Kernel-streaming records used by the filter descriptions
+
+typedef struct {
+  GUID Set;
+  ULONG Id;
+  ULONG Flags;
+} KSIDENTIFIER, KSPROPERTY, KSMETHOD, KSEVENT, *PKSIDENTIFIER, *PKSPROPERTY, *PKSMETHOD, *PKSEVENT;
+typedef KSIDENTIFIER KSPIN_INTERFACE, KSPIN_MEDIUM, *PKSPIN_INTERFACE, *PKSPIN_MEDIUM;
+static_assert(sizeof(KSIDENTIFIER) == 24, "KSIDENTIFIER");
+
+typedef struct {
+  KSPROPERTY Property;
+  ULONG NodeId;
+  ULONG Reserved;
+} KSP_NODE, *PKSP_NODE;
+static_assert(sizeof(KSP_NODE) == 32, "KSP_NODE");
+
+#define KSPROPERTY_TYPE_GET 0x00000001
+#define KSPROPERTY_TYPE_SET 0x00000002
+#define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
+#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
+
+typedef union {
+  struct {
+    ULONG FormatSize;
+    ULONG Flags;
+    ULONG SampleSize;
+    ULONG Reserved;
+    GUID MajorFormat;
+    GUID SubFormat;
+    GUID Specifier;
+  };
+  LONGLONG Alignment;
+} KSDATAFORMAT, *PKSDATAFORMAT, KSDATARANGE, *PKSDATARANGE;
+static_assert(sizeof(KSDATARANGE) == 64, "KSDATARANGE");
+
+#define KSDATARANGE_ATTRIBUTES 0x2
+
+typedef struct {
+  KSDATARANGE DataRange;
+  ULONG MaximumChannels;
+  ULONG MinimumBitsPerSample;
+  ULONG MaximumBitsPerSample;
+  ULONG MinimumSampleFrequency;
+  ULONG MaximumSampleFrequency;
+} KSDATARANGE_AUDIO, *PKSDATARANGE_AUDIO;
+static_assert(sizeof(KSDATARANGE_AUDIO) == 88, "KSDATARANGE_AUDIO");
+
+typedef struct {
+  ULONG Size;
+  ULONG Flags;
+  GUID Attribute;
+} KSATTRIBUTE, *PKSATTRIBUTE;
+static_assert(sizeof(KSATTRIBUTE) == 24, "KSATTRIBUTE");
+
+typedef enum { KSPIN_DATAFLOW_IN = 1, KSPIN_DATAFLOW_OUT } KSPIN_DATAFLOW;
+typedef enum {
+  KSPIN_COMMUNICATION_NONE,
+  KSPIN_COMMUNICATION_SINK,
+  KSPIN_COMMUNICATION_SOURCE,
+  KSPIN_COMMUNICATION_BOTH,
+  KSPIN_COMMUNICATION_BRIDGE
+} KSPIN_COMMUNICATION;
+
+typedef struct {
+  ULONG InterfacesCount;
+  const KSPIN_INTERFACE* Interfaces;
+  ULONG MediumsCount;
+  const KSPIN_MEDIUM* Mediums;
+  ULONG DataRangesCount;
+  const PKSDATARANGE* DataRanges;
+  KSPIN_DATAFLOW DataFlow;
+  KSPIN_COMMUNICATION Communication;
+  const GUID* Category;
+  const GUID* Name;
+  union {
+    LONGLONG Reserved;
+    struct {
+      ULONG ConstrainedDataRangesCount;
+      PKSDATARANGE* ConstrainedDataRanges;
+    };
+  };
+} KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
+static_assert(sizeof(KSPIN_DESCRIPTOR) == 88, "KSPIN_DESCRIPTOR");
+
+typedef struct {
+  ULONG AccessFlags;
+  ULONG DescriptionSize;
+  KSIDENTIFIER PropTypeSet;
+  ULONG MembersListCount;
+  ULONG Reserved;
+} KSPROPERTY_DESCRIPTION, *PKSPROPERTY_DESCRIPTION;
+static_assert(sizeof(KSPROPERTY_DESCRIPTION) == 40, "KSPROPERTY_DESCRIPTION");
+
+typedef struct {
+  ULONG MembersFlags;
+  ULONG MembersSize;
+  ULONG MembersCount;
+  ULONG Flags;
+} KSPROPERTY_MEMBERSHEADER, *PKSPROPERTY_MEMBERSHEADER;
+
+typedef struct {
+  LONG SignedMinimum;
+  LONG SignedMaximum;
+} KSPROPERTY_BOUNDS_LONG;
+
+typedef struct {
+  ULONG SteppingDelta;
+  ULONG Reserved;
+  KSPROPERTY_BOUNDS_LONG Bounds;
+} KSPROPERTY_STEPPING_LONG, *PKSPROPERTY_STEPPING_LONG;
+static_assert(sizeof(KSPROPERTY_STEPPING_LONG) == 16, "KSPROPERTY_STEPPING_LONG");
+
+#define KSPROPERTY_MEMBER_RANGES 0x00000001
+#define KSPROPERTY_MEMBER_STEPPEDRANGES 0x00000002
+#define KSPROPERTY_MEMBER_VALUES 0x00000003
+#define KSPROPERTY_MEMBER_FLAG_DEFAULT 0x00000001
+#define KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL 0x00000002
+
+typedef struct {
+  ULONG Size;
+  ULONG Count;
+} KSMULTIPLE_ITEM, *PKSMULTIPLE_ITEM;
+
+typedef struct {
+  GUID Manufacturer;
+  GUID Product;
+  GUID Component;
+  GUID Name;
+  ULONG Version;
+  ULONG Revision;
+} KSCOMPONENTID, *PKSCOMPONENTID;
+static_assert(sizeof(KSCOMPONENTID) == 72, "KSCOMPONENTID");
+
+// ---------------------------------------------------------------------------------------------
+// Filter descriptions (what a miniport's GetDescription hands out)
+
+struct _PCPROPERTY_REQUEST;
+typedef NTSTATUS (*PCPFNPROPERTY_HANDLER)(struct _PCPROPERTY_REQUEST* propertyRequest);
+
+#define PCPROPERTY_ITEM_FLAG_GET KSPROPERTY_TYPE_GET
+#define PCPROPERTY_ITEM_FLAG_SET KSPROPERTY_TYPE_SET
+#define PCPROPERTY_ITEM_FLAG_BASICSUPPORT KSPROPERTY_TYPE_BASICSUPPORT
+
+typedef struct {
+  const GUID* Set;
+  ULONG Id;
+  ULONG Flags;
+  PCPFNPROPERTY_HANDLER Handler;
+} PCPROPERTY_ITEM, *PPCPROPERTY_ITEM;
+
+typedef struct {
+  const GUID* Set;
+  ULONG Id;
+  ULONG Flags;
+  PVOID Handler;
+} PCMETHOD_ITEM, PCEVENT_ITEM, *PPCMETHOD_ITEM, *PPCEVENT_ITEM;
+
+typedef struct {
+  ULONG PropertyItemSize;
+  ULONG PropertyCount;
+  const PCPROPERTY_ITEM* Properties;
+  ULONG MethodItemSize;
+  ULONG MethodCount;
+  const PCMETHOD_ITEM* Methods;
+  ULONG EventItemSize;
+  ULONG EventCount;
+  const PCEVENT_ITEM* Events;
+  ULONG Reserved;
+} PCAUTOMATION_TABLE, *PPCAUTOMATION_TABLE;
+
+typedef struct {
+  ULONG MaxGlobalInstanceCount;
+  ULONG MaxFilterInstanceCount;
+  ULONG MinFilterInstanceCount;
+  const PCAUTOMATION_TABLE* AutomationTable;
+  KSPIN_DESCRIPTOR KsPinDescriptor;
+} PCPIN_DESCRIPTOR, *PPCPIN_DESCRIPTOR;
+static_assert(sizeof(PCPIN_DESCRIPTOR) == 112, "PCPIN_DESCRIPTOR");
+
+typedef struct {
+  ULONG Flags;
+  const PCAUTOMATION_TABLE* AutomationTable;
+  const GUID* Type;
+  const GUID* Name;
+} PCNODE_DESCRIPTOR, *PPCNODE_DESCRIPTOR;
+static_assert(sizeof(PCNODE_DESCRIPTOR) == 32, "PCNODE_DESCRIPTOR");
+
+#define PCFILTER_NODE ((ULONG)-1)
+
+typedef struct {
+  ULONG FromNode;
+  ULONG FromNodePin;
+  ULONG ToNode;
+  ULONG ToNodePin;
+} PCCONNECTION_DESCRIPTOR, *PPCCONNECTION_DESCRIPTOR;
+
+typedef struct {
+  ULONG Version;
+  const PCAUTOMATION_TABLE* AutomationTable;
+  ULONG PinSize;
+  ULONG PinCount;
+  const PCPIN_DESCRIPTOR* Pins;
+  ULONG NodeSize;
+  ULONG NodeCount;
+  const PCNODE_DESCRIPTOR* Nodes;
+  ULONG ConnectionCount;
+  const PCCONNECTION_DESCRIPTOR* Connections;
+  ULONG CategoryCount;
+  const GUID* Categories;
+} PCFILTER_DESCRIPTOR, *PPCFILTER_DESCRIPTOR;
+
+typedef struct _PCPROPERTY_REQUEST {
+  PUNKNOWN MajorTarget;  // the miniport
+  PUNKNOWN MinorTarget;  // the stream, or none
+  ULONG Node;            // ULONG(-1) for a filter property
+  const PCPROPERTY_ITEM* PropertyItem;
+  ULONG Verb;
+  ULONG InstanceSize;
+  PVOID Instance;
+  ULONG ValueSize;
+  PVOID Value;
+  PIRP Irp;
+} PCPROPERTY_REQUEST, *PPCPROPERTY_REQUEST;
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces
+
+struct IResourceList : IUnknown {
+  STDMETHOD_(ULONG, NumberOfEntries)() PURE;
+  STDMETHOD_(ULONG, NumberOfEntriesOfType)(UCHAR type) PURE;
+  STDMETHOD_(PCM_PARTIAL_RESOURCE_DESCRIPTOR, FindTranslatedEntry)(UCHAR type, ULONG index) PURE;
+  STDMETHOD_(PCM_PARTIAL_RESOURCE_DESCRIPTOR, FindUntranslatedEntry)(UCHAR type, ULONG index) PURE;
+  STDMETHOD(AddEntry)(PCM_PARTIAL_RESOURCE_DESCRIPTOR translated, PCM_PARTIAL_RESOURCE_DESCRIPTOR untranslated) PURE;
+  STDMETHOD(AddEntryFromParent)(IResourceList* parent, UCHAR type, ULONG index) PURE;
+  STDMETHOD_(PCM_RESOURCE_LIST, TranslatedList)() PURE;
+  STDMETHOD_(PCM_RESOURCE_LIST, UntranslatedList)() PURE;
+
+  ULONG NumberOfPorts() { return NumberOfEntriesOfType(CmResourceTypePort); }
+  ULONG NumberOfInterrupts() { return NumberOfEntriesOfType(CmResourceTypeInterrupt); }
+  ULONG NumberOfMemories() { return NumberOfEntriesOfType(CmResourceTypeMemory); }
+  PCM_PARTIAL_RESOURCE_DESCRIPTOR FindTranslatedPort(ULONG n) { return FindTranslatedEntry(CmResourceTypePort, n); }
+  PCM_PARTIAL_RESOURCE_DESCRIPTOR FindTranslatedInterrupt(ULONG n) {
+    return FindTranslatedEntry(CmResourceTypeInterrupt, n);
+  }
+  PCM_PARTIAL_RESOURCE_DESCRIPTOR FindTranslatedMemory(ULONG n) { return FindTranslatedEntry(CmResourceTypeMemory, n); }
+  PCM_PARTIAL_RESOURCE_DESCRIPTOR FindUntranslatedMemory(ULONG n) {
+    return FindUntranslatedEntry(CmResourceTypeMemory, n);
+  }
+};
+typedef IResourceList* PRESOURCELIST;
+
+struct IRegistryKey : IUnknown {
+  STDMETHOD(QueryKey)(KEY_INFORMATION_CLASS cls, PVOID info, ULONG length, PULONG resultLength) PURE;
+  STDMETHOD(EnumerateKey)(ULONG index, KEY_INFORMATION_CLASS cls, PVOID info, ULONG length, PULONG resultLength) PURE;
+  STDMETHOD(QueryValueKey)(PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS cls, PVOID info, ULONG length,
+                           PULONG resultLength) PURE;
+  STDMETHOD(EnumerateValueKey)(ULONG index, KEY_VALUE_INFORMATION_CLASS cls, PVOID info, ULONG length,
+                               PULONG resultLength) PURE;
+  STDMETHOD(SetValueKey)(PUNICODE_STRING valueName, ULONG type, PVOID data, ULONG dataSize) PURE;
+  STDMETHOD(QueryRegistryValues)(PVOID queryTable, PVOID context) PURE;
+  // Opens the sub-key, creating it when missing.
+  STDMETHOD(NewSubKey)(IRegistryKey** subKey, PUNKNOWN outerUnknown, ACCESS_MASK desiredAccess,
+                       PUNICODE_STRING subKeyName, ULONG createOptions, PULONG disposition) PURE;
+  STDMETHOD(DeleteKey)() PURE;
+};
+typedef IRegistryKey* PREGISTRYKEY;
+
+typedef enum {
+  GeneralRegistryKey,
+  DeviceRegistryKey,
+  DriverRegistryKey,
+  HwProfileRegistryKey,
+  DeviceInterfaceRegistryKey
+} PCREGISTRY_KEY_TYPE;
+
+struct IPort : IUnknown {
+  STDMETHOD(Init)(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                  PRESOURCELIST resourceList) PURE;
+  STDMETHOD(GetDeviceProperty)(DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength, PVOID propertyBuffer,
+                               PULONG resultLength) PURE;
+  STDMETHOD(NewRegistryKey)(PREGISTRYKEY* registryKey, PUNKNOWN outerUnknown, ULONG registryKeyType,
+                            ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes, ULONG createOptions,
+                            PULONG disposition) PURE;
+};
+typedef IPort* PPORT;
+
+struct IMiniport : IUnknown {
+  STDMETHOD(GetDescription)(PPCFILTER_DESCRIPTOR* description) PURE;
+  STDMETHOD(DataRangeIntersection)(ULONG pinId, PKSDATARANGE dataRange, PKSDATARANGE matchingDataRange,
+                                   ULONG outputBufferLength, PVOID resultantFormat, PULONG resultantFormatLength) PURE;
+};
+typedef IMiniport* PMINIPORT;
+
+struct IPortEvents : IUnknown {
+  STDMETHOD_(void, AddEventToEventList)(PVOID eventEntry) PURE;
+  STDMETHOD_(void, GenerateEventList)(GUID* set, ULONG eventId, BOOL pinEvent, ULONG pinId, BOOL nodeEvent,
+                                      ULONG nodeId) PURE;
+};
+typedef IPortEvents* PPORTEVENTS;
+
+struct IPortTopology : IPort {};
+typedef IPortTopology* PPORTTOPOLOGY;
+
+struct IMiniportTopology : IMiniport {
+  STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTTOPOLOGY port) PURE;
+};
+typedef IMiniportTopology* PMINIPORTTOPOLOGY;
+
+struct IAdapterPowerManagement : IUnknown {
+  STDMETHOD_(void, PowerChangeState)(POWER_STATE newState) PURE;
+  STDMETHOD(QueryPowerChangeState)(POWER_STATE newStateQuery) PURE;
+  STDMETHOD(QueryDeviceCapabilities)(PDEVICE_CAPABILITIES powerDeviceCaps) PURE;
+};
+typedef IAdapterPowerManagement* PADAPTERPOWERMANAGEMENT;
+
+struct IPowerNotify : IUnknown {
+  STDMETHOD_(void, PowerChangeNotify)(POWER_STATE powerState) PURE;
+};
+typedef IPowerNotify* PPOWERNOTIFY;
+
+struct IInterruptSync;
+typedef NTSTATUS (*PINTERRUPTSYNCROUTINE)(IInterruptSync* interruptSync, PVOID dynamicContext);
+typedef enum { InterruptSyncModeNormal = 1, InterruptSyncModeAll, InterruptSyncModeRepeat } INTERRUPTSYNCMODE;
+
+struct IInterruptSync : IUnknown {
+  STDMETHOD(CallSynchronizedRoutine)(PINTERRUPTSYNCROUTINE routine, PVOID dynamicContext) PURE;
+  STDMETHOD_(PKINTERRUPT, GetKInterrupt)() PURE;
+  STDMETHOD(Connect)() PURE;
+  STDMETHOD_(void, Disconnect)() PURE;
+  STDMETHOD(RegisterServiceRoutine)(PINTERRUPTSYNCROUTINE routine, PVOID dynamicContext, BOOLEAN first) PURE;
+};
+typedef IInterruptSync* PINTERRUPTSYNC;
+
+struct IServiceSink : IUnknown {
+  STDMETHOD_(void, RequestService)() PURE;
+};
+typedef IServiceSink* PSERVICESINK;
+
+struct IServiceGroup : IServiceSink {
+  STDMETHOD(AddMember)(PSERVICESINK serviceSink) PURE;
+  STDMETHOD_(void, RemoveMember)(PSERVICESINK serviceSink) PURE;
+  STDMETHOD_(void, SupportDelayedService)() PURE;
+  STDMETHOD_(void, RequestDelayedService)(ULONGLONG delay) PURE;  // 100 ns units, negative = relative
+  STDMETHOD_(void, CancelDelayedService)() PURE;
+};
+typedef IServiceGroup* PSERVICEGROUP;
+
+// ---------------------------------------------------------------------------------------------
+// Functions
+
+typedef NTSTATUS (*PCPFNSTARTDEVICE)(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList);
+
+#define PORT_CLASS_DEVICE_EXTENSION_SIZE (64 * sizeof(ULONG_PTR))
+
+NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPathName,
+                                   PDRIVER_ADD_DEVICE addDevice);
+NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject,
+                            PCPFNSTARTDEVICE startDevice, ULONG maxObjects, ULONG deviceExtensionSize);
+NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp);
+NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN unknown, PVOID deviceObject);
+NTSTATUS PcNewPort(PPORT* outPort, REFCLSID classId);
+NTSTATUS PcNewMiniport(PMINIPORT* outMiniport, REFCLSID classId);
+NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT deviceObject, PWSTR name, PUNKNOWN unknown);
+NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT deviceObject, PUNKNOWN fromUnknown, ULONG fromPin,
+                                      PUNKNOWN toUnknown, ULONG toPin);
+NTSTATUS PcNewInterruptSync(PINTERRUPTSYNC* outInterruptSync, PUNKNOWN outerUnknown, PRESOURCELIST resourceList,
+                            ULONG resourceIndex, INTERRUPTSYNCMODE mode);
+NTSTATUS PcNewResourceList(PRESOURCELIST* outResourceList, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                           PCM_RESOURCE_LIST translatedResources, PCM_RESOURCE_LIST untranslatedResources);
+NTSTATUS PcNewResourceSublist(PRESOURCELIST* outResourceList, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                              PRESOURCELIST parentList, ULONG maximumEntries);
+// deviceObject: the adapter's device (for the device, driver and hardware-profile keys).
+NTSTATUS PcNewRegistryKey(PREGISTRYKEY* outRegistryKey, PUNKNOWN outerUnknown, ULONG registryKeyType,
+                          ACCESS_MASK desiredAccess, PVOID deviceObject, PVOID subDevice,
+                          POBJECT_ATTRIBUTES objectAttributes, ULONG createOptions, PULONG disposition);
+NTSTATUS PcGetDeviceProperty(PVOID deviceObject, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
+                             PVOID propertyBuffer, PULONG resultLength);
+NTSTATUS PcNewServiceGroup(PSERVICEGROUP* outServiceGroup, PUNKNOWN outerUnknown);
+ULONGLONG PcGetTimeInterval(ULONGLONG since);  // 100 ns units since 'since' (an interrupt time)
