@@ -671,6 +671,13 @@ Status EnsureBaseKeys(Store& store) {
 // Machine root
 
 std::string MachineRoot() {
+  std::string root = MachineRootPath();
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  return root;
+}
+
+std::string MachineRootPath() {
   std::string root;
   if (const char* r = getenv("VORN_ROOT"); r && *r) {
     root = r;
@@ -680,8 +687,6 @@ std::string MachineRoot() {
     const char* h = getenv("HOME");
     root = std::string(h && *h ? h : "/tmp") + "/.local/share/vorn";
   }
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
   return root;
 }
 

@@ -174,6 +174,8 @@ class Store {
 // The machine root: $VORN_ROOT, else $XDG_DATA_HOME/vorn, else $HOME/.local/share/vorn. Created
 // when missing.
 std::string MachineRoot();
+// The same path, without creating anything (for callers that only look).
+std::string MachineRootPath();
 
 // The store of the machine root, opened on first use. ResetMachine closes it, so that the next
 // Machine() opens the registry of the current root (tests switch roots).
