@@ -54,6 +54,7 @@ HANDLE OpenDevice(const std::string& path, DWORD access, DWORD share, DWORD flag
     std::lock_guard<std::mutex> guard(backends.lock);
     order.insert(order.end(), backends.list.begin(), backends.list.end());
   }
+  order.push_back(&HostBackend());
   for (DeviceBackend* backend : order) {
     std::unique_ptr<DeviceFile> file;
     NTSTATUS status = backend->Open(name, access, share, &file);
@@ -134,6 +135,18 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
   }
   return TRUE;
 }
+
+BOOL CancelIo(HANDLE hFile) {
+  std::shared_ptr<DeviceHandle> device = vorn::win32::LookupHandleAs<DeviceHandle>(hFile);
+  if (device == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  device->file().CancelAll();
+  return TRUE;
+}
+
+BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED /*lpOverlapped*/) { return CancelIo(hFile); }
 
 BOOL CloseHandle(HANDLE hObject) {
   std::shared_ptr<vorn::win32::HandleObject> object = vorn::win32::RemoveHandle(hObject);

@@ -1,4 +1,5 @@
-// The in-process devices as a backend of the device I/O calls.
+// The built-in backends of the device I/O calls: the in-process devices (asked first) and the
+// devices of the machine host (asked last).
 #pragma once
 
 #include <platform/win32/devices.h>
@@ -6,5 +7,6 @@
 namespace vorn::win32 {
 
 DeviceBackend& InProcessBackend();
+DeviceBackend& HostBackend();
 
 }  // namespace vorn::win32

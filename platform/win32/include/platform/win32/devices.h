@@ -1,8 +1,8 @@
 // How the device I/O calls reach a device. A device path "\\.\<name>" is looked up first among
 // the devices registered in this process (the in-process mode, used by unit and integration tests
-// that run a device in the same process), then in each added backend in turn (the channel to the
-// machine host is one). A backend hands out DeviceFile objects; the Win32 calls own them through
-// their handles.
+// that run a device in the same process), then in each added backend in turn, and last among the
+// devices the machine host serves under $VORN_ROOT/run/dev (platform/hostlink). A backend hands
+// out DeviceFile objects; the Win32 calls own them through their handles.
 #pragma once
 
 #include <memory>
@@ -23,6 +23,9 @@ class DeviceFile {
   // count the device reported; on an error status nothing was written and *information is 0.
   virtual NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out,
                                  ULONG outLength, ULONG_PTR* information) = 0;
+
+  // Cancels the file's pending requests (CancelIo); they end with the device's cancelled status.
+  virtual void CancelAll() {}
 
   // The handle was closed (the device's cleanup); requests already running may still complete.
   virtual void Cleanup() {}

@@ -65,4 +65,9 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
 
+// Cancels every pending request of the handle, whichever thread sent it (as CancelIoEx with no
+// OVERLAPPED does); each ends with ERROR_OPERATION_ABORTED. TRUE when the handle is a device's.
+BOOL CancelIo(HANDLE hFile);
+BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+
 BOOL CloseHandle(HANDLE hObject);

@@ -1,0 +1,45 @@
+// The devices of the machine host, reached through the host link.
+#include <platform/hostlink/client.h>
+#include <platform/registry.h>
+
+#include "inproc_backend.h"
+
+namespace vorn::win32 {
+namespace {
+
+class HostDeviceFile : public DeviceFile {
+ public:
+  explicit HostDeviceFile(std::shared_ptr<hostlink::ClientFile> file) : file_(std::move(file)) {}
+
+  NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                         ULONG_PTR* information) override {
+    return file_->DeviceControl(code, in, inLength, out, outLength, information);
+  }
+  void CancelAll() override { file_->CancelAll(); }
+  void Cleanup() override { file_->Cleanup(); }
+  void Close() override { file_->Close(); }
+
+ private:
+  std::shared_ptr<hostlink::ClientFile> file_;
+};
+
+class Backend : public DeviceBackend {
+ public:
+  NTSTATUS Open(const std::string& name, DWORD access, DWORD share, std::unique_ptr<DeviceFile>* file) override {
+    std::shared_ptr<hostlink::ClientFile> client;
+    NTSTATUS status = hostlink::ClientFile::Open(hostlink::DeviceDirectory(registry::MachineRootPath()), name, access,
+                                                 share, &client);
+    if (!NT_SUCCESS(status)) return status;
+    *file = std::make_unique<HostDeviceFile>(std::move(client));
+    return STATUS_SUCCESS;
+  }
+};
+
+}  // namespace
+
+DeviceBackend& HostBackend() {
+  static Backend backend;
+  return backend;
+}
+
+}  // namespace vorn::win32
