@@ -1,0 +1,191 @@
+// What one device request costs between two processes, side by side:
+//   BareSocketRoundTrip      a 24-byte message there and back over a blocking Unix socket
+//   BareSharedMemoryHandOff  a word handed over and back through shared memory, each side
+//                            spinning a short while before it sleeps on a futex
+//   HostLinkRoundTrip        a request through the host link (channel, slot, echo device)
+// Run by hand: build/bench/vorn_transport_bench
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <platform/hostlink/client.h>
+#include <platform/hostlink/server.h>
+
+#include "child_process.h"
+#include "echo_device.h"
+#include "../platform/hostlink/src/futex.h"
+
+using namespace vorn::hostlink;
+
+namespace {
+
+std::string gSelf;  // this program, to start its serving half
+
+// ---- Bare socket -------------------------------------------------------------------------------
+
+void BareSocketRoundTrip(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    char buffer[64];
+    for (;;) {
+      ssize_t n = read(fds[1], buffer, sizeof buffer);
+      if (n <= 0 || write(fds[1], buffer, static_cast<size_t>(n)) != n) _exit(0);
+    }
+  }
+  close(fds[1]);
+  char message[24] = {1, 2, 3};
+  char reply[64];
+  for (auto _ : state) {
+    if (write(fds[0], message, sizeof message) != sizeof message || read(fds[0], reply, sizeof reply) <= 0) {
+      state.SkipWithError("socket");
+      break;
+    }
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+}
+BENCHMARK(BareSocketRoundTrip)->UseRealTime();
+
+// ---- Bare shared memory ------------------------------------------------------------------------
+
+struct HandOff {
+  std::atomic<uint32_t> request;  // the caller's count of hand-overs
+  std::atomic<uint32_t> reply;    // the other side's count of hand-backs
+  std::atomic<uint32_t> requestSleeper;
+  std::atomic<uint32_t> replySleeper;
+};
+
+// Waits until *word differs from `seen`: spins for 50 us, then sleeps on the futex.
+uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      uint32_t v = word.load(std::memory_order_acquire);
+      if (v != seen) return v;
+      detail::CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+  }
+  for (;;) {
+    sleeping.store(1, std::memory_order_seq_cst);
+    uint32_t v = word.load(std::memory_order_seq_cst);
+    if (v != seen) {
+      sleeping.store(0, std::memory_order_relaxed);
+      return v;
+    }
+    detail::FutexWait(&word, seen);
+  }
+}
+
+void Signal(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeping) {
+  word.fetch_add(1, std::memory_order_seq_cst);
+  if (sleeping.exchange(0, std::memory_order_seq_cst) != 0) detail::FutexWakeAll(&word);
+}
+
+void BareSharedMemoryHandOff(benchmark::State& state) {
+  void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  auto* h = new (memory) HandOff{};
+  pid_t child = fork();
+  if (child == 0) {
+    uint32_t seen = 0;
+    for (;;) {
+      seen = AwaitChange(h->request, seen, h->requestSleeper);
+      if (seen == 0xFFFFFFFF) _exit(0);
+      Signal(h->reply, h->replySleeper);
+    }
+  }
+  uint32_t replies = 0;
+  for (auto _ : state) {
+    Signal(h->request, h->requestSleeper);
+    replies = AwaitChange(h->reply, replies, h->replySleeper);
+  }
+  h->request.store(0xFFFFFFFE);
+  Signal(h->request, h->requestSleeper);
+  waitpid(child, nullptr, 0);
+  munmap(memory, 4096);
+}
+BENCHMARK(BareSharedMemoryHandOff)->UseRealTime();
+
+// ---- Host link -------------------------------------------------------------------------------
+
+class TempRoot {
+ public:
+  TempRoot() {
+    char pattern[] = "/tmp/vorn-bench-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+void HostLinkRoundTrip(benchmark::State& state) {
+  TempRoot root;
+  std::string dir = DeviceDirectory(root.path);
+  test::ChildProcess host({gSelf, "--serve-echo", dir});
+  if (host.ReadLine() != "ready") {
+    state.SkipWithError("echo host did not start");
+    return;
+  }
+  std::shared_ptr<ClientFile> file;
+  if (ClientFile::Open(dir, "Echo", 0, 0, &file) != STATUS_SUCCESS) {
+    state.SkipWithError("open");
+    return;
+  }
+  unsigned char request[20] = {1}, reply[20];
+  ULONG_PTR information;
+  for (auto _ : state) {
+    if (file->DeviceControl(test::kEcho, request, sizeof request, reply, sizeof reply, &information) !=
+        STATUS_SUCCESS) {
+      state.SkipWithError("request");
+      break;
+    }
+  }
+  file->Cleanup();
+  file->Close();
+}
+BENCHMARK(HostLinkRoundTrip)->UseRealTime();
+
+int ServeEcho(const std::string& dir) {
+  test::EchoProvider provider;
+  Server server(dir, provider);
+  if (!server.Start() || !server.Publish("Echo")) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+  }
+  server.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gSelf = std::filesystem::canonical("/proc/self/exe").string();
+  if (argc == 3 && std::strcmp(argv[1], "--serve-echo") == 0) return ServeEcho(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
