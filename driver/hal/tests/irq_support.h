@@ -16,6 +16,30 @@ struct HalTestAccess {
 
 namespace haltest {
 
+// Host memory at a physical address the cards can reach (a stream's buffer).
+struct HostBuffer {
+  explicit HostBuffer(size_t words) : data(words, 0) {
+    physical = vorn::sim::PhysicalMemory::Machine().Map(data.data(), words * 4, 0xFFFFFFFFull, 64);
+  }
+  ~HostBuffer() { vorn::sim::PhysicalMemory::Machine().Unmap(physical); }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  std::vector<ULONG> data;
+  ULONGLONG physical = 0;
+};
+
+// Machine-wide sequence number of the last write of 'value' bits to a register of a card (0: none).
+inline ULONGLONG LastWrite(const vorn::sim::SimCard& card, ULONG reg, ULONG* value = nullptr) {
+  ULONGLONG seq = 0;
+  for (const auto& w : card.WriteLog()) {
+    if (w.reg == reg) {
+      seq = w.sequence;
+      if (value) *value = w.value;
+    }
+  }
+  return seq;
+}
+
 struct Event {
   ULONG device;  // device number
   ULONG code;
