@@ -371,7 +371,7 @@ HalStatus CHalAdapter::Close(bool reopen) {
   if (!m_Gone) {
     DisableInterrupts();
     m_ControlRegister.Write(0x80);
-    HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+    ReadMiscStatus();
     HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
   }
   if (m_HostPageVirtual != nullptr && m_Services.FreeContiguous != nullptr) {

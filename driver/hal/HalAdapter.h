@@ -166,6 +166,16 @@ class CHalAdapter {
   bool HasMultichannelConverter() const { return m_MultichannelConverter; }
   bool GetAutoRecalibrate() const { return m_AutoRecalibrate != 0; }
 
+  // Register 66 (misc status) acknowledges pending interrupts when read, so it is read only by
+  // the paths that service them; each such read goes through ReadMiscStatus, and the last value
+  // read is what GetFirmwareStatus (CONTROL_FWPGM_MISTAT) reports.
+  ULONG ReadMiscStatus();
+  HalStatus GetFirmwareStatus(ULONG* status) const {
+    if (status == nullptr) return HAL_BAD_ARGUMENT;
+    *status = m_MiscStatusSeen;
+    return HAL_SUCCESS;
+  }
+
   // ---- Interrupts ----
   void EnableInterrupts();
   void DisableInterrupts();
@@ -362,4 +372,5 @@ class CHalAdapter {
   UCHAR m_Deemphasis = 0;
   ULONG m_MtcSource = 0;
   UCHAR m_CuePending = 0;
+  ULONG m_MiscStatusSeen = 0;
 };

@@ -52,7 +52,7 @@ HalStatus CHalAdapter::WaitConfigWordWritten() {
   const ULONGLONG start = GetTime() / 1000;
   bool busySeen = false;
   for (ULONG polls = 0;; ++polls) {
-    const ULONG status = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+    const ULONG status = ReadMiscStatus();
     // One limit for the whole write: a firmware that keeps changing state cannot hold us longer.
     if (GetTime() / 1000 - start > kConfigWriteTimeoutMs || polls >= kConfigWriteMaxPolls) return HAL_TIMEOUT;
     if (status & 0x2000) return HAL_FIRMWARE_ERROR;
@@ -75,7 +75,7 @@ HalStatus CHalAdapter::WriteConfigWord(ULONG word) {
   HalWriteRegister(m_Registers, HAL_REG_CONFIG_WORD, word);
   const ULONG savedControl = m_ControlRegister.GetShadow();
   m_ControlRegister.Write(0xA0);
-  const bool readBefore = (HalReadRegister(m_Registers, HAL_REG_MISC_STATUS) & 0x4000) != 0;
+  const bool readBefore = (ReadMiscStatus() & 0x4000) != 0;
   ULONG savedMisc = 0;
   GetMiscControl(&savedMisc);
   SetMiscControl(readBefore ? 0x60 : 0x40);

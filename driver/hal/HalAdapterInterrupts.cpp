@@ -42,7 +42,7 @@ void StoreRelease(ULONG* p, ULONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE);
 
 void CHalAdapter::EnableInterrupts() {
   if (!m_Open) return;
-  HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+  ReadMiscStatus();
   HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
   m_ControlRegister.SetBits(0x7, true);
   m_InterruptsEnabled = true;
@@ -52,6 +52,12 @@ void CHalAdapter::DisableInterrupts() {
   if (!m_Open || m_Gone) return;
   m_InterruptsEnabled = false;
   m_ControlRegister.SetBits(0x7, false);
+}
+
+ULONG CHalAdapter::ReadMiscStatus() {
+  if (m_Registers == nullptr) return 0;
+  m_MiscStatusSeen = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+  return m_MiscStatusSeen;
 }
 
 HalStatus CHalAdapter::SetGone(bool gone) {
@@ -71,7 +77,7 @@ HalStatus CHalAdapter::HandleInterrupt() {
 
   // Reading both registers acknowledges the card, ring full or not: an interrupt left pending on
   // a level-triggered line would come straight back.
-  ULONG misc = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+  ULONG misc = ReadMiscStatus();
   if (misc == kAllOnes) {  // no present card sets every bit: it has been removed
     m_Gone = true;
     return HAL_ADAPTER_GONE;
@@ -81,7 +87,7 @@ HalStatus CHalAdapter::HandleInterrupt() {
   HalStatus result = HAL_SUCCESS;
 
   if (misc & MISC_READ_AGAIN) {
-    const ULONG again = HalReadRegister(m_Registers, HAL_REG_MISC_STATUS);
+    const ULONG again = ReadMiscStatus();
     if (again == kAllOnes) {
       m_Gone = true;
       return HAL_ADAPTER_GONE;

@@ -7,3 +7,4 @@ HalStatus CHalAesIO::Open(CHalAdapter* adapter) {
 
 HalStatus CHalAesIO::GetControl(USHORT, ULONG*) { return HAL_NOT_SUPPORTED; }
 HalStatus CHalAesIO::SetControl(USHORT, ULONG) { return HAL_NOT_SUPPORTED; }
+HalStatus CHalAesIO::Reset() { return HAL_SUCCESS; }

@@ -19,6 +19,7 @@ class CHalAesIO {
   HalStatus GetDigitalInRate(ULONG pair, ULONG* rate);
   bool IsInputLocked(ULONG pair);
   HalStatus BuildChannelStatus(ULONG rate);
+  HalStatus Reset();
 
  private:
   CHalAdapter* m_Adapter = nullptr;

@@ -1,7 +1,102 @@
 #include "HalCardMixer.h"
 
+#include <vorn_ids.h>
+
+#include "HalAdapter.h"
+
+namespace {
+
+constexpr USHORT kDeviceKcTbVestra8 = 0x2714;  // 16 output lines on hardware lines 0-7 and 16-23
+constexpr ULONG kDefaultAsioBufferSize = 256;
+constexpr ULONG kDefaultDev1Channels = 2;
+
+// Hardware register numbers of the three line kinds (object index i, hardware line h).
+constexpr ULONG kLine4Mix = 320, kLine4Line = 400, kRecord4Control = 256, kRecord4Meter = 384;
+constexpr ULONG kLine11MixFirst = 256, kLine11MixSecond = 384, kLine11Line = 464, kRecord11Control = 448,
+                kRecord11Meter = 480;
+constexpr ULONG kLine16Mix = 1024, kLine16Control = 1536, kLine16Status = 1568, kRecord16Control = 1600,
+                kRecord16Meter = 1632, kMeterRegisters = 1664;
+
+constexpr HalStatus kRefused = HAL_NOT_SUPPORTED;
+
+bool InRange(USHORT c, USHORT low, USHORT high) { return c >= low && c <= high; }
+
+// Month number of a __DATE__ text ("Mmm dd yyyy").
+constexpr ULONG MonthOf(const char* d) {
+  const char* names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  for (ULONG m = 0; m < 12; ++m)
+    if (d[0] == names[3 * m] && d[1] == names[3 * m + 1] && d[2] == names[3 * m + 2]) return m + 1;
+  return 1;
+}
+constexpr ULONG DigitOf(char c) { return c >= '0' && c <= '9' ? ULONG(c - '0') : 0; }
+constexpr ULONG DosDateOf(const char* d) {
+  ULONG day = DigitOf(d[4]) * 10 + DigitOf(d[5]);
+  ULONG year = DigitOf(d[7]) * 1000 + DigitOf(d[8]) * 100 + DigitOf(d[9]) * 10 + DigitOf(d[10]);
+  return ((year - 1980) << 9) | (MonthOf(d) << 5) | day;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Open, close, callbacks, change path
+
 HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
   m_Adapter = adapter;
+  m_SampleClock = adapter->GetSampleClock();
+  m_AesIO = adapter->GetAesIO();
+  m_PcieIO = adapter->GetPcieIO();
+  m_ConverterLink = adapter->GetConverterLink();
+  m_Vlink = adapter->GetVlink();
+  m_TimecodeOut = adapter->GetTimecodeOut();
+  m_TimecodeIn = adapter->GetTimecodeIn();
+  m_DeviceId = adapter->GetDeviceId();
+  m_PciDigital = adapter->IsPciDigitalFamily();
+  m_PcieGeneration = adapter->IsPcieGeneration();
+  m_PcieDigital = adapter->IsPcieDigitalFamily();
+  m_Thunderbolt3 = adapter->IsThunderbolt3();
+  m_Line4 = adapter->HasOutputLine4();
+  m_Line11 = adapter->HasOutputLine11();
+  m_Line16 = adapter->HasOutputLine16();
+  m_HasMeterRegisters = adapter->HasMeterRegisters();
+  m_NumInputs = adapter->GetNumWaveDevices();
+  m_NumOutputs = adapter->GetNumWaveDevices();
+  if (m_NumInputs > HAL_MIXER_MAX_LINES) m_NumInputs = m_NumOutputs = HAL_MIXER_MAX_LINES;
+
+  volatile ULONG* window = adapter->GetRegisters();
+  if (m_Line16) {
+    if (m_HasMeterRegisters) {
+      for (ULONG i = 0; i < HAL_MIXER_METER_REGISTERS; ++i)
+        m_MeterRegisters[i].Init(adapter, window != nullptr ? window + kMeterRegisters + i : nullptr,
+                                 HAL_REG_READ_ONLY);
+    }
+    const ULONG lines = m_DeviceId == kDeviceKcTbVestra8 ? 16 : HAL_MIXER_MAX_LINES;
+    for (ULONG i = 0; i < lines; ++i) {
+      ULONG h = (m_DeviceId == kDeviceKcTbVestra8 && i >= 8) ? i + 8 : i;
+      m_Lines16[i].Init(adapter, this, static_cast<USHORT>(i), kLine16Mix + 16 * h, kLine16Control + h,
+                        kLine16Status + h);
+    }
+    for (ULONG i = 0; i < HAL_MIXER_MAX_LINES; ++i)
+      m_RecordChannels[i].Init(adapter, kRecord16Control + i, kRecord16Meter + i);
+  } else if (m_Line11) {
+    for (ULONG i = 0; i < m_NumOutputs; ++i)
+      m_Lines11[i].Init(adapter, this, static_cast<USHORT>(i), kLine11MixFirst + 8 * i, kLine11MixSecond + 4 * i,
+                        kLine11Line + i);
+    for (ULONG i = 0; i < m_NumInputs; ++i)
+      m_RecordChannels[i].Init(adapter, kRecord11Control + i, kRecord11Meter + i);
+  } else if (m_Line4) {
+    for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i)
+      m_Lines4[i].Init(adapter, this, static_cast<USHORT>(i), kLine4Mix + 4 * i, kLine4Line + i);
+    for (ULONG i = 0; i < m_NumInputs; ++i)
+      m_RecordChannels[i].Init(adapter, kRecord4Control + i, kRecord4Meter + i);
+  }
+
+  m_Changed = nullptr;
+  m_Restore = nullptr;
+  m_Save = nullptr;
+  m_CallbackContext = nullptr;
+
+  // Still closed while the defaults are applied: they notify nobody and leave the mixer clean.
+  SetDefaults(true);
   m_Open = true;
   return HAL_SUCCESS;
 }
@@ -20,9 +115,639 @@ HalStatus CHalCardMixer::RegisterCallbacks(ControlChangedFn changed, RestoreStat
   return HAL_SUCCESS;
 }
 
-HalStatus CHalCardMixer::GetControl(USHORT, USHORT, USHORT, USHORT, PVOID, ULONG) { return HAL_NOT_SUPPORTED; }
-HalStatus CHalCardMixer::SetControl(USHORT, USHORT, USHORT, USHORT, ULONG) { return HAL_NOT_SUPPORTED; }
-
-void CHalCardMixer::ControlChanged(USHORT destination, USHORT source, USHORT control) {
-  if (m_Changed != nullptr) m_Changed(m_CallbackContext, destination, source, control);
+HalStatus CHalCardMixer::ControlChanged(USHORT destination, USHORT source, USHORT control) {
+  if (!m_Open) return HAL_NOT_OPEN;
+  m_Dirty = true;
+  if (m_Changed != nullptr) return m_Changed(m_CallbackContext, destination, source, control);
+  return HAL_SUCCESS;
 }
+
+bool CHalCardMixer::IsMirrored() const {
+  return m_Line16 && m_NumOutputs == 16 && m_DeviceId != kDeviceKcTbVestra8;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Get
+
+HalStatus CHalCardMixer::GetControl(USHORT d, USHORT s, USHORT c, USHORT ch, PVOID out, ULONG size) {
+  // Every control but the blocks answers one 32-bit value; a smaller area cannot take it.
+  if (out == nullptr || size < sizeof(ULONG)) return HAL_BAD_ARGUMENT;
+  ULONG* value = static_cast<ULONG*>(out);
+  *value = 0;
+  if (!m_Open) return HAL_NOT_OPEN;
+
+  if (d < m_NumOutputs) {
+    if (m_Thunderbolt3) return HAL_BAD_LINE;
+    HalStatus status = GetOutputLine(d, s, c, ch, value);
+    if (status != HAL_HANDLED) return status;
+  }
+  if (d <= LINE_OUT_2) return GetPlayDevice(d, s, c, ch, value);
+  if (d <= LINE_OUT_32) return HAL_BAD_LINE;
+  if (d <= LINE_RECORD_15) return GetRecordLine(d, s, c, ch, value);
+  switch (d) {
+    case LINE_ADAPTER:
+      if (s != LINE_NO_SOURCE) return HAL_BAD_LINE;
+      return GetAdapterControl(c, ch, out, size);
+    case LINE_VLINK:
+      if (s != LINE_NO_SOURCE || m_Vlink == nullptr) return HAL_BAD_LINE;
+      return m_Vlink->GetControl(c, value);
+    case LINE_VESTRA:
+      if (m_ConverterLink == nullptr) return HAL_BAD_LINE;
+      return m_ConverterLink->GetControl(s, c, out, size);
+    default:
+      return HAL_BAD_LINE;
+  }
+}
+
+HalStatus CHalCardMixer::GetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out) {
+  if (m_Line16) return m_Lines16[d].GetControl(s, c, ch, out);
+  if (m_Line11) return m_Lines11[d].GetControl(s, c, out);
+  if (m_Line4 && d < 16) return m_Lines4[d].GetControl(s, c, out);
+  return HAL_HANDLED;
+}
+
+ULONG CHalCardMixer::GetMixInputPeak(ULONG line) {
+  if (m_Line11) return m_Lines11[line].GetPeak();
+  if (m_Line4) return m_Lines4[line].GetPeak();
+  return 0;
+}
+
+HalStatus CHalCardMixer::GetPlayDevice(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out) {
+  if (s == LINE_NO_SOURCE) return HAL_NOT_SUPPORTED;
+  if (s < LINE_PLAY_0 || s > LINE_PLAY_15) return HAL_BAD_LINE;
+  if (d != LINE_OUT_1) return HAL_BAD_LINE;
+  ULONG k = s - LINE_PLAY_0;
+  if (k >= m_NumOutputs / 2) return HAL_BAD_LINE;
+  // A play device has two channels; a larger channel would name the next device's.
+  if (ch > 1) return HAL_BAD_ARGUMENT;
+  const ULONG source = 16 + 2 * k + ch;
+  ULONG line = 0;
+  USHORT input = 0;
+  switch (c) {
+    case CONTROL_NUMCHANNELS:
+      *out = 2;
+      return HAL_SUCCESS;
+    case CONTROL_PEAKMETER:
+      if (m_HasMeterRegisters) {
+        ULONG meter = m_MeterRegisters[k].Read();
+        if (meter > HAL_PEAK_CAP) meter = HAL_PEAK_CAP;
+        *out = meter >> 4;
+        return HAL_SUCCESS;
+      }
+      if (FindMixSource(source, &line, &input) != HAL_SUCCESS || m_Line16) return HAL_NOT_SUPPORTED;
+      *out = GetMixInputPeak(line) >> 4;
+      return HAL_SUCCESS;
+    case CONTROL_VOLUME:
+      if (FindMixSource(source, &line, &input) != HAL_SUCCESS || m_Line16) return HAL_NOT_SUPPORTED;
+      if (m_Line11) {
+        *out = m_Lines11[line].GetInputAttenuation(input - LINE_PLAYMIX_1);
+      } else {
+        *out = m_Lines4[line].GetInputVolume(input - LINE_PLAYMIX_1);
+      }
+      return HAL_SUCCESS;
+    case CONTROL_OVERRUN_COUNT:
+      *out = GetOverrunCount(false, k);
+      return HAL_SUCCESS;
+    case CONTROL_SAMPLE_FORMAT:
+      *out = GetSampleFormatWord(false, k);
+      return HAL_SUCCESS;
+    default:
+      return HAL_NOT_SUPPORTED;
+  }
+}
+
+HalStatus CHalCardMixer::GetRecordLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out) {
+  const ULONG r = d - LINE_RECORD_0;
+  if (r >= m_NumInputs / 2) return HAL_BAD_LINE;
+  if (s != LINE_NO_SOURCE) return HAL_BAD_LINE;
+  switch (c) {
+    case CONTROL_NUMCHANNELS:
+      *out = 2;
+      return HAL_SUCCESS;
+    case CONTROL_SOURCE_LEFT:
+    case CONTROL_SOURCE_RIGHT:
+      if (m_Thunderbolt3 || ch != 0) return HAL_NOT_SUPPORTED;
+      *out = m_RecordChannels[2 * r + (c == CONTROL_SOURCE_RIGHT ? 1 : 0)].GetSource();
+      return HAL_SUCCESS;
+    case CONTROL_PEAKMETER:
+    case CONTROL_MUTE:
+    case CONTROL_DITHER:
+    case CONTROL_DITHER_DEPTH: {
+      if (m_Thunderbolt3) return HAL_NOT_SUPPORTED;
+      // A record line holds two channels; a larger channel would reach the next line's.
+      if (ch > 1) return HAL_BAD_ARGUMENT;
+      CHalRecordChannel& rc = m_RecordChannels[2 * r + ch];
+      if (c == CONTROL_PEAKMETER) {
+        *out = rc.GetPeak() >> 4;
+        rc.ResetPeak();
+      } else if (c == CONTROL_MUTE) {
+        *out = rc.GetMute() ? 1 : 0;
+      } else if (c == CONTROL_DITHER) {
+        *out = rc.GetDither() ? 1 : 0;
+      } else {
+        *out = rc.GetDitherDepth();
+      }
+      return HAL_SUCCESS;
+    }
+    case CONTROL_OVERRUN_COUNT:
+      *out = GetOverrunCount(true, r);
+      return HAL_SUCCESS;
+    case CONTROL_SAMPLE_FORMAT:
+      *out = GetSampleFormatWord(true, r);
+      return HAL_SUCCESS;
+    default:
+      return HAL_NOT_SUPPORTED;
+  }
+}
+
+HalStatus CHalCardMixer::GetDigitalIO(USHORT c, ULONG* out) {
+  if (m_AesIO != nullptr) return m_AesIO->GetControl(c, out);
+  if (m_PcieIO != nullptr) return m_PcieIO->GetControl(c, out);
+  return HAL_NOT_SUPPORTED;
+}
+
+HalStatus CHalCardMixer::SetDigitalIO(USHORT c, ULONG v) {
+  if (m_AesIO != nullptr) return m_AesIO->SetControl(c, v);
+  if (m_PcieIO != nullptr) return m_PcieIO->SetControl(c, v);
+  return HAL_NOT_SUPPORTED;
+}
+
+HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT, PVOID area, ULONG size) {
+  ULONG* out = static_cast<ULONG*>(area);
+  CHalAdapter* a = m_Adapter;
+  const bool noAnalogCodec = m_PciDigital || m_PcieGeneration;
+  const bool pcieAnalog = a->IsPcieAnalogFamily();
+
+  if (InRange(c, CONTROL_CLOCKSOURCE, CONTROL_CADENZO_STATUS) || c == CONTROL_CLOCKSOURCE_PREFERRED ||
+      c == CONTROL_CLOCK_CHANGE_IF_ACTIVE || c == CONTROL_CADENZO_ENABLE)
+    return m_SampleClock->GetControl(c, out);
+  if (InRange(c, CONTROL_FREQUENCY_COUNTER_1, CONTROL_FREQUENCY_COUNTER_16))
+    return a->GetFrequencyCounter(c - CONTROL_FREQUENCY_COUNTER_1, out);
+  if (c == CONTROL_DIGITALIN1_STATUS || c == CONTROL_DIGITALIN1_RATE || c == CONTROL_DIGITALIN2_STATUS ||
+      c == CONTROL_DIGITALIN2_RATE)
+    return GetDigitalIO(c, out);
+  if (c == CONTROL_AES50_STATUS || c == CONTROL_DIO1_SRC_MODE || c == CONTROL_DIO1_SRC_RATIO ||
+      InRange(c, CONTROL_DIO2_SRC_MODE, CONTROL_DIGITALOUT8_STATUS) || c == CONTROL_DIGITALIN_SRC_MATCHPHASE) {
+    if (pcieAnalog) return HAL_NOT_SUPPORTED;
+    return GetDigitalIO(c, out);
+  }
+  if (InRange(c, CONTROL_AIN12_TRIM, CONTROL_AOUT56_TRIM)) return a->GetTrim(c, out);
+  if (InRange(c, CONTROL_LTCIN_LOCKED, CONTROL_LTCIN_POSITION))
+    return m_TimecodeIn != nullptr ? m_TimecodeIn->GetControl(c, out) : kRefused;
+  if (InRange(c, CONTROL_LTCOUT_ENABLE, CONTROL_LTCOUT_POSITION))
+    return m_TimecodeOut != nullptr ? m_TimecodeOut->GetControl(c, out) : kRefused;
+
+  switch (c) {
+    case CONTROL_NUMCHANNELS: *out = 1; return HAL_SUCCESS;
+    case CONTROL_DRV_PCIE_PAYLOADSIZE_AUTO: *out = m_PayloadSizeMode; return HAL_SUCCESS;
+    case CONTROL_SYNCIN_NTSC:
+      if (m_TimecodeIn == nullptr) return HAL_NOT_SUPPORTED;
+      *out = a->GetSyncInNtsc();
+      return HAL_SUCCESS;
+    case CONTROL_DITHER_TYPE: *out = a->GetDitherType(); return HAL_SUCCESS;
+    case CONTROL_FWPGM_MISTAT:
+      // Reading register 66 acknowledges pending interrupts; answer what the interrupt path saw.
+      return a->GetFirmwareStatus(out);
+    case CONTROL_ADDA_RECALIBRATE:
+    case CONTROL_AD_RECALIBRATE:
+    case CONTROL_DA_RECALIBRATE:
+      return noAnalogCodec ? HAL_NOT_SUPPORTED : HAL_SUCCESS;
+    case CONTROL_AUTO_RECALIBRATE:
+      if (noAnalogCodec) return HAL_NOT_SUPPORTED;
+      *out = a->GetAutoRecalibrate() ? 1 : 0;
+      return HAL_SUCCESS;
+    case CONTROL_AIN12_HPF:
+    case CONTROL_AIN34_HPF:
+    case CONTROL_AIN56_HPF: {
+      const bool has = c == CONTROL_AIN12_HPF   ? (m_DeviceId >= 0x20 && m_DeviceId <= 0x23)
+                       : c == CONTROL_AIN34_HPF ? (m_DeviceId == 0x20 || m_DeviceId == 0x22)
+                                                : m_DeviceId == 0x22;
+      if (!has) return HAL_NOT_SUPPORTED;
+      *out = a->GetHighPassFilter(c);
+      return HAL_SUCCESS;
+    }
+    case CONTROL_ADHPF0_DISABLE:
+    case CONTROL_ADHPF1_DISABLE:
+      if (!pcieAnalog || m_PcieIO == nullptr) return HAL_NOT_SUPPORTED;
+      return m_PcieIO->GetAdHpfDisable(c, out);
+    case CONTROL_DA_DEEMPHASIS:
+      if (noAnalogCodec) return HAL_NOT_SUPPORTED;
+      *out = a->GetDeemphasis() ? 1 : 0;
+      return HAL_SUCCESS;
+    case CONTROL_SYNCSTART: *out = a->GetSyncStart(); return HAL_SUCCESS;
+    case CONTROL_MTC_SOURCE: return a->GetMtcSource(out);
+    case CONTROL_VLINK_DUAL_INTERNAL:
+      if (m_PciDigital || m_PcieDigital || m_Vlink == nullptr) return HAL_NOT_SUPPORTED;
+      *out = m_Vlink->GetDualInternal() ? 1 : 0;
+      return HAL_SUCCESS;
+    case CONTROL_MRM_ENABLE: return a->GetMrm(out);
+    case CONTROL_GPOUT:
+      if (pcieAnalog) return m_PcieIO != nullptr ? m_PcieIO->GetGpOut(out) : kRefused;
+      if (m_Vlink == nullptr) return HAL_NOT_SUPPORTED;
+      *out = m_Vlink->GetGpOut() ? 1 : 0;
+      return HAL_SUCCESS;
+    case CONTROL_NUMBER_OF_OUTPUTS: *out = m_NumOutputs; return HAL_SUCCESS;
+    case CONTROL_NUMBER_OF_INPUTS: *out = m_NumInputs; return HAL_SUCCESS;
+    case CONTROL_FWPGM_MISCCTL: return a->GetMiscControl(out);
+    case CONTROL_DEVICEID: *out = m_DeviceId; return HAL_SUCCESS;
+    case CONTROL_PCBREV: *out = a->GetPcbRevision(); return HAL_SUCCESS;
+    case CONTROL_FIRMWAREREV: *out = a->GetFirmwareRevision(); return HAL_SUCCESS;
+    case CONTROL_FIRMWAREDATE: *out = a->GetFirmwareDate(); return HAL_SUCCESS;
+    case CONTROL_SERIALNUMBER: *out = a->GetSerialNumber(); return HAL_SUCCESS;
+    case CONTROL_DRV_VERSION: *out = HAL_DRIVER_VERSION; return HAL_SUCCESS;
+    case CONTROL_DRV_DATE: *out = DosDateOf(__DATE__); return HAL_SUCCESS;
+    case CONTROL_DRV_ASIO_BUFFERSIZE: *out = m_AsioBufferSize; return HAL_SUCCESS;
+    case CONTROL_DRV_DEV1_NUMCHANNELS: *out = m_Dev1Channels; return HAL_SUCCESS;
+    case CONTROL_DRV_BOOLEAN_1: *out = m_SpareSwitch1; return HAL_SUCCESS;
+    case CONTROL_DRV_BOOLEAN_2: *out = m_SpareSwitch2; return HAL_SUCCESS;
+    case CONTROL_DRV_PCI_LATENCY:
+      if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+      return a->GetPcieLatency(out);
+    case CONTROL_DRV_PCIE_PAYLOADSIZE: *out = a->GetPayloadSize(); return HAL_SUCCESS;
+    case CONTROL_DRV_CARDID: return CHalAdapter::ReadConfigWord(a->GetRegisters(), out);
+    case CONTROL_DRV_PCICTL: *out = a->GetControlRegister()->GetShadow(); return HAL_SUCCESS;
+    case CONTROL_FAST_SHARED_CONTROLS:
+    case CONTROL_SLOW_SHARED_CONTROLS:
+      if (size == sizeof(ULONG)) return HAL_SUCCESS;
+      if (size == HAL_SHARED_CONTROLS_SIZE) return FillSharedControls(c, 0, area);
+      return HAL_BAD_ARGUMENT;
+    case CONTROL_MIXER_RESTORE_SCENE:
+    case CONTROL_MIXER_SAVE_SCENE:
+      return HAL_SUCCESS;
+    case CONTROL_MIXER_LOCK: *out = m_Locked ? 1 : 0; return HAL_SUCCESS;
+    default:
+      return HAL_NOT_SUPPORTED;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set
+
+HalStatus CHalCardMixer::SetControl(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v) {
+  if (!m_Open) return HAL_NOT_OPEN;
+  if (m_Locked && !InRange(c, CONTROL_MIXER_RESTORE_SCENE, CONTROL_MIXER_LOCK)) return HAL_LOCKED;
+  m_Dirty = true;
+
+  if (d < m_NumOutputs) {
+    if (m_Thunderbolt3) return HAL_BAD_LINE;
+    HalStatus status = SetOutputLine(d, s, c, ch, v);
+    if (status != HAL_HANDLED) {
+      if (status == HAL_SUCCESS) ControlChanged(d, s, c);
+      return status;
+    }
+  }
+  if (d == LINE_OUT_1) return SetPlayDevice(d, s, c, ch, v);
+  if (d <= LINE_OUT_32) return HAL_BAD_LINE;
+  if (d <= LINE_RECORD_15) return SetRecordLine(d, s, c, ch, v);
+  switch (d) {
+    case LINE_ADAPTER:
+      if (s != LINE_NO_SOURCE) return HAL_BAD_LINE;
+      return SetAdapterControl(c, ch, v);
+    case LINE_VLINK:
+      if (s != LINE_NO_SOURCE || m_Vlink == nullptr) return HAL_BAD_LINE;
+      return m_Vlink->SetControl(c, v);
+    case LINE_VESTRA:
+      if (m_ConverterLink == nullptr) return HAL_BAD_LINE;
+      return m_ConverterLink->SetControl(s, c, v);
+    default:
+      return HAL_BAD_LINE;
+  }
+}
+
+HalStatus CHalCardMixer::SetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v) {
+  if (m_Line16) {
+    HalStatus status = m_Lines16[d].SetControl(s, c, ch, v);
+    // A 16-output card drives its outputs 17-32 from the same settings as 1-16.
+    if (IsMirrored()) status = m_Lines16[d + 16].SetControl(s, c, ch, v);
+    return status;
+  }
+  if (m_Line11) return m_Lines11[d].SetControl(s, c, v);
+  if (m_Line4 && d < 16) return m_Lines4[d].SetControl(s, c, v);
+  return HAL_HANDLED;
+}
+
+HalStatus CHalCardMixer::SetPlayDevice(USHORT, USHORT s, USHORT c, USHORT ch, ULONG v) {
+  if (s < LINE_PLAY_0 || s > LINE_PLAY_15) return HAL_BAD_LINE;
+  if (c != CONTROL_VOLUME) return HAL_NOT_SUPPORTED;
+  if (ch > 1) return HAL_BAD_ARGUMENT;
+  ULONG line = 0;
+  USHORT input = 0;
+  if (m_Line16 || FindMixSource(16 + 2 * (s - LINE_PLAY_0) + ch, &line, &input) != HAL_SUCCESS)
+    return HAL_NOT_SUPPORTED;
+  if (m_Line11) {
+    m_Lines11[line].SetInputAttenuation(input - LINE_PLAYMIX_1, v);
+  } else {
+    m_Lines4[line].SetInputVolume(input - LINE_PLAYMIX_1, v);
+  }
+  ControlChanged(LINE_OUT_1, s, CONTROL_VOLUME);
+  ControlChanged(static_cast<USHORT>(line), input, CONTROL_VOLUME);
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalCardMixer::SetRecordLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v) {
+  if (m_Thunderbolt3) return HAL_NOT_SUPPORTED;
+  const ULONG r = d - LINE_RECORD_0;
+  if (r >= m_NumInputs / 2) return HAL_BAD_LINE;
+  if (s != LINE_NO_SOURCE) return HAL_BAD_LINE;
+  switch (c) {
+    case CONTROL_SOURCE_LEFT:
+    case CONTROL_SOURCE_RIGHT: {
+      if (ch != 0) return HAL_NOT_SUPPORTED;
+      if (m_DeviceId == 0x21 && v >= 2 && v <= 5) return HAL_OUT_OF_RANGE;
+      HalStatus status = m_RecordChannels[2 * r + (c == CONTROL_SOURCE_RIGHT ? 1 : 0)].SetSource(v);
+      if (status != HAL_SUCCESS) return status;
+      ControlChanged(d, LINE_NO_SOURCE, c);
+      return HAL_SUCCESS;
+    }
+    case CONTROL_MUTE:
+    case CONTROL_DITHER:
+    case CONTROL_DITHER_DEPTH: {
+      if (ch > 1) return HAL_BAD_ARGUMENT;
+      const ULONG rc = 2 * r + ch;
+      if (c == CONTROL_MUTE) {
+        m_RecordChannels[rc].SetMute((v & 0xFF) != 0);
+        ControlChanged(d, LINE_NO_SOURCE, CONTROL_MUTE);
+      } else if (c == CONTROL_DITHER) {
+        m_RecordChannels[rc].SetDither((v & 0xFF) != 0);
+      } else {
+        m_RecordChannels[rc].SetDitherDepth(v);
+        // A selection on the left channel applies to the pair; a bit count only to the channel.
+        if (rc % 2 == 0 && v < 5) m_RecordChannels[rc + 1].SetDitherDepth(v);
+      }
+      return HAL_SUCCESS;
+    }
+    default:
+      return HAL_NOT_SUPPORTED;
+  }
+}
+
+HalStatus CHalCardMixer::SetAdapterControl(USHORT c, USHORT ch, ULONG v) {
+  CHalAdapter* a = m_Adapter;
+  const bool pcieAnalog = a->IsPcieAnalogFamily();
+
+  if (InRange(c, CONTROL_CLOCKRATE_SELECT, CONTROL_WIDEWIREOUT) || c == CONTROL_CLOCKSOURCE_PREFERRED ||
+      c == CONTROL_CLOCK_CHANGE_IF_ACTIVE || c == CONTROL_CADENZO_ENABLE)
+    return m_SampleClock->SetControl(c, v);
+  if (c == CONTROL_AES50_STATUS || c == CONTROL_DIO1_SRC_MODE || c == CONTROL_DIO2_SRC_MODE ||
+      c == CONTROL_DIO3_SRC_MODE || c == CONTROL_DIO4_SRC_MODE || c == CONTROL_DIGITALIN5_SRC_ENABLE ||
+      c == CONTROL_DIO5_SRC_MODE || c == CONTROL_DIGITALIN6_SRC_ENABLE || c == CONTROL_DIO6_SRC_MODE ||
+      c == CONTROL_DIGITALIN7_SRC_ENABLE || c == CONTROL_DIO7_SRC_MODE || c == CONTROL_DIGITALIN8_SRC_ENABLE ||
+      c == CONTROL_DIO8_SRC_MODE || InRange(c, CONTROL_DIGITALOUT1_STATUS, CONTROL_DIGITALOUT8_STATUS) ||
+      c == CONTROL_DIGITALIN_SRC_MATCHPHASE)
+    return SetDigitalIO(c, v);
+  if (InRange(c, CONTROL_AIN12_TRIM, CONTROL_AOUT56_TRIM)) return a->SetTrim(c, v);
+  if (InRange(c, CONTROL_LTCOUT_ENABLE, CONTROL_LTCOUT_POSITION))
+    return m_TimecodeOut != nullptr ? m_TimecodeOut->SetControl(c, v) : kRefused;
+
+  // Every row passes the result of the object that served it back to the caller.
+  switch (c) {
+    case CONTROL_DRV_PCIE_PAYLOADSIZE_AUTO:
+      m_PayloadSizeMode = v;
+      return HAL_SUCCESS;
+    case CONTROL_DITHER_TYPE:
+      return a->SetDitherType(m_RecordChannels[0].GetControlRegister(), v);
+    case CONTROL_ADDA_RECALIBRATE: return a->RecalibrateAll();
+    case CONTROL_AD_RECALIBRATE: return a->RecalibrateAd();
+    case CONTROL_DA_RECALIBRATE: return a->RecalibrateDa();
+    case CONTROL_AUTO_RECALIBRATE: return a->SetAutoRecalibrate((v & 0xFF) != 0);
+    case CONTROL_AIN12_HPF:
+    case CONTROL_AIN34_HPF:
+    case CONTROL_AIN56_HPF:
+      return a->SetHighPassFilter(c, (v & 0xFF) != 0);
+    case CONTROL_ADHPF0_DISABLE:
+    case CONTROL_ADHPF1_DISABLE:
+      if (!pcieAnalog || m_PcieIO == nullptr) return HAL_NOT_SUPPORTED;
+      return m_PcieIO->SetAdHpfDisable(c, v);
+    case CONTROL_DA_DEEMPHASIS: return a->SetDeemphasis((v & 0xFF) != 0);
+    case CONTROL_SYNCSTART: return a->SetSyncStart((v & 0xFF) != 0);
+    case CONTROL_MTC_SOURCE: return a->SetMtcSource(v);
+    case CONTROL_VLINK_DUAL_INTERNAL:
+      return m_Vlink != nullptr ? m_Vlink->SetDualInternal(v) : kRefused;
+    case CONTROL_MRM_ENABLE: return a->SetMrm(v);
+    case CONTROL_GPOUT:
+      if (pcieAnalog) return m_PcieIO != nullptr ? m_PcieIO->SetGpOut(v) : kRefused;
+      return m_Vlink != nullptr ? m_Vlink->SetGpOut(v) : kRefused;
+    case CONTROL_FWPGM_MISCCTL: return a->SetMiscControl(v);
+    case CONTROL_DRV_ASIO_BUFFERSIZE:
+    case CONTROL_DRV_DEV1_NUMCHANNELS:
+    case CONTROL_DRV_BOOLEAN_1:
+    case CONTROL_DRV_BOOLEAN_2:
+      // Not while streams run, unless the driver itself forces it (channel non-zero).
+      if (ch == 0 && a->GetNumRunningWaveDevices() != 0) return HAL_NOT_AVAILABLE;
+      if (c == CONTROL_DRV_ASIO_BUFFERSIZE) m_AsioBufferSize = v;
+      if (c == CONTROL_DRV_DEV1_NUMCHANNELS) m_Dev1Channels = v;
+      if (c == CONTROL_DRV_BOOLEAN_1) m_SpareSwitch1 = v;
+      if (c == CONTROL_DRV_BOOLEAN_2) m_SpareSwitch2 = v;
+      return HAL_SUCCESS;
+    case CONTROL_DRV_PCIE_PAYLOADSIZE: return a->SetPayloadSize(v);
+    case CONTROL_DRV_CARDID:
+      if (a->GetNumRunningWaveDevices() != 0) return HAL_NOT_AVAILABLE;
+      return a->WriteConfigWord(v);
+    case CONTROL_MIXER_RESTORE_SCENE:
+      m_Locked = false;
+      if (v != 0) {
+        if (m_Restore != nullptr) m_Restore(m_CallbackContext, v);
+      } else {
+        SetDefaults(false);
+      }
+      return HAL_SUCCESS;
+    case CONTROL_MIXER_SAVE_SCENE:
+      if (v == 0) return HAL_OUT_OF_RANGE;
+      if (m_Save != nullptr) m_Save(m_CallbackContext, v);
+      return HAL_SUCCESS;
+    case CONTROL_MIXER_LOCK:
+      m_Locked = (v & 1) != 0;
+      return HAL_SUCCESS;
+    default:
+      return HAL_NOT_SUPPORTED;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Defaults, mix sources, wave-device words
+
+HalStatus CHalCardMixer::SetDefaults(bool keep) {
+  CHalAdapter* a = m_Adapter;
+  if (m_Line16) {
+    for (ULONG i = 0; i < m_NumOutputs; ++i) {
+      m_Lines16[i].SetDefaults(keep);
+      if (IsMirrored()) m_Lines16[i + 16].SetDefaults(keep);
+    }
+  } else if (m_Line11) {
+    for (ULONG i = 0; i < m_NumOutputs; ++i) m_Lines11[i].SetDefaults(keep);
+  } else if (m_Line4) {
+    for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i) m_Lines4[i].SetDefaults(keep);
+  }
+
+  if (!m_Thunderbolt3) {
+    for (ULONG i = 0; i < m_NumInputs; ++i) {
+      ULONG source;
+      if (a->IsAes50Model()) {
+        source = i + 32;
+      } else if (m_PciDigital || m_PcieGeneration) {
+        source = i;
+      } else {
+        source = i <= 7 ? i : i + 16;
+      }
+      m_RecordChannels[i].SetSource(source);
+      if (!keep) {
+        m_RecordChannels[i].SetMute(false);
+        m_RecordChannels[i].SetDither(true);
+      }
+    }
+    if (m_DeviceId == 0x21) {
+      m_RecordChannels[2].SetSource(0);
+      m_RecordChannels[3].SetSource(1);
+      m_RecordChannels[4].SetSource(0);
+      m_RecordChannels[5].SetSource(1);
+    }
+  }
+
+  if (!keep) {
+    m_SampleClock->SetDefaults();
+    if (m_AesIO != nullptr) m_AesIO->Reset();
+    if (m_PcieIO != nullptr) m_PcieIO->SetDefaults();
+    if (m_TimecodeOut != nullptr) m_TimecodeOut->SetDefaults();
+    a->SetMtcSource(0);
+    if (!m_Thunderbolt3) a->SetDitherType(m_RecordChannels[0].GetControlRegister(), 0);
+    a->SetHighPassFilter(CONTROL_AIN12_HPF, true);
+    a->SetHighPassFilter(CONTROL_AIN34_HPF, true);
+    a->SetHighPassFilter(CONTROL_AIN56_HPF, true);
+    a->SetDeemphasis(false);
+    a->SetSyncStart(true);
+  }
+
+  if (a->IsPciAnalogFamily() || a->IsPcieAnalogFamily()) {
+    for (USHORT c = CONTROL_AIN12_TRIM; c <= CONTROL_AOUT56_TRIM; ++c) a->SetTrim(c, 0);
+  }
+
+  if (!keep) {
+    if (m_ConverterLink != nullptr) m_ConverterLink->SetDefaults();
+    if (m_Vlink != nullptr) m_Vlink->ResetSettings();
+  }
+
+  m_AsioBufferSize = kDefaultAsioBufferSize;
+  m_Dev1Channels = kDefaultDev1Channels;
+  m_PayloadSizeMode = 0;
+  m_Locked = false;
+  return HAL_SUCCESS;
+}
+
+HalStatus CHalCardMixer::FindMixSource(ULONG source, ULONG* line, USHORT* mixInput) {
+  if (m_Line11) {
+    for (ULONG i = 0; i < m_NumOutputs; ++i)
+      for (ULONG n = 0; n < CHalOutputLine11::kInputs; ++n)
+        if (m_Lines11[i].GetInputSource(n) == source) {
+          *line = i;
+          *mixInput = static_cast<USHORT>(LINE_PLAYMIX_1 + n);
+          return HAL_SUCCESS;
+        }
+  } else if (m_Line4) {
+    for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i)
+      for (ULONG n = 0; n < CHalOutputLine4::kInputs; ++n)
+        if (m_Lines4[i].GetInputSource(n) == source) {
+          *line = i;
+          *mixInput = static_cast<USHORT>(LINE_PLAYMIX_1 + n);
+          return HAL_SUCCESS;
+        }
+  }
+  return HAL_BAD_LINE;
+}
+
+ULONG CHalCardMixer::ReadOutputPeak(ULONG i) {
+  if (i >= m_NumOutputs) return 0;
+  if (m_Line16) return m_Lines16[i].ReadPeak();
+  return GetMixInputPeak(i);
+}
+
+namespace {
+
+template <typename Device>
+ULONG FormatBits(Device* device) {
+  ULONG word = (static_cast<ULONG>(device->GetBitsPerSample()) & 0xFF) |
+               (static_cast<ULONG>(device->GetChannels()) & 0xFF) << 8;
+  switch (device->GetFormatTag()) {
+    case 0x164: word |= HAL_FORMAT_TAG_164; break;
+    case 0x92: word |= HAL_FORMAT_TAG_92; break;
+    case 1: word |= HAL_FORMAT_TAG_PCM; break;
+    default: break;
+  }
+  if (device->IsTransferActive()) word |= HAL_FORMAT_ACTIVE;
+  return word;
+}
+
+}  // namespace
+
+ULONG CHalCardMixer::GetSampleFormatWord(bool record, ULONG index) {
+  CHalAdapter* a = m_Adapter;
+  if (a->HasDmaEngine()) {
+    CHalWaveDmaDevice* device = record ? a->GetRecordDmaDevice(index) : a->GetPlayDmaDevice(index);
+    if (device == nullptr) return 0;
+    return FormatBits(device) | (static_cast<ULONG>(device->GetMode()) & 3) << HAL_FORMAT_DMA_MODE_SHIFT;
+  }
+  CHalWaveDevice* device = record ? a->GetRecordDevice(index) : a->GetPlayDevice(index);
+  if (device == nullptr) return 0;
+  return FormatBits(device) | (device->GetOptionD() ? ULONG(HAL_FORMAT_OPTION_D) : 0u);
+}
+
+ULONG CHalCardMixer::GetOverrunCount(bool record, ULONG index) {
+  CHalAdapter* a = m_Adapter;
+  if (a->HasDmaEngine()) {
+    CHalWaveDmaDevice* device = record ? a->GetRecordDmaDevice(index) : a->GetPlayDmaDevice(index);
+    return device != nullptr ? device->GetOverrunCount() : 0;
+  }
+  CHalWaveDevice* device = record ? a->GetRecordDevice(index) : a->GetPlayDevice(index);
+  return device != nullptr ? device->GetOverrunCount() : 0;
+}
+
+HalStatus CHalCardMixer::FillSharedControls(USHORT, USHORT, PVOID) { return HAL_NOT_SUPPORTED; }
+
+// ---------------------------------------------------------------------------------------------
+// Control tables
+
+namespace {
+
+// Kind of every control id 0-260 (CHalCardMixer::GetControlType).
+constexpr UCHAR kControlKinds[261] = {
+    7, 4, 4, 4, 7, 2, 0, 3, 6, 7, 6, 4, 7, 7, 7, 4, 4, 7, 7, 6,  // 0-19
+    6, 6, 7, 6, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,  // 20-39
+    7, 7, 4, 4, 7, 7, 6, 7, 7, 4, 4, 6, 4, 4, 4, 4, 4, 4, 6, 7,  // 40-59
+    7, 4, 7, 7, 7, 4, 7, 7, 7, 4, 7, 7, 7, 4, 7, 7, 7, 6, 7, 4,  // 60-79
+    7, 7, 7, 6, 7, 4, 7, 7, 7, 6, 7, 4, 7, 7, 7, 6, 7, 4, 7, 7,  // 80-99
+    7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 7, 7, 6, 4, 6, 4, 7, 7, 7, 7,  // 100-119
+    4, 7, 4, 6, 6, 7, 6, 7, 4, 6, 4, 4, 7, 7, 7, 7, 4, 4, 7, 7,  // 120-139
+    7, 7, 4, 4, 7, 7, 7, 7, 4, 4, 7, 7, 7, 7, 7, 7, 7, 4, 7, 4,  // 140-159
+    6, 6, 7, 6, 7, 4, 6, 4, 4, 7, 7, 7, 7, 4, 4, 7, 7, 7, 7, 4,  // 160-179
+    4, 7, 7, 7, 7, 4, 4, 7, 7, 7, 7, 4, 4, 4, 4, 4, 4, 4, 4, 4,  // 180-199
+    4, 4, 4, 4, 4, 7, 7, 7, 7, 7, 7, 3, 4, 7, 3, 4, 4, 7, 7, 6,  // 200-219
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 4, 6, 6, 6, 7, 7, 7,  // 220-239
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 7, 7, 7, 7, 7, 7, 7,  // 240-259
+    6,                                                           // 260
+};
+
+// Whether each control id 0-260 goes into the saved mixer state (CHalCardMixer::IsControlSaved):
+// meters, counters, status words, identity and one-shot actions are not saved.
+constexpr bool kControlSaved[261] = {
+    1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1,  // 0-19
+    1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 20-39
+    0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0,  // 40-59
+    0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1,  // 60-79
+    0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1,  // 80-99
+    1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0,  // 100-119
+    1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0,  // 120-139
+    0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1,  // 140-159
+    0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1,  // 160-179
+    1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1,  // 180-199
+    1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0,  // 200-219
+    0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1,  // 220-239
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0,  // 240-259
+    1,                                                           // 260
+};
+
+}  // namespace
+
+USHORT CHalCardMixer::GetControlType(USHORT control) {
+  return control < 261 ? kControlKinds[control] : USHORT(HAL_CONTROL_KIND_NUMBER);
+}
+
+bool CHalCardMixer::IsControlSaved(USHORT control) { return control < 261 ? kControlSaved[control] : true; }

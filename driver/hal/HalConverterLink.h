@@ -26,6 +26,7 @@ class CHalConverterLink {
   HalStatus SetCadenzoEnable(ULONG on);
   HalStatus GetCadenzoEnable(ULONG* on);
   HalStatus GetCadenzoStatus(ULONG* status);
+  HalStatus SetDefaults();
 
  private:
   CHalAdapter* m_Adapter = nullptr;

@@ -17,6 +17,7 @@ class CHalTimecode {
   HalStatus Service(ULONG bufferIndex);
   HalStatus GetControl(USHORT control, ULONG* out);
   HalStatus SetControl(USHORT control, ULONG value);
+  HalStatus SetDefaults();
 
  protected:
   ULONG m_Instance = 0;

@@ -12,3 +12,7 @@ HalStatus CHalVlink::Close() { return HAL_SUCCESS; }
 // Skeleton: the report drain and the cue point come with the expansion ports.
 HalStatus CHalVlink::Service(bool) { return HAL_SUCCESS; }
 HalStatus CHalVlink::ArmCuePoint() { return HAL_NOT_AVAILABLE; }
+
+HalStatus CHalVlink::SetDualInternal(ULONG) { return HAL_NOT_SUPPORTED; }
+HalStatus CHalVlink::SetGpOut(ULONG) { return HAL_NOT_SUPPORTED; }
+HalStatus CHalVlink::ResetSettings() { return HAL_SUCCESS; }

@@ -24,6 +24,15 @@ class CHalVlink {
   ULONG GetModuleType(ULONG port);
   ULONG GetAdatClockSource(ULONG port);
   HalStatus SetSampleRate(ULONG rate);
+  HalStatus SetDualInternal(ULONG on);
+  HalStatus SetGpOut(ULONG on);
+  bool GetDualInternal() const { return m_DualInternal; }
+  bool GetGpOut() const { return m_GpOut; }
+  HalStatus ResetSettings();
+
+ protected:
+  bool m_DualInternal = false;
+  bool m_GpOut = false;
 
  private:
   CHalAdapter* m_Adapter = nullptr;

@@ -36,3 +36,8 @@ HalStatus CHalWaveDeviceCommon::DisarmSyncStart() {
   m_SyncArmed = false;
   return m_Adapter->LeaveSyncGroup(m_DeviceIndex);
 }
+
+ULONG CHalWaveDeviceCommon::GetOverrunCount() {
+  if (m_Adapter != nullptr && m_Adapter->IsPcieGeneration()) return m_StatusRegister.Read() >> 22;
+  return m_OverrunCount;
+}

@@ -26,7 +26,6 @@ class CHalWaveDeviceCommon : public CHalDevice {
   ULONG GetDeviceBit() const { return m_DeviceBit; }
   ULONG GetSlot() const { return m_Slot; }
   LONG GetSampleRate() const { return m_SampleRate; }
-  ULONG GetOverrunCount() const { return m_OverrunCount; }
 
   // Sync start: an armed device hands its start command to the adapter's group.
   HalStatus ArmSyncStart();
@@ -35,6 +34,12 @@ class CHalWaveDeviceCommon : public CHalDevice {
   void ClearSyncArmed() { m_SyncArmed = false; }
   CHalRegister* GetControlRegister() { return &m_ControlRegister; }
   CHalRegister* GetStatusRegister() { return &m_StatusRegister; }
+  USHORT GetFormatTag() const { return m_FormatTag; }
+  LONG GetChannels() const { return m_Channels; }
+  LONG GetBitsPerSample() const { return m_BitsPerSample; }
+  // Overruns: the card's counter (status register bits 22-31) on the PCIe generation, else the
+  // driver's own count.
+  ULONG GetOverrunCount();
 
  protected:
   bool m_SyncArmed = false;

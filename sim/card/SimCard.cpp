@@ -127,6 +127,7 @@ void SimCard::InstallBehaviour() {
     regs_[SIM_REG_CONFIG_WORD].write = [this](ULONG value) { ConfigWordWrite(value); };
   }
   InstallStreamBehaviour();
+  InstallMixerBehaviour();
 }
 
 bool SimCard::HasConfigWord() const {

@@ -368,10 +368,11 @@ TEST(SampleClock, CodecFollowsSpeedRangeAndRecalibratesOnSourceChange) {
 namespace {
 
 std::vector<USHORT> g_changes;
-void RecordChange(PVOID, USHORT destination, USHORT source, USHORT control) {
+USHORT RecordChange(PVOID, USHORT destination, USHORT source, USHORT control) {
   EXPECT_EQ(LINE_ADAPTER, destination);
   EXPECT_EQ(LINE_NO_SOURCE, source);
   g_changes.push_back(control);
+  return HAL_SUCCESS;
 }
 
 }  // namespace

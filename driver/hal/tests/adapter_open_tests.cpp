@@ -187,11 +187,12 @@ TEST(AdapterOpen, OpenProgramsTheCard) {
   ASSERT_EQ(HAL_SUCCESS, dma.adapter.Open(false));
   EXPECT_EQ(0x80000000u, dma.card.Peek(HAL_REG_DMA_ENGINE_CONTROL));
   EXPECT_EQ(nullptr, dma.adapter.GetHostPage());
-  // The trim relays were switched on at open and released after they settled.
+  // The trim relays were switched on at open and released after they settled; the mixer's
+  // defaults then put each trim to 0 (+20 dBu), which leaves them released.
   const auto trims = dma.card.WritesTo(HAL_REG_TRIM);
-  ASSERT_EQ(2u, trims.size());
+  ASSERT_GE(trims.size(), 2u);
   EXPECT_EQ(0xFu, trims[0]);
-  EXPECT_EQ(0x0u, trims[1]);
+  for (size_t i = 1; i < trims.size(); ++i) EXPECT_EQ(0x0u, trims[i]) << i;
 }
 
 TEST(AdapterOpen, CloseQuietsTheCard) {

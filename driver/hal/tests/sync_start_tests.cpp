@@ -241,10 +241,11 @@ TEST(SyncStart, DmaEngineModelArmsTheEngine) {
 TEST(SyncStart, CueStartUsesTheExpansionPortsAndReportsTheEnables) {
   struct Changes {
     std::vector<USHORT> controls;
-    static void Fn(PVOID c, USHORT destination, USHORT source, USHORT control) {
+    static USHORT Fn(PVOID c, USHORT destination, USHORT source, USHORT control) {
       EXPECT_EQ(49, destination);
       EXPECT_EQ(51, source);
       static_cast<Changes*>(c)->controls.push_back(control);
+      return HAL_SUCCESS;
     }
   } changes;
   MultiRig rig({kDigrae});

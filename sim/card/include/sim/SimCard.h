@@ -83,6 +83,9 @@ struct CardConfig {
   ULONG slot = 1;
 };
 
+// Hardware generation of the card's output mix lines (decided by model and firmware).
+enum class LineKind { None, Four, Eleven, Sixteen };
+
 // How the firmware answers a write of the configuration word (register 9).
 enum class ConfigWriteBehaviour {
   Normal,     // busy for ConfigBusyReads reads of register 66, then idle with the word stored
@@ -176,6 +179,19 @@ class SimCard {
   const SimClock& Clock() const { return *clock_; }
 
   // ---- Interrupt line (level-triggered) ----
+  // ---- Mixer: line peaks and overloads, record meters, play meters (SimMixer.cpp) ----
+  LineKind GetLineKind() const { return lineKind_; }
+  // Signal levels the card measures (20-bit peaks). Output lines are named by hardware line
+  // number (on the sixteen-register kind of the 0x2714 bridge, lines 8-15 are hardware 16-23).
+  void SetLinePeak(ULONG hwLine, ULONG peak);
+  void RaiseLineOverload(ULONG hwLine);
+  void SetRecordPeak(ULONG channel, ULONG peak);
+  void SetPlayMeter(ULONG index, ULONG value);
+  ULONG LinePeak(ULONG hwLine) const;
+  bool LineOverload(ULONG hwLine) const;
+  ULONG RecordPeak(ULONG channel) const;
+
+  // ---- Interrupt line ----
   void ConnectInterrupt(std::function<void()> isr);
   void DisconnectInterrupt();
   bool IsInterruptConnected() const;
@@ -271,6 +287,7 @@ class SimCard {
   struct DeviceEngine {
     ULONG position = 0;  // dwords
   };
+  void InstallMixerBehaviour();
 
   CardConfig config_;
   Family family_;
@@ -295,6 +312,13 @@ class SimCard {
   bool configError_ = false;
   ULONG configState_ = 0;  // bits 8-9 of register 66
   ULONG miscLatched_ = 0;  // interrupt bits of register 66
+  UCHAR codec_[256] = {};
+  // Mixer meters.
+  LineKind lineKind_ = LineKind::None;
+  ULONG linePeak_[32] = {};
+  bool lineOverload_[32] = {};
+  ULONG recordPeak_[32] = {};
+  ULONG playMeter_[32] = {};
   std::function<void()> isr_;
   ULONG lateMisc_ = 0;
   ULONG interruptCalls_ = 0;
