@@ -125,6 +125,7 @@ struct DeviceRecord {
 std::recursive_mutex gObjMu;
 std::map<std::u16string, PDEVICE_OBJECT> gDeviceNames;  // folded "\Device\..." names
 std::map<std::u16string, std::u16string> gLinks;       // folded "\??\X" -> target, as given
+std::map<std::u16string, std::u16string> gLinkNames;   // folded "\??\X" -> "\??\X" with X as given
 std::set<PDEVICE_OBJECT> gDevices;
 std::set<PDRIVER_OBJECT> gDrivers;
 ULONG gAutoName = 0;
@@ -132,15 +133,18 @@ ULONG gAutoName = 0;
 DeviceRecord* Rec(PDEVICE_OBJECT d) { return static_cast<DeviceRecord*>(d->Private); }
 
 // "\DosDevices\X", "\??\X", "\\.\X", "\GLOBAL??\X" -> "\??\X"; anything else unchanged.
-std::u16string LinkKey(std::u16string_view name) {
+std::u16string LinkName(std::u16string_view name) {
   for (std::u16string_view p : {std::u16string_view(u"\\DosDevices\\"), std::u16string_view(u"\\??\\"),
                                 std::u16string_view(u"\\\\.\\"), std::u16string_view(u"\\GLOBAL??\\")}) {
     if (name.size() > p.size() && Fold(name.substr(0, p.size())) == Fold(p)) {
-      return Fold(u"\\??\\" + std::u16string(name.substr(p.size())));
+      return u"\\??\\" + std::u16string(name.substr(p.size()));
     }
   }
-  return Fold(name);
+  return std::u16string(name);
 }
+
+// The same, folded: the key of the link tables.
+std::u16string LinkKey(std::u16string_view name) { return Fold(LinkName(name)); }
 
 void FreeDevice(PDEVICE_OBJECT d) {
   DeviceRecord* r = Rec(d);
@@ -273,13 +277,16 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING 
   auto key = LinkKey(link);
   if (gLinks.count(key)) return STATUS_OBJECT_NAME_COLLISION;
   gLinks[key] = target;
+  gLinkNames[key] = LinkName(link);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoDeleteSymbolicLink");
   std::lock_guard<std::recursive_mutex> lock(gObjMu);
-  return gLinks.erase(LinkKey(FromUnicodeString(symbolicLinkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+  auto key = LinkKey(FromUnicodeString(symbolicLinkName));
+  gLinkNames.erase(key);
+  return gLinks.erase(key) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice, PDEVICE_OBJECT targetDevice) {
@@ -372,7 +379,7 @@ PDEVICE_OBJECT FindDevice(std::u16string_view name) {
 std::vector<std::u16string> SymbolicLinkNames() {
   std::lock_guard<std::recursive_mutex> lock(gObjMu);
   std::vector<std::u16string> out;
-  for (auto& [k, _] : gLinks) out.push_back(k);
+  for (auto& [k, _] : gLinks) out.push_back(gLinkNames[k]);
   return out;
 }
 

@@ -104,6 +104,7 @@ void UnloadDriver(PDRIVER_OBJECT driver);
 
 // Finds a device by "\Device\X", "\DosDevices\X", "\??\X" or "\\.\X" (links followed).
 PDEVICE_OBJECT FindDevice(std::u16string_view name);
+// The symbolic links, each as "\??\X" with X as the driver wrote it.
 std::vector<std::u16string> SymbolicLinkNames();
 
 struct MemoryResource {
