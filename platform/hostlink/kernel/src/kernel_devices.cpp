@@ -1,0 +1,166 @@
+#include <platform/hostlink/kernel_devices.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <platform/kernel_host.h>
+#include <platform/registry.h>
+
+namespace vorn::hostlink {
+namespace {
+
+// ---- Kernel processes standing for the programs ------------------------------------------------
+
+struct ProcessTable {
+  std::mutex mu;
+  struct Entry {
+    PEPROCESS process;
+    int files;
+  };
+  std::map<pid_t, Entry> byPid;
+};
+
+ProcessTable& Processes() {
+  static ProcessTable* table = new ProcessTable;
+  return *table;
+}
+
+PEPROCESS AcquireProcess(pid_t pid) {
+  ProcessTable& t = Processes();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.byPid.find(pid);
+  if (it == t.byPid.end()) {
+    it = t.byPid.emplace(pid, ProcessTable::Entry{kernel::CreateProcess("pid " + std::to_string(pid)), 0}).first;
+  }
+  ++it->second.files;
+  return it->second.process;
+}
+
+void ReleaseProcess(pid_t pid) {
+  ProcessTable& t = Processes();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.byPid.find(pid);
+  if (it == t.byPid.end() || --it->second.files > 0) return;
+  kernel::DeleteProcess(it->second.process);
+  t.byPid.erase(it);
+}
+
+// ---- Served files ------------------------------------------------------------------------------
+
+// The result of a kernel request: output for success and warning statuses only.
+NTSTATUS Finish(const kernel::Request& request, void* out, ULONG outLength, ULONG_PTR* information) {
+  NTSTATUS status = request.Status();
+  if (NT_ERROR(status)) {
+    *information = 0;
+    return status;
+  }
+  const std::vector<uint8_t>& output = request.Output();
+  size_t n = std::min<size_t>(output.size(), outLength);
+  if (n != 0) std::memcpy(out, output.data(), n);
+  *information = request.Information();
+  return status;
+}
+
+class KernelPending : public PendingRequest {
+ public:
+  explicit KernelPending(std::shared_ptr<kernel::Request> request) : request_(std::move(request)) {}
+  NTSTATUS Wait(void* out, ULONG outLength, ULONG_PTR* information) override {
+    request_->Wait();
+    return Finish(*request_, out, outLength, information);
+  }
+
+ private:
+  std::shared_ptr<kernel::Request> request_;
+};
+
+class KernelServedFile : public ServedFile {
+ public:
+  KernelServedFile(std::shared_ptr<kernel::File> file, pid_t pid) : file_(std::move(file)), pid_(pid) {}
+  ~KernelServedFile() override {
+    file_->Close();
+    file_.reset();
+    ReleaseProcess(pid_);
+  }
+
+  NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                         ULONG_PTR* information, std::unique_ptr<PendingRequest>* pending) override {
+    std::shared_ptr<kernel::Request> request = file_->Submit(code, in, inLength, outLength);
+    if (!request->Done()) {
+      *pending = std::make_unique<KernelPending>(std::move(request));
+      return STATUS_PENDING;
+    }
+    return Finish(*request, out, outLength, information);
+  }
+  void CancelAll() override { file_->CancelAll(); }
+  // The kernel file's Close is the handle closing: cleanup, cancel, and the close request once
+  // no request of the file is left.
+  void Cleanup() override { file_->Close(); }
+
+ private:
+  std::shared_ptr<kernel::File> file_;
+  pid_t pid_;
+};
+
+// ---- In-process files --------------------------------------------------------------------------
+
+class KernelDeviceFile : public win32::DeviceFile {
+ public:
+  explicit KernelDeviceFile(std::shared_ptr<kernel::File> file) : file_(std::move(file)) {}
+  NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                         ULONG_PTR* information) override {
+    return file_->DeviceControl(code, in, inLength, out, outLength, information);
+  }
+  void CancelAll() override { file_->CancelAll(); }
+  void Cleanup() override { file_->Close(); }
+  void Close() override { file_->Close(); }
+
+ private:
+  std::shared_ptr<kernel::File> file_;
+};
+
+std::u16string LinkOf(const std::string& name) { return u"\\??\\" + registry::FromUtf8(name); }
+
+}  // namespace
+
+NTSTATUS KernelDeviceProvider::Open(const std::string& name, const Peer& peer, DWORD, DWORD,
+                                    std::unique_ptr<ServedFile>* file) {
+  PEPROCESS process = AcquireProcess(peer.pid);
+  std::shared_ptr<kernel::File> opened;
+  NTSTATUS status = kernel::OpenFile(LinkOf(name), &opened, process);
+  if (!NT_SUCCESS(status)) {
+    ReleaseProcess(peer.pid);
+    return status;
+  }
+  *file = std::make_unique<KernelServedFile>(std::move(opened), peer.pid);
+  return STATUS_SUCCESS;
+}
+
+std::vector<std::string> PublishSymbolicLinks(Server& server) {
+  static const std::u16string kPrefix = u"\\??\\";
+  std::vector<std::string> wanted;
+  for (const std::u16string& link : kernel::SymbolicLinkNames()) {
+    if (link.size() > kPrefix.size() && link.compare(0, kPrefix.size(), kPrefix) == 0) {
+      wanted.push_back(registry::ToUtf8(link.substr(kPrefix.size())));
+    }
+  }
+  for (const std::string& name : server.Published()) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) server.Withdraw(name);
+  }
+  std::vector<std::string> published;
+  for (const std::string& name : wanted) {
+    if (server.Publish(name)) published.push_back(name);
+  }
+  return published;
+}
+
+NTSTATUS KernelDeviceBackend::Open(const std::string& name, DWORD, DWORD, std::unique_ptr<win32::DeviceFile>* file) {
+  std::shared_ptr<kernel::File> opened;
+  NTSTATUS status = kernel::OpenFile(LinkOf(name), &opened);
+  if (!NT_SUCCESS(status)) return status;
+  *file = std::make_unique<KernelDeviceFile>(std::move(opened));
+  return STATUS_SUCCESS;
+}
+
+}  // namespace vorn::hostlink
