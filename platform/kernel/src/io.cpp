@@ -599,7 +599,10 @@ class HostRequest : public Request {
   std::shared_ptr<FileImpl> file_;
   ULONG outLength_;
   PIRP irp_ = nullptr;
-  std::shared_ptr<HostRequest> self_;  // keeps the request alive until it completes
+  bool cancelTried_ = false;  // under the file's lock
+  // Held across a cancel, so that a completion on another thread does not free the request's IRP
+  // while the cancel still looks at it.
+  std::recursive_mutex cancelMu_;
 
  private:
   mutable std::mutex mu_;
@@ -617,7 +620,7 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
   PEPROCESS process = nullptr;
 
   std::mutex mu;
-  std::list<HostRequest*> pending;
+  std::list<std::shared_ptr<HostRequest>> pending;  // keeps each request alive until it completes
   int outstanding = 0;
   bool handleClosed = false;
   bool closeSent = false;
@@ -643,7 +646,6 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
     }
     IrpRec(irp)->host = req.get();
     req->irp_ = irp;
-    req->self_ = req;
     irp->RequestorMode = UserMode;
     irp->Tail.Overlay.OriginalFileObject = fo;
     irp->Tail.Overlay.Thread = KeGetCurrentThread();
@@ -662,7 +664,7 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
     {
       std::lock_guard<std::mutex> lock(mu);
       outstanding++;
-      pending.push_back(req.get());
+      pending.push_back(req);
     }
     ScopedProcess scope(process);
     NTSTATUS s = IoCallDriver(top, irp);
@@ -674,9 +676,16 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
 
   void Forget(HostRequest* req) {
     bool close = false;
+    std::shared_ptr<HostRequest> last;  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mu);
-      pending.remove(req);
+      for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->get() == req) {
+          last = std::move(*it);
+          pending.erase(it);
+          break;
+        }
+      }
       close = --outstanding == 0 && handleClosed && !closeSent;
       if (close) closeSent = true;
     }
@@ -688,9 +697,10 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
       std::shared_ptr<HostRequest> target;
       {
         std::lock_guard<std::mutex> lock(mu);
-        for (HostRequest* r : pending) {
-          if (r->irp_ && !r->irp_->Cancel && r->self_) {
-            target = r->self_;
+        for (auto& r : pending) {
+          if (!r->cancelTried_) {
+            r->cancelTried_ = true;
+            target = r;
             break;
           }
         }
@@ -754,6 +764,7 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
 };
 
 bool HostRequest::Cancel() {
+  std::lock_guard<std::recursive_mutex> guard(cancelMu_);
   PIRP irp;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -764,6 +775,7 @@ bool HostRequest::Cancel() {
 }
 
 void HostRequest::Finish(PIRP irp) {
+  std::unique_lock<std::recursive_mutex> guard(cancelMu_);
   NTSTATUS status = irp->IoStatus.Status;
   ULONG_PTR info = irp->IoStatus.Information;
   std::vector<uint8_t> out;
@@ -779,7 +791,6 @@ void HostRequest::Finish(PIRP irp) {
   }
   if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
   IoFreeIrp(irp);
-  std::shared_ptr<HostRequest> keep;
   {
     std::lock_guard<std::mutex> lock(mu_);
     output_ = std::move(out);
@@ -787,10 +798,11 @@ void HostRequest::Finish(PIRP irp) {
     information_ = info;
     done_ = true;
     irp_ = nullptr;
-    keep = std::move(self_);
   }
+  guard.unlock();
   cv_.notify_all();
-  file_->Forget(this);
+  auto file = file_;  // Forget may drop the last reference to this request
+  file->Forget(this);
 }
 
 void FinishHostRequest(HostRequest* req, PIRP irp) { req->Finish(irp); }
