@@ -352,7 +352,15 @@ HalStatus CHalAdapter::Open(bool reopen) {
 }
 
 HalStatus CHalAdapter::Close(bool reopen) {
-  if (!m_Open) return HAL_NOT_OPEN;
+  if (!m_Open) {
+    // Closed for a power transition and never reopened: the mapping kept for the re-open goes now.
+    if (!reopen && m_Mapped && m_Services.UnmapResources != nullptr) {
+      m_Services.UnmapResources(m_Services.Context, &m_Resources);
+      m_Mapped = false;
+      std::memset(&m_Services, 0, sizeof(m_Services));
+    }
+    return HAL_NOT_OPEN;
+  }
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
     if (m_HasDmaEngine) {
       m_WaveDmaDevices[i].Destroy();
