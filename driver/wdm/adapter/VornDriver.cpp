@@ -173,8 +173,8 @@ NTSTATUS CVornAdapter::RegisterSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp,
   ULONG installed = 0;
   for (ULONG i = 0; i < count; ++i) {
     m_WaveSubdeviceIndex = static_cast<LONG>(i);
-    WCHAR name[8];
-    char narrow[8];
+    WCHAR name[16];
+    char narrow[16];
     snprintf(narrow, sizeof(narrow), "Wave%u", static_cast<unsigned>(i + 1));
     for (size_t k = 0; k < sizeof(narrow); ++k) name[k] = static_cast<WCHAR>(narrow[k]);
 
