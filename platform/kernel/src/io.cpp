@@ -967,9 +967,12 @@ PCM_RESOURCE_LIST BuildResources(const PhysicalDeviceDesc& desc) {
   list->List[0].PartialResourceList.Version = 1;
   list->List[0].PartialResourceList.Revision = 1;
   list->List[0].PartialResourceList.Count = n;
+  // The descriptors run on past the one the record declares: index them through a plain pointer,
+  // which the optimiser does not bound by the declared array.
+  CM_PARTIAL_RESOURCE_DESCRIPTOR* descriptors = list->List[0].PartialResourceList.PartialDescriptors;
   ULONG i = 0;
   for (auto& m : desc.memory) {
-    auto& d = list->List[0].PartialResourceList.PartialDescriptors[i++];
+    auto& d = descriptors[i++];
     d.Type = CmResourceTypeMemory;
     d.ShareDisposition = CmResourceShareDeviceExclusive;
     d.Flags = CM_RESOURCE_MEMORY_READ_WRITE;
@@ -977,7 +980,7 @@ PCM_RESOURCE_LIST BuildResources(const PhysicalDeviceDesc& desc) {
     d.u.Memory.Length = m.length;
   }
   for (auto& q : desc.interrupts) {
-    auto& d = list->List[0].PartialResourceList.PartialDescriptors[i++];
+    auto& d = descriptors[i++];
     d.Type = CmResourceTypeInterrupt;
     d.ShareDisposition = q.shared ? CmResourceShareShared : CmResourceShareDeviceExclusive;
     d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;

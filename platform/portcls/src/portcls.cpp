@@ -267,7 +267,9 @@ class CResourceList : public IResourceList, public CUnknown {
     PCM_FULL_RESOURCE_DESCRIPTOR full = list->List;
     for (ULONG f = 0; f < list->Count; ++f) {
       ULONG n = full->PartialResourceList.Count;
-      for (ULONG i = 0; i < n; ++i) into->push_back(full->PartialResourceList.PartialDescriptors[i]);
+      // Past the declared one, the descriptors are reached through a plain pointer (see Build).
+      const CM_PARTIAL_RESOURCE_DESCRIPTOR* descriptors = full->PartialResourceList.PartialDescriptors;
+      for (ULONG i = 0; i < n; ++i) into->push_back(descriptors[i]);
       full = reinterpret_cast<PCM_FULL_RESOURCE_DESCRIPTOR>(full->PartialResourceList.PartialDescriptors + n);
     }
   }
@@ -291,7 +293,10 @@ class CResourceList : public IResourceList, public CUnknown {
     list->List[0].PartialResourceList.Version = 1;
     list->List[0].PartialResourceList.Revision = 1;
     list->List[0].PartialResourceList.Count = static_cast<ULONG>(n);
-    for (size_t i = 0; i < n; ++i) list->List[0].PartialResourceList.PartialDescriptors[i] = v[i];
+    // The record declares one descriptor and the list runs on past it: index through a plain
+    // pointer, which the optimiser does not bound by the declared array.
+    CM_PARTIAL_RESOURCE_DESCRIPTOR* descriptors = list->List[0].PartialResourceList.PartialDescriptors;
+    for (size_t i = 0; i < n; ++i) descriptors[i] = v[i];
     return *keep = list;
   }
   ULONG max_;
