@@ -28,6 +28,23 @@ class CHalConverterLink {
   HalStatus GetCadenzoStatus(ULONG* status);
   HalStatus SetDefaults();
 
+  // Services of the mixer device's converter requests, and the converter's identity.
+  HalStatus Command3();
+  HalStatus Command5();
+  HalStatus Command6or7();
+  HalStatus Command8or9();
+  HalStatus Command10();
+  HalStatus Command11();
+  UCHAR GetCommandStatus();
+  UCHAR GetLinkStatusHigh();
+  HalStatus WriteBlock(const UCHAR* data, ULONG length);  // an exact 128-byte block only
+  HalStatus ReadBlock(PUCHAR data);                       // 128 bytes
+  HalStatus SetOption16(bool on);
+  ULONG GetSerialNumber() const;
+  USHORT GetPcbRevision() const;
+  USHORT GetFirmwareRevision() const;
+  ULONG GetFirmwareSubRevision() const;
+
  private:
   CHalAdapter* m_Adapter = nullptr;
 };
