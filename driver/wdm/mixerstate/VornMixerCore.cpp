@@ -1,0 +1,193 @@
+// The mixer device's description requests, change path and callbacks.
+#include "VornMixerCore.h"
+
+#include <platform/kernel_host.h>
+
+#include <cstring>
+
+#include <vorn_ids.h>
+
+using namespace vorn::ids;
+
+namespace {
+
+ULONG InLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.InputBufferLength; }
+ULONG OutLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength; }
+
+}  // namespace
+
+CVornMixerCore::CVornMixerCore() { KeInitializeMutex(&m_Mutex, 0); }
+
+CVornMixerCore::~CVornMixerCore() { m_Changes.CancelChangeRequests(nullptr); }
+
+void CVornMixerCore::Init(const VornCardGate& gate, PDEVICE_OBJECT adapterDevice, bool firstGenerationThunderbolt) {
+  m_Gate = gate;
+  m_AdapterDevice = adapterDevice;
+  m_FirstGenerationThunderbolt = firstGenerationThunderbolt;
+}
+
+void CVornMixerCore::BuildDescription(const VornDescriptionCard& card) {
+  CVornMutexScope lock(&m_Mutex);
+  m_Description.Build(m_Gate, card, &m_Changes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+NTSTATUS CVornMixerCore::GetDescriptionRequest(PIRP irp, ULONG startedCards) {
+  ULONG_PTR information = 0;
+  NTSTATUS status =
+      m_Description.GetDescription(irp->AssociatedIrp.SystemBuffer, OutLength(irp), startedCards, &information);
+  irp->IoStatus.Information = information;
+  return status;
+}
+
+NTSTATUS CVornMixerCore::SetControlDetailsRequest(PIRP irp) {
+  irp->IoStatus.Information = 0;
+  const ULONG in = InLength(irp);
+  if (in < sizeof(ControlDetailsRequest32)) return STATUS_BUFFER_TOO_SMALL;
+  const PVOID buffer = irp->AssociatedIrp.SystemBuffer;
+  ULONG control, byteCount;
+  ULONG_PTR address;
+  // Every caller on this platform is a 64-bit process; a 12-byte record is the 32-bit form.
+  if (in < sizeof(ControlDetailsRequest64)) {
+    ControlDetailsRequest32 r;
+    memcpy(&r, buffer, sizeof r);
+    control = r.control;
+    byteCount = r.byteCount;
+    address = static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(r.values)));
+  } else {
+    ControlDetailsRequest64 r;
+    memcpy(&r, buffer, sizeof r);
+    control = r.control;
+    byteCount = r.byteCount;
+    address = static_cast<ULONG_PTR>(r.values);
+  }
+  if (byteCount == 0 || byteCount > VORN_DESC_MAX_DETAILS_BYTES) return STATUS_INVALID_PARAMETER;
+
+  ULONG values[VORN_DESC_MAX_ITEMS] = {};
+  NTSTATUS status = STATUS_SUCCESS;
+  vorn::kernel::TryExcept(
+      [&] {
+        const void* user = reinterpret_cast<const void*>(address);
+        ProbeForRead(user, byteCount, 1);
+        memcpy(values, user, byteCount);
+      },
+      [&](NTSTATUS) { status = STATUS_INTERNAL_ERROR; });
+  if (!NT_SUCCESS(status)) return status;
+  return SetControlDetails(control, byteCount, values);
+}
+
+NTSTATUS CVornMixerCore::GetControlDetailsRequest(PIRP irp) {
+  irp->IoStatus.Information = 0;
+  if (InLength(irp) < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+  ULONG control;
+  memcpy(&control, irp->AssociatedIrp.SystemBuffer, sizeof control);
+  const ULONG out = OutLength(irp);
+  NTSTATUS status = GetControlDetails(control, out, irp->AssociatedIrp.SystemBuffer);
+  if (NT_SUCCESS(status)) irp->IoStatus.Information = out;
+  return status;
+}
+
+NTSTATUS CVornMixerCore::LineStatusRequest(PIRP irp) {
+  irp->IoStatus.Information = 0;
+  if (InLength(irp) < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+  ULONG line, flags = 0;
+  memcpy(&line, irp->AssociatedIrp.SystemBuffer, sizeof line);
+  NTSTATUS status = LineStatus(line, OutLength(irp), &flags);
+  if (NT_SUCCESS(status)) {
+    memcpy(irp->AssociatedIrp.SystemBuffer, &flags, sizeof flags);
+    irp->IoStatus.Information = sizeof flags;
+  }
+  return status;
+}
+
+NTSTATUS CVornMixerCore::WaitForChange(PIRP irp) {
+  CVornMutexScope lock(&m_Mutex);
+  return m_Changes.WaitForChange(irp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// By description index
+
+NTSTATUS CVornMixerCore::GetControlDetails(ULONG control, ULONG byteCount, PVOID out) {
+  return m_Description.GetControlDetails(m_Gate, control, byteCount, out);
+}
+
+NTSTATUS CVornMixerCore::SetControlDetails(ULONG control, ULONG byteCount, const void* values) {
+  NTSTATUS status;
+  {
+    CVornMutexScope lock(&m_Mutex);
+    bool reached = false;
+    status = m_Description.SetControlDetails(m_Gate, control, byteCount, values, &reached);
+    if (reached) Signal(m_Changes.ControlNode(control));
+  }
+  RunSceneRequests();
+  return status;
+}
+
+NTSTATUS CVornMixerCore::LineStatus(ULONG line, ULONG outLength, PULONG flags) {
+  return m_Description.LineStatus(m_Gate, line, outLength, flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change path
+
+void CVornMixerCore::Signal(VornChangeNode* node) { m_Changes.SignalChange(node); }
+
+USHORT CVornMixerCore::ControlChanged(USHORT destination, USHORT source, USHORT control) {
+  const LONG index = m_Description.FindControl(destination, source, control);
+  if (index < 0) return 0;
+  if (KeGetCurrentIrql() <= APC_LEVEL) {
+    CVornMutexScope lock(&m_Mutex);
+    Signal(m_Changes.ControlNode(static_cast<ULONG>(index)));
+  } else {
+    Signal(m_Changes.ControlNode(static_cast<ULONG>(index)));
+  }
+  return 0;
+}
+
+void CVornMixerCore::LineChanged(ULONG waveDeviceIndex) {
+  const VornDescriptionCard& card = m_Description.GetCard();
+  USHORT lineId = LINE_NO_SOURCE;
+  if (waveDeviceIndex < card.recordDevices) {
+    lineId = static_cast<USHORT>(LINE_RECORD_0 + waveDeviceIndex);
+  } else if (waveDeviceIndex - card.recordDevices < card.playDevices) {
+    lineId = static_cast<USHORT>(LINE_PLAY_0 + (waveDeviceIndex - card.recordDevices));
+  }
+  auto signalLines = [&] {
+    for (ULONG i = 0; i < m_Description.GetLineCount(); i++) {
+      if (m_Description.GetLine(i).lineId == lineId) Signal(m_Changes.LineNode(i));
+    }
+  };
+  if (KeGetCurrentIrql() <= APC_LEVEL) {
+    CVornMutexScope lock(&m_Mutex);
+    signalLines();
+  } else {
+    signalLines();
+  }
+}
+
+void CVornMixerCore::CancelChangeRequests(PFILE_OBJECT fileObject) { m_Changes.CancelChangeRequests(fileObject); }
+
+// ---------------------------------------------------------------------------------------------
+// Card mixer callbacks
+
+USHORT CVornMixerCore::HalControlChanged(PVOID context, USHORT destination, USHORT source, USHORT control) {
+  return context ? static_cast<CVornMixerCore*>(context)->ControlChanged(destination, source, control) : 0;
+}
+
+void CVornMixerCore::HalRestoreState(PVOID context, ULONG scene) {
+  if (context) InterlockedExchange(&static_cast<CVornMixerCore*>(context)->m_SceneRestore, static_cast<LONG>(scene));
+}
+
+void CVornMixerCore::HalSaveState(PVOID context, ULONG scene) {
+  if (context) InterlockedExchange(&static_cast<CVornMixerCore*>(context)->m_SceneSave, static_cast<LONG>(scene));
+}
+
+void CVornMixerCore::RunSceneRequests() {
+  const LONG save = InterlockedExchange(&m_SceneSave, 0);
+  if (save) SaveState(static_cast<ULONG>(save));
+  const LONG restore = InterlockedExchange(&m_SceneRestore, 0);
+  if (restore) RestoreState(static_cast<ULONG>(restore));
+}

@@ -1,0 +1,240 @@
+// The mixer description: the card's mixer as numbered destination lines, the source lines of each,
+// and the controls of every line with their Windows mixer control types, ranges and item lists.
+// The maker's mixer-API library reads it whole (IOCTL_MIXER_GET_DESCRIPTION) and then gets and
+// sets controls by their index in it. It is built once, when the mixer device is created, by
+// probing the card mixer for every line and control, and does not change afterwards.
+#pragma once
+
+#include <cstddef>
+
+#include <platform/ntkernel.h>
+
+#include "VornCardGate.h"
+
+class CVornMixerChanges;
+
+constexpr ULONG VORN_DESC_MAX_LINES = 1500;
+constexpr ULONG VORN_DESC_MAX_CONTROLS = 4000;
+constexpr ULONG VORN_DESC_MAX_VALUES = 40000;
+constexpr ULONG VORN_DESC_INTERFACE_VERSION = 536;
+constexpr USHORT VORN_DESC_MANUFACTURER_ID = 0x7A01;
+constexpr ULONG VORN_DESC_MAX_DETAILS_BYTES = 1728;  // the largest control value (shared-controls block)
+constexpr ULONG VORN_DESC_MAX_ITEMS = VORN_DESC_MAX_DETAILS_BYTES / 4;
+
+// Windows mixer control types.
+constexpr ULONG VORN_MIXERCONTROL_FADER_DB = 0x50040000;
+constexpr ULONG VORN_MIXERCONTROL_VOLUME = 0x50030001;
+constexpr ULONG VORN_MIXERCONTROL_PAN = 0x40020001;
+constexpr ULONG VORN_MIXERCONTROL_PEAKMETER = 0x10020001;
+constexpr ULONG VORN_MIXERCONTROL_MUTE = 0x20010002;
+constexpr ULONG VORN_MIXERCONTROL_MUX = 0x70010001;
+constexpr ULONG VORN_MIXERCONTROL_MIXER = 0x71010001;
+constexpr ULONG VORN_MIXERCONTROL_BOOLEAN = 0x20010000;
+constexpr ULONG VORN_MIXERCONTROL_UNSIGNED = 0x30030000;
+
+// Control record flags.
+constexpr ULONG VORN_MIXERCONTROL_UNIFORM = 1u << 0;
+constexpr ULONG VORN_MIXERCONTROL_MULTIPLE = 1u << 1;
+
+// Line status bits (IOCTL_MIXER_GET_LINE_STATUS).
+constexpr ULONG VORN_LINE_STATUS_ACTIVE = 1u << 0;
+constexpr ULONG VORN_LINE_STATUS_SOURCE = 1u << 31;
+
+// Blob header, 36 bytes.
+struct MixerDescriptionHeader {
+  ULONG totalSize;  // 36 + 40 x lines + 44 x controls + 16 x value entries
+  USHORT manufacturerId;
+  USHORT modelNumber;
+  ULONG interfaceVersion;
+  USHORT startedCards;
+  USHORT adapterNumber;
+  ULONG modelNumber32;
+  ULONG reserved;
+  ULONG destinationCount;
+  ULONG lineCount;
+  ULONG controlCount;
+};
+static_assert(sizeof(MixerDescriptionHeader) == 36, "MixerDescriptionHeader size");
+static_assert(offsetof(MixerDescriptionHeader, manufacturerId) == 4, "MixerDescriptionHeader.manufacturerId");
+static_assert(offsetof(MixerDescriptionHeader, modelNumber) == 6, "MixerDescriptionHeader.modelNumber");
+static_assert(offsetof(MixerDescriptionHeader, interfaceVersion) == 8, "MixerDescriptionHeader.interfaceVersion");
+static_assert(offsetof(MixerDescriptionHeader, startedCards) == 12, "MixerDescriptionHeader.startedCards");
+static_assert(offsetof(MixerDescriptionHeader, adapterNumber) == 14, "MixerDescriptionHeader.adapterNumber");
+static_assert(offsetof(MixerDescriptionHeader, modelNumber32) == 16, "MixerDescriptionHeader.modelNumber32");
+static_assert(offsetof(MixerDescriptionHeader, reserved) == 20, "MixerDescriptionHeader.reserved");
+static_assert(offsetof(MixerDescriptionHeader, destinationCount) == 24, "MixerDescriptionHeader.destinationCount");
+static_assert(offsetof(MixerDescriptionHeader, lineCount) == 28, "MixerDescriptionHeader.lineCount");
+static_assert(offsetof(MixerDescriptionHeader, controlCount) == 32, "MixerDescriptionHeader.controlCount");
+
+struct MixerLineRecord {
+  UCHAR destination;  // a source: the index of its destination
+  UCHAR source;       // index within its destination (0 for a destination)
+  UCHAR channels;     // low byte of the line's CONTROL_NUMCHANNELS
+  UCHAR connections;  // destinations: number of sources
+  UCHAR controls;
+  UCHAR reserved1[3];
+  ULONG address;  // card-mixer destination line id x 65536 + source line id
+  ULONG shortName;
+  ULONG longName;
+  ULONG componentType;
+  USHORT lineId;
+  USHORT reserved2;
+  ULONG firstControl;  // 0xFFFFFFFF: none
+  USHORT targetType;   // wave lines only
+  USHORT targetProduct;
+  ULONG targetDevice;
+};
+static_assert(sizeof(MixerLineRecord) == 40, "MixerLineRecord size");
+static_assert(offsetof(MixerLineRecord, source) == 1, "MixerLineRecord.source");
+static_assert(offsetof(MixerLineRecord, channels) == 2, "MixerLineRecord.channels");
+static_assert(offsetof(MixerLineRecord, connections) == 3, "MixerLineRecord.connections");
+static_assert(offsetof(MixerLineRecord, controls) == 4, "MixerLineRecord.controls");
+static_assert(offsetof(MixerLineRecord, address) == 8, "MixerLineRecord.address");
+static_assert(offsetof(MixerLineRecord, shortName) == 12, "MixerLineRecord.shortName");
+static_assert(offsetof(MixerLineRecord, longName) == 16, "MixerLineRecord.longName");
+static_assert(offsetof(MixerLineRecord, componentType) == 20, "MixerLineRecord.componentType");
+static_assert(offsetof(MixerLineRecord, lineId) == 24, "MixerLineRecord.lineId");
+static_assert(offsetof(MixerLineRecord, firstControl) == 28, "MixerLineRecord.firstControl");
+static_assert(offsetof(MixerLineRecord, targetType) == 32, "MixerLineRecord.targetType");
+static_assert(offsetof(MixerLineRecord, targetProduct) == 34, "MixerLineRecord.targetProduct");
+static_assert(offsetof(MixerLineRecord, targetDevice) == 36, "MixerLineRecord.targetDevice");
+
+struct MixerControlRecord {
+  ULONG type;  // Windows mixer control type
+  USHORT controlId;
+  UCHAR channels;  // 1 when uniform
+  UCHAR reserved1;
+  ULONG flags;  // VORN_MIXERCONTROL_UNIFORM, VORN_MIXERCONTROL_MULTIPLE
+  ULONG line;   // line index
+  UCHAR items;  // value entries of this control
+  UCHAR reserved2[3];
+  ULONG shortName;
+  ULONG longName;
+  LONG minimum;
+  LONG maximum;
+  ULONG steps;
+  ULONG firstValue;  // blob offset of the first value entry, 0 when none
+};
+static_assert(sizeof(MixerControlRecord) == 44, "MixerControlRecord size");
+static_assert(offsetof(MixerControlRecord, controlId) == 4, "MixerControlRecord.controlId");
+static_assert(offsetof(MixerControlRecord, channels) == 6, "MixerControlRecord.channels");
+static_assert(offsetof(MixerControlRecord, flags) == 8, "MixerControlRecord.flags");
+static_assert(offsetof(MixerControlRecord, line) == 12, "MixerControlRecord.line");
+static_assert(offsetof(MixerControlRecord, items) == 16, "MixerControlRecord.items");
+static_assert(offsetof(MixerControlRecord, shortName) == 20, "MixerControlRecord.shortName");
+static_assert(offsetof(MixerControlRecord, longName) == 24, "MixerControlRecord.longName");
+static_assert(offsetof(MixerControlRecord, minimum) == 28, "MixerControlRecord.minimum");
+static_assert(offsetof(MixerControlRecord, maximum) == 32, "MixerControlRecord.maximum");
+static_assert(offsetof(MixerControlRecord, steps) == 36, "MixerControlRecord.steps");
+static_assert(offsetof(MixerControlRecord, firstValue) == 40, "MixerControlRecord.firstValue");
+
+struct MixerValueEntry {
+  ULONG line;       // line index
+  ULONG parameter;  // the line's component type for some lists, else 0
+  ULONG text;
+  ULONG control;  // control index
+};
+static_assert(sizeof(MixerValueEntry) == 16, "MixerValueEntry size");
+static_assert(offsetof(MixerValueEntry, parameter) == 4, "MixerValueEntry.parameter");
+static_assert(offsetof(MixerValueEntry, text) == 8, "MixerValueEntry.text");
+static_assert(offsetof(MixerValueEntry, control) == 12, "MixerValueEntry.control");
+
+// ControlDetailsRequest of IOCTL_MIXER_SET_CONTROL_DETAILS: the 32-bit caller's form (12 bytes) and
+// the 64-bit caller's form (16 bytes).
+struct ControlDetailsRequest32 {
+  ULONG control;
+  ULONG byteCount;
+  ULONG values;  // address in the caller's memory, sign-extended
+};
+struct ControlDetailsRequest64 {
+  ULONG control;
+  ULONG byteCount;
+  ULONGLONG values;
+};
+static_assert(sizeof(ControlDetailsRequest32) == 12, "ControlDetailsRequest32 size");
+static_assert(sizeof(ControlDetailsRequest64) == 16, "ControlDetailsRequest64 size");
+static_assert(offsetof(ControlDetailsRequest64, values) == 8, "ControlDetailsRequest64.values");
+
+// Model number of the description for a HAL device id.
+USHORT VornMixerModelNumber(USHORT deviceId);
+// Target device word of a wave line.
+ULONG PackMixerLineTarget(ULONG adapter, ULONG startedCards, ULONG direction, ULONG index, ULONG deviceCount);
+
+// What the description depends on besides the card mixer's answers.
+struct VornDescriptionCard {
+  USHORT deviceId = 0;
+  UCHAR adapterNumber = 0;
+  UCHAR startedCards = 1;
+  bool pciDigital = false;
+  bool pcieGeneration = false;
+  bool outputLine16 = false;
+  bool outputLine11 = false;
+  bool aes50 = false;
+  ULONG recordDevices = 0;
+  ULONG playDevices = 0;
+
+  static VornDescriptionCard From(const CHalAdapter& hal, ULONG adapterNumber, ULONG startedCards);
+};
+
+class CVornMixerDescription {
+ public:
+  CVornMixerDescription() = default;
+  CVornMixerDescription(const CVornMixerDescription&) = delete;
+  CVornMixerDescription& operator=(const CVornMixerDescription&) = delete;
+
+  // Builds the description: destinations for line ids 0 to 50, then for each destination the
+  // sources 52 to 185. Each line and control gets its change node in 'changes' (may be null).
+  void Build(const VornCardGate& gate, const VornDescriptionCard& card, CVornMixerChanges* changes);
+
+  // Adds one line with its controls; false when the line does not exist on the card or the table
+  // is full. 'source' is 255 for a destination.
+  bool AddLine(USHORT lineId, ULONG destination, ULONG source);
+  void AddControl(ULONG control, ULONG line, USHORT controlId);
+  void AddValueEntry(ULONG line, ULONG parameter, ULONG text, ULONG control);
+
+  // IOCTL_MIXER_GET_DESCRIPTION: copies min(blob, outLength) bytes; STATUS_BUFFER_OVERFLOW when
+  // the output is shorter than the blob.
+  NTSTATUS GetDescription(PVOID out, ULONG outLength, ULONG startedCards, ULONG_PTR* information) const;
+  // The control's values by description index: items of 32-bit values, byteCount bytes of them.
+  NTSTATUS GetControlDetails(const VornCardGate& gate, ULONG control, ULONG byteCount, PVOID out) const;
+  // Sets the control from byteCount bytes of values. *reached tells whether the set got as far as
+  // the card mixer (the caller then signals the change, whatever the card mixer answered).
+  NTSTATUS SetControlDetails(const VornCardGate& gate, ULONG control, ULONG byteCount, const void* values,
+                             bool* reached) const;
+  // IOCTL_MIXER_GET_LINE_STATUS.
+  NTSTATUS LineStatus(const VornCardGate& gate, ULONG line, ULONG outLength, PULONG flags) const;
+
+  // The first control with that driver id on the line with that card-mixer address; -1 for none.
+  LONG FindControl(USHORT destination, USHORT source, USHORT controlId) const;
+
+  ULONG GetTotalSize() const;
+  ULONG GetDestinationCount() const { return m_DestinationCount; }
+  ULONG GetLineCount() const { return m_LineCount; }
+  ULONG GetControlCount() const { return m_ControlCount; }
+  ULONG GetValueCount() const { return m_ValueCount; }
+  const MixerLineRecord& GetLine(ULONG i) const { return m_Lines[i]; }
+  const MixerControlRecord& GetControl(ULONG i) const { return m_Controls[i]; }
+  const MixerValueEntry& GetValue(ULONG i) const { return m_Values[i]; }
+  const VornDescriptionCard& GetCard() const { return m_Card; }
+  // Destination and source line id of a line's card-mixer address.
+  static USHORT AddressDestination(const MixerLineRecord& line) { return static_cast<USHORT>(line.address >> 16); }
+  static USHORT AddressSource(const MixerLineRecord& line) { return static_cast<USHORT>(line.address & 0xFFFF); }
+
+ private:
+  void AddItems(ULONG control, ULONG line, ULONG count, ULONG firstText, ULONG parameter);
+  void AddClockList(ULONG control, ULONG line);
+  void AddControlAdditions(ULONG control, ULONG line, USHORT controlId);
+  void FixValueOffsets();
+
+  const VornCardGate* m_Gate = nullptr;  // during Build only
+  CVornMixerChanges* m_Changes = nullptr;
+  VornDescriptionCard m_Card;
+  USHORT m_ModelNumber = 0;
+  ULONG m_DestinationCount = 0;
+  ULONG m_LineCount = 0;
+  ULONG m_ControlCount = 0;
+  ULONG m_ValueCount = 0;
+  MixerLineRecord m_Lines[VORN_DESC_MAX_LINES] = {};
+  MixerControlRecord m_Controls[VORN_DESC_MAX_CONTROLS] = {};
+  MixerValueEntry m_Values[VORN_DESC_MAX_VALUES] = {};
+};

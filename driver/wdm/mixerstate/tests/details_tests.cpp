@@ -1,0 +1,129 @@
+// Control details by description index: lists as items, per-channel values, refusals, the byte
+// count's bounds, the request forms, the shared-controls time stamp and the line status.
+#include <cstring>
+
+#include "mixerstate_fixture.h"
+
+using namespace mixerstate_test;
+
+namespace {
+
+class DetailsTest : public MixerStateTest {
+ protected:
+  std::vector<ULONG> Get(ULONG control, ULONG bytes, NTSTATUS expected = STATUS_SUCCESS) {
+    std::vector<ULONG> out(bytes / 4 + 1, 0xEEEEEEEE);
+    EXPECT_EQ(core->GetControlDetails(control, bytes, out.data()), expected);
+    out.resize(bytes / 4);
+    return out;
+  }
+  // Sets through the request, 64-bit form, with the values in this process.
+  NTSTATUS SetByRequest(ULONG control, std::vector<ULONG> values, ULONG inLength = sizeof(ControlDetailsRequest64)) {
+    ControlDetailsRequest64 r = {control, static_cast<ULONG>(values.size() * 4),
+                                 reinterpret_cast<ULONGLONG>(values.data())};
+    auto f = Open();
+    ULONG_PTR got = 0;
+    return f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &r, inLength, nullptr, 0, &got);
+  }
+};
+
+TEST_F(DetailsTest, ListsAreItemsAndStereoValuesAreSetPerChannel) {
+  Plug(Config(0x28, 14, 16));
+  // Record line 0's left source (a list): value 3 reads as item 3.
+  LONG source = ControlIndex(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT);
+  ASSERT_GE(source, 0);
+  ASSERT_EQ(HAL_SUCCESS, card->mixer->SetControl(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT, 0, 3));
+  EXPECT_EQ(Get(source, 24), (std::vector<ULONG>{0, 0, 0, 1, 0, 0}));
+  // Setting the list by items: the first non-zero item is the value.
+  ULONG items[8] = {0, 0, 0, 0, 0, 7, 1, 0};
+  EXPECT_EQ(core->SetControlDetails(source, sizeof items, items), STATUS_SUCCESS);
+  EXPECT_EQ(card->Value(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT), 5u);
+
+  // A two-channel gain set with one value sets both channels; with two, each its own.
+  LONG gain = ControlIndex(LINE_OUT_1, LINE_SRC_RECORD_0, CONTROL_VOLUME);
+  ASSERT_GE(gain, 0);
+  ASSERT_EQ(Desc().GetControl(gain).channels, 2);
+  ULONG one = static_cast<ULONG>(-100);
+  EXPECT_EQ(core->SetControlDetails(gain, 4, &one), STATUS_SUCCESS);
+  EXPECT_EQ(Get(gain, 8), (std::vector<ULONG>{one, one}));
+  ULONG two[2] = {static_cast<ULONG>(-200), static_cast<ULONG>(-300)};
+  EXPECT_EQ(SetByRequest(gain, {two[0], two[1]}), STATUS_SUCCESS);
+  EXPECT_EQ(Get(gain, 8), (std::vector<ULONG>{two[0], two[1]}));
+  EXPECT_EQ(card->Value(LINE_OUT_1, LINE_SRC_RECORD_0, CONTROL_VOLUME, 1), two[1]);
+}
+
+TEST_F(DetailsTest, RefusedSetsFailButStillSignal) {
+  Plug(Config(0x21));  // device id 0x21 refuses record sources 2-5
+  LONG source = ControlIndex(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT);
+  ASSERT_GE(source, 0);
+  const LONGLONG before = core->GetChanges().GetCounter();
+  ULONG items[4] = {0, 0, 1, 0};  // value 2
+  EXPECT_EQ(core->SetControlDetails(source, sizeof items, items), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(core->GetChanges().GetCounter(), before + 1);
+  // All items zero asks for 0xFFFFFFFF, which no record source accepts.
+  ULONG none[4] = {};
+  EXPECT_EQ(core->SetControlDetails(source, sizeof none, none), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(core->GetChanges().GetCounter(), before + 2);
+  EXPECT_EQ(card->Value(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT), 0u);
+}
+
+TEST_F(DetailsTest, ByteCountsAndIndicesAreBounded) {
+  Plug(Config(0x20));
+  const ULONG count = Desc().GetControlCount();
+  LONG mute = ControlIndex(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_MUTE);
+  ASSERT_GE(mute, 0);
+  std::vector<ULONG> big(2000 / 4, 1);
+  const LONGLONG before = core->GetChanges().GetCounter();
+  struct Case {
+    ULONG control, bytes;
+  } refused[] = {{count, 4}, {static_cast<ULONG>(mute), 1732}, {static_cast<ULONG>(mute), 12},
+                 {static_cast<ULONG>(mute), 0}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(core->SetControlDetails(c.control, c.bytes, big.data()), STATUS_INVALID_PARAMETER) << c.bytes;
+  }
+  EXPECT_EQ(core->SetControlDetails(mute, 4, nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(core->GetChanges().GetCounter(), before) << "a refused request changes and signals nothing";
+  Get(count, 4, STATUS_INVALID_PARAMETER);
+  Get(mute, 1732, STATUS_INVALID_PARAMETER);
+
+  // The request: a byte count past the largest value, an unreadable address, a short record.
+  EXPECT_EQ(SetByRequest(mute, std::vector<ULONG>(433, 0)), STATUS_INVALID_PARAMETER);
+  ControlDetailsRequest64 bad = {static_cast<ULONG>(mute), 4, 0x10};
+  auto f = Open();
+  ULONG_PTR got = 0;
+  EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &bad, sizeof bad, nullptr, 0, &got),
+            STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &bad, 8, nullptr, 0, &got), STATUS_BUFFER_TOO_SMALL);
+}
+
+TEST_F(DetailsTest, DetailsRequestReturnsTheOutputLength) {
+  Plug(Config(0x20));
+  LONG mute = ControlIndex(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_MUTE);
+  ASSERT_GE(mute, 0);
+  ASSERT_EQ(HAL_SUCCESS, card->mixer->SetControl(LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_MUTE, 1, 1));
+  auto f = Open();
+  ULONG in = static_cast<ULONG>(mute), out[2] = {9, 9};
+  ULONG_PTR got = 0;
+  ASSERT_EQ(f->DeviceControl(IOCTL_MIXER_GET_CONTROL_DETAILS, &in, sizeof in, out, sizeof out, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(out[0], 0u);
+  EXPECT_EQ(out[1], 1u);
+}
+
+TEST_F(DetailsTest, LineStatusFlagsSourcesAndChecksLengths) {
+  Plug(Config(0x28, 14, 16));
+  auto f = Open();
+  ULONG_PTR got = 0;
+  ULONG flags = 0;
+  ULONG line = static_cast<ULONG>(LineIndex(LINE_PLAY_0));
+  ULONG dest = static_cast<ULONG>(LineIndex(LINE_RECORD_0));
+  ASSERT_EQ(f->DeviceControl(IOCTL_MIXER_GET_LINE_STATUS, &line, 4, &flags, 4, &got), STATUS_SUCCESS);
+  EXPECT_EQ(flags, VORN_LINE_STATUS_SOURCE);
+  ASSERT_EQ(f->DeviceControl(IOCTL_MIXER_GET_LINE_STATUS, &dest, 4, &flags, 4, &got), STATUS_SUCCESS);
+  EXPECT_EQ(flags, 0u);
+  ULONG two[2];
+  EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_GET_LINE_STATUS, &dest, 4, two, 8, &got), STATUS_BUFFER_TOO_SMALL);
+  ULONG beyond = Desc().GetLineCount();
+  EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_GET_LINE_STATUS, &beyond, 4, &flags, 4, &got), STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace
