@@ -2,6 +2,10 @@
 
 #include <vorn_ids.h>
 
+#include <cstring>
+
+#include <vorn_shared_controls.h>
+
 #include "HalAdapter.h"
 
 namespace {
@@ -272,7 +276,7 @@ HalStatus CHalCardMixer::SetDigitalIO(USHORT c, ULONG v) {
   return HAL_NOT_SUPPORTED;
 }
 
-HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT, PVOID area, ULONG size) {
+HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT ch, PVOID area, ULONG size) {
   ULONG* out = static_cast<ULONG*>(area);
   CHalAdapter* a = m_Adapter;
   const bool noAnalogCodec = m_PciDigital || m_PcieGeneration;
@@ -369,7 +373,7 @@ HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT, PVOID area, ULONG s
     case CONTROL_FAST_SHARED_CONTROLS:
     case CONTROL_SLOW_SHARED_CONTROLS:
       if (size == sizeof(ULONG)) return HAL_SUCCESS;
-      if (size == HAL_SHARED_CONTROLS_SIZE) return FillSharedControls(c, 0, area);
+      if (size == HAL_SHARED_CONTROLS_SIZE) return FillSharedControls(c, ch, area);
       return HAL_BAD_ARGUMENT;
     case CONTROL_MIXER_RESTORE_SCENE:
     case CONTROL_MIXER_SAVE_SCENE:
@@ -700,7 +704,183 @@ ULONG CHalCardMixer::GetOverrunCount(bool record, ULONG index) {
   return device != nullptr ? device->GetOverrunCount() : 0;
 }
 
-HalStatus CHalCardMixer::FillSharedControls(USHORT, USHORT, PVOID) { return HAL_NOT_SUPPORTED; }
+// ---------------------------------------------------------------------------------------------
+// Shared-controls block
+
+static_assert(sizeof(SharedControlsBlock) == HAL_SHARED_CONTROLS_SIZE, "the block the get request fills");
+
+namespace {
+
+// A word whose getter refuses stays 0.
+template <typename Getter>
+ULONG WordOf(Getter&& get) {
+  ULONG v = 0;
+  if (get(&v) != HAL_SUCCESS) v = 0;
+  return v;
+}
+
+ULONG Capped(ULONG peak) { return peak > HAL_PEAK_CAP ? HAL_PEAK_CAP : peak; }
+
+// The per-port expansion-module controls, port 1 then port 2.
+constexpr USHORT kVlinkAdatClock[2] = {CONTROL_VL1_ADAT_CLKSRC, CONTROL_VL2_ADAT_CLKSRC};
+constexpr USHORT kVlinkAdatLock[2][2] = {{CONTROL_VL1_ADAT_IN1_LOCK, CONTROL_VL1_ADAT_IN2_LOCK},
+                                         {CONTROL_VL2_ADAT_IN1_LOCK, CONTROL_VL2_ADAT_IN2_LOCK}};
+constexpr USHORT kVlinkDiStatus[2][4] = {
+    {CONTROL_VL1_DI1_STATUS, CONTROL_VL1_DI2_STATUS, CONTROL_VL1_DI3_STATUS, CONTROL_VL1_DI4_STATUS},
+    {CONTROL_VL2_DI1_STATUS, CONTROL_VL2_DI2_STATUS, CONTROL_VL2_DI3_STATUS, CONTROL_VL2_DI4_STATUS}};
+constexpr USHORT kVlinkDiRatio[2][4] = {
+    {CONTROL_VL1_DI1_SRC_RATIO, CONTROL_VL1_DI2_SRC_RATIO, CONTROL_VL1_DI3_SRC_RATIO, CONTROL_VL1_DI4_SRC_RATIO},
+    {CONTROL_VL2_DI1_SRC_RATIO, CONTROL_VL2_DI2_SRC_RATIO, CONTROL_VL2_DI3_SRC_RATIO, CONTROL_VL2_DI4_SRC_RATIO}};
+constexpr USHORT kVlinkPosition[2] = {CONTROL_VL1_ADAT_POSITION, CONTROL_VL2_ADAT_POSITION};
+constexpr USHORT kDigitalInStatus[8] = {CONTROL_DIGITALIN1_STATUS, CONTROL_DIGITALIN2_STATUS, CONTROL_DIGITALIN3_STATUS,
+                                        CONTROL_DIGITALIN4_STATUS, CONTROL_DIGITALIN5_STATUS, CONTROL_DIGITALIN6_STATUS,
+                                        CONTROL_DIGITALIN7_STATUS, CONTROL_DIGITALIN8_STATUS};
+constexpr USHORT kDioSrcMode[8] = {CONTROL_DIO1_SRC_MODE, CONTROL_DIO2_SRC_MODE, CONTROL_DIO3_SRC_MODE,
+                                   CONTROL_DIO4_SRC_MODE, CONTROL_DIO5_SRC_MODE, CONTROL_DIO6_SRC_MODE,
+                                   CONTROL_DIO7_SRC_MODE, CONTROL_DIO8_SRC_MODE};
+constexpr USHORT kDioSrcRatio[8] = {CONTROL_DIO1_SRC_RATIO, CONTROL_DIO2_SRC_RATIO, CONTROL_DIO3_SRC_RATIO,
+                                    CONTROL_DIO4_SRC_RATIO, CONTROL_DIO5_SRC_RATIO, CONTROL_DIO6_SRC_RATIO,
+                                    CONTROL_DIO7_SRC_RATIO, CONTROL_DIO8_SRC_RATIO};
+constexpr USHORT kAesSrcRatio[4] = {CONTROL_DIGITALIN5_SRC_RATIO, CONTROL_DIGITALIN6_SRC_RATIO,
+                                    CONTROL_DIGITALIN7_SRC_RATIO, CONTROL_DIGITALIN8_SRC_RATIO};
+
+}  // namespace
+
+HalStatus CHalCardMixer::FillSharedControls(USHORT control, USHORT channel, PVOID area) {
+  if (area == nullptr) return HAL_BAD_ARGUMENT;
+  if (m_Adapter == nullptr || m_Adapter->IsGone()) return HAL_NOT_AVAILABLE;
+  auto* b = static_cast<SharedControlsBlock*>(area);
+  memset(b, 0, sizeof *b);
+  b->flags = SHARED_CONTROLS_FAST_VALID;
+  const ULONG outputs = m_NumOutputs < SHARED_CONTROLS_LINES ? m_NumOutputs : SHARED_CONTROLS_LINES;
+  const ULONG inputs = m_NumInputs < SHARED_CONTROLS_LINES ? m_NumInputs : SHARED_CONTROLS_LINES;
+  auto adapterWord = [&](USHORT c) {
+    return WordOf([&](ULONG* v) { return GetAdapterControl(c, 0, v, sizeof(ULONG)); });
+  };
+
+  // Fast part: the meters and positions.
+  if (!m_Thunderbolt3) {
+    for (ULONG i = 0; i < outputs; ++i) {
+      b->recordPeak[i] = m_RecordChannels[i].GetPeak();
+      m_RecordChannels[i].ResetPeak();
+      if (m_HasMeterRegisters) b->meter[i] = Capped(m_MeterRegisters[i].Read());
+      b->outputPeak[i] = Capped(ReadOutputPeak(i));
+    }
+    if (m_TimecodeIn) b->ltcInPosition = WordOf([&](ULONG* v) { return m_TimecodeIn->GetControl(CONTROL_LTCIN_POSITION, v); });
+    if (m_TimecodeOut) {
+      b->ltcOutPosition = WordOf([&](ULONG* v) { return m_TimecodeOut->GetControl(CONTROL_LTCOUT_POSITION, v); });
+    }
+    if (m_Vlink) {
+      for (ULONG p = 0; p < 2; ++p) b->vlinkPosition[p] = WordOf([&](ULONG* v) { return m_Vlink->GetControl(kVlinkPosition[p], v); });
+    }
+  }
+  if (control != CONTROL_SLOW_SHARED_CONTROLS) return HAL_SUCCESS;
+
+  // Slow part.
+  b->flags |= SHARED_CONTROLS_SLOW_VALID;
+  b->mixerLock = m_Locked ? 1 : 0;
+  b->clockSource = adapterWord(CONTROL_CLOCKSOURCE);
+  b->clockRate = adapterWord(CONTROL_CLOCKRATE);
+  b->clockSourcePreferred = adapterWord(CONTROL_CLOCKSOURCE_PREFERRED);
+  b->clockRateLock = adapterWord(CONTROL_CLOCKRATE_LOCK);
+  b->clockRateSelect = adapterWord(CONTROL_CLOCKRATE_SELECT);
+
+  if (!m_Thunderbolt3) {
+    for (ULONG i = 0; i < outputs; ++i) {
+      b->outputOverload[i] = WordOf([&](ULONG* v) {
+        return GetOutputLine(static_cast<USHORT>(i), LINE_NO_SOURCE, CONTROL_OVERLOAD, 0, v);
+      });
+      if (m_Line16) {
+        b->masterGain[i] = m_Lines16[i].GetMasterGain();
+        b->masterMute[i] = m_Lines16[i].GetMasterMute();
+      }
+    }
+    for (ULONG i = 0; i < inputs; ++i) b->recordSource[i] = m_RecordChannels[i].GetSource();
+    // The per-source gains of output lines c and c+1, for the lines that exist only.
+    if (m_Line16) {
+      const ULONG c = channel;
+      for (ULONG i = 0; i < inputs; ++i) {
+        const ULONG pair = i / 2, ch = i % 2;
+        if (c < outputs) {
+          b->inputGain[i] = m_Lines16[c].GetGain(pair, ch);
+          b->inputMute[i] = m_Lines16[c].GetMute(pair, ch);
+          b->playGain[i] = m_Lines16[c].GetGain(16 + pair, ch);
+          b->playMute[i] = m_Lines16[c].GetMute(16 + pair, ch);
+        }
+        if (c + 1 < outputs) {
+          b->inputGainNext[i] = m_Lines16[c + 1].GetGain(pair, ch);
+          b->playGainNext[i] = m_Lines16[c + 1].GetGain(16 + pair, ch);
+        }
+      }
+    }
+  }
+
+  for (ULONG k = 0; k < 16; ++k) b->frequencyCounter[k] = WordOf([&](ULONG* v) { return m_Adapter->GetFrequencyCounter(k, v); });
+
+  if (m_AesIO || m_PcieIO) {
+    for (ULONG k = 0; k < 8; ++k) b->digitalInStatus[k] = adapterWord(kDigitalInStatus[k]);
+  }
+  if (m_PcieIO) {
+    for (ULONG k = 0; k < 8; ++k) {
+      b->dioSrcMode[k] = adapterWord(kDioSrcMode[k]);
+      b->dioSrcRatio[k] = adapterWord(kDioSrcRatio[k]);
+    }
+  } else if (m_AesIO) {
+    for (ULONG k = 0; k < 4; ++k) b->dioSrcRatio[k] = adapterWord(kAesSrcRatio[k]);
+  }
+
+  if (m_Adapter->HasCadenzo()) {
+    b->cadenzoEnable = adapterWord(CONTROL_CADENZO_ENABLE);
+    b->cadenzoStatus = adapterWord(CONTROL_CADENZO_STATUS);
+  }
+  if (m_Adapter->IsPciAnalogFamily() || m_Adapter->IsPcieAnalogFamily()) {
+    for (ULONG k = 0; k < 6; ++k) b->analogTrim[k] = adapterWord(static_cast<USHORT>(CONTROL_AIN12_TRIM + k));
+  }
+  if (m_TimecodeIn) {
+    auto ltc = [&](USHORT c) { return WordOf([&](ULONG* v) { return m_TimecodeIn->GetControl(c, v); }); };
+    b->ltcInLocked = ltc(CONTROL_LTCIN_LOCKED);
+    b->ltcInDirection = ltc(CONTROL_LTCIN_DIRECTION);
+    b->ltcInDropFrame = ltc(CONTROL_LTCIN_DROPFRAME);
+    b->ltcInFrameRate = ltc(CONTROL_LTCIN_FRAMERATE);
+  }
+
+  for (ULONG d = 0; d < inputs / 2 && d < SHARED_CONTROLS_DEVICES; ++d) {
+    b->recordOverruns[d] = GetOverrunCount(true, d);
+    b->recordFormat[d] = GetSampleFormatWord(true, d);
+  }
+  for (ULONG d = 0; d < outputs / 2 && d < SHARED_CONTROLS_DEVICES; ++d) {
+    b->playOverruns[d] = GetOverrunCount(false, d);
+    b->playFormat[d] = GetSampleFormatWord(false, d);
+  }
+
+  if (m_Vlink) {
+    auto port = [&](USHORT c) { return WordOf([&](ULONG* v) { return m_Vlink->GetControl(c, v); }); };
+    for (ULONG p = 0; p < 2; ++p) {
+      const ULONG type = m_Vlink->GetModuleType(p);
+      b->vlinkModuleType[p] = type;
+      if (type == 1) {
+        b->vlinkAdatClockSource[p] = port(kVlinkAdatClock[p]);
+        for (ULONG n = 0; n < 2; ++n) b->vlinkAdatInLock[2 * p + n] = port(kVlinkAdatLock[p][n]);
+      } else if (type == 2) {
+        for (ULONG n = 0; n < 4; ++n) {
+          b->vlinkDigitalInStatus[4 * p + n] = port(kVlinkDiStatus[p][n]);
+          b->vlinkDigitalInSrcRatio[4 * p + n] = port(kVlinkDiRatio[p][n]);
+        }
+      }
+    }
+  }
+
+  if (m_ConverterLink) {
+    auto converter = [&](USHORT c) {
+      return WordOf([&](ULONG* v) { return m_ConverterLink->GetControl(LINE_NO_SOURCE, c, v, sizeof(ULONG)); });
+    };
+    b->converterDeviceId = converter(CONTROL_DEVICEID);
+    b->converterClockSource = converter(CONTROL_CLOCKSOURCE);
+    for (ULONG k = 0; k < 8; ++k) b->converterTrim[k] = converter(static_cast<USHORT>(CONTROL_TRIM_AIN_1_4 + k));
+    b->converterDigitalInStatus = converter(CONTROL_DIGITALIN_STATUS);
+  }
+  return HAL_SUCCESS;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Control tables

@@ -2,6 +2,8 @@
 // count's bounds, the request forms, the shared-controls time stamp and the line status.
 #include <cstring>
 
+#include <vorn_shared_controls.h>
+
 #include "mixerstate_fixture.h"
 
 using namespace mixerstate_test;
@@ -107,6 +109,23 @@ TEST_F(DetailsTest, DetailsRequestReturnsTheOutputLength) {
   EXPECT_EQ(got, 8u);
   EXPECT_EQ(out[0], 0u);
   EXPECT_EQ(out[1], 1u);
+}
+
+TEST_F(DetailsTest, SharedControlsBlockCarriesTheReadTime) {
+  Plug(Config(0x20));
+  LONG slow = ControlIndex(LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_SLOW_SHARED_CONTROLS);
+  ASSERT_GE(slow, 0);
+  LARGE_INTEGER before;
+  KeQuerySystemTime(&before);
+  std::vector<ULONG> block = Get(slow, 1728);
+  SharedControlsBlock b;
+  memcpy(&b, block.data(), sizeof b);
+  EXPECT_GE(b.timeStamp, static_cast<ULONGLONG>(before.QuadPart));
+  EXPECT_EQ(b.flags, SHARED_CONTROLS_FAST_VALID | SHARED_CONTROLS_SLOW_VALID);
+  // Four bytes: the card mixer's 0, no time stamp past them; any other size is the card mixer's
+  // refusal, answered with zeros.
+  EXPECT_EQ(Get(slow, 4), (std::vector<ULONG>{0}));
+  EXPECT_EQ(Get(slow, 8), (std::vector<ULONG>{0, 0}));
 }
 
 TEST_F(DetailsTest, LineStatusFlagsSourcesAndChecksLengths) {
