@@ -116,6 +116,26 @@ bool IsUniformOnly(USHORT c) {
 
 bool InRange(ULONG v, ULONG low, ULONG high) { return v >= low && v <= high; }
 
+// Control record of each control kind but the level (whose range depends on the line kind).
+struct KindRecord {
+  ULONG type;
+  LONG minimum;
+  LONG maximum;
+  ULONG steps;
+  ULONG flags;
+};
+constexpr ULONG kBoth = VORN_MIXERCONTROL_UNIFORM | VORN_MIXERCONTROL_MULTIPLE;
+constexpr KindRecord kKindRecords[8] = {
+    {0, 0, 0, 0, 0},                                           // 0 level: by line kind
+    {VORN_MIXERCONTROL_PAN, -32768, 32767, 65535, 0},          // 1
+    {VORN_MIXERCONTROL_PEAKMETER, -32768, 32767, 65535, 0},    // 2 meter
+    {VORN_MIXERCONTROL_MUTE, 0, 1, 1, 0},                      // 3 mute
+    {VORN_MIXERCONTROL_MUX, 0, 1, 1, kBoth},                   // 4 list
+    {VORN_MIXERCONTROL_MIXER, 0, 1, 1, kBoth},                 // 5
+    {VORN_MIXERCONTROL_BOOLEAN, 0, 1, 1, 0},                   // 6 switch
+    {VORN_MIXERCONTROL_UNSIGNED, 0, static_cast<LONG>(0xFFFFFFFF), 0xFFFFFFFF, VORN_MIXERCONTROL_UNIFORM},  // 7 number
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -251,63 +271,29 @@ void CVornMixerDescription::AddControl(ULONG control, ULONG lineIndex, USHORT co
   rec.shortName = 1499 + controlId;
   rec.longName = 1799 + controlId;
 
-  switch (CHalCardMixer::GetControlType(controlId)) {
-    case HAL_CONTROL_KIND_LEVEL:
-      if (m_Card.outputLine16) {
-        rec.type = VORN_MIXERCONTROL_FADER_DB;
-        rec.minimum = -960;
-        rec.maximum = line.lineId > LINE_OUT_32 ? 120 : 0;
-        rec.steps = line.lineId > LINE_OUT_32 ? 216 : 192;
-      } else if (m_Card.outputLine11) {
-        rec.type = VORN_MIXERCONTROL_FADER_DB;
-        rec.maximum = 255;
-        rec.steps = 255;
-      } else {
-        rec.type = VORN_MIXERCONTROL_VOLUME;
-        rec.maximum = 65535;
-        rec.steps = 65535;
-      }
-      break;
-    case 1:
-      rec.type = VORN_MIXERCONTROL_PAN;
-      rec.minimum = -32768;
-      rec.maximum = 32767;
+  const USHORT kind = CHalCardMixer::GetControlType(controlId);
+  if (kind == HAL_CONTROL_KIND_LEVEL) {
+    if (m_Card.outputLine16) {
+      rec.type = VORN_MIXERCONTROL_FADER_DB;
+      rec.minimum = -960;
+      rec.maximum = line.lineId > LINE_OUT_32 ? 120 : 0;
+      rec.steps = line.lineId > LINE_OUT_32 ? 216 : 192;
+    } else if (m_Card.outputLine11) {
+      rec.type = VORN_MIXERCONTROL_FADER_DB;
+      rec.maximum = 255;
+      rec.steps = 255;
+    } else {
+      rec.type = VORN_MIXERCONTROL_VOLUME;
+      rec.maximum = 65535;
       rec.steps = 65535;
-      break;
-    case HAL_CONTROL_KIND_METER:
-      rec.type = VORN_MIXERCONTROL_PEAKMETER;
-      rec.minimum = -32768;
-      rec.maximum = 32767;
-      rec.steps = 65535;
-      break;
-    case HAL_CONTROL_KIND_MUTE:
-      rec.type = VORN_MIXERCONTROL_MUTE;
-      rec.maximum = 1;
-      rec.steps = 1;
-      break;
-    case HAL_CONTROL_KIND_LIST:
-      rec.type = VORN_MIXERCONTROL_MUX;
-      rec.maximum = 1;
-      rec.steps = 1;
-      rec.flags = VORN_MIXERCONTROL_UNIFORM | VORN_MIXERCONTROL_MULTIPLE;
-      break;
-    case 5:
-      rec.type = VORN_MIXERCONTROL_MIXER;
-      rec.maximum = 1;
-      rec.steps = 1;
-      rec.flags = VORN_MIXERCONTROL_UNIFORM | VORN_MIXERCONTROL_MULTIPLE;
-      break;
-    case HAL_CONTROL_KIND_SWITCH:
-      rec.type = VORN_MIXERCONTROL_BOOLEAN;
-      rec.maximum = 1;
-      rec.steps = 1;
-      break;
-    default:
-      rec.type = VORN_MIXERCONTROL_UNSIGNED;
-      rec.maximum = static_cast<LONG>(0xFFFFFFFF);
-      rec.steps = 0xFFFFFFFF;
-      rec.flags = VORN_MIXERCONTROL_UNIFORM;
-      break;
+    }
+  } else {
+    const KindRecord& k = kKindRecords[kind < 7 ? kind : 7];
+    rec.type = k.type;
+    rec.minimum = k.minimum;
+    rec.maximum = k.maximum;
+    rec.steps = k.steps;
+    rec.flags = k.flags;
   }
   if (InRange(controlId, CONTROL_FREQUENCY_COUNTER_1, CONTROL_FREQUENCY_COUNTER_16) &&
       (m_Card.pciDigital || m_Card.pcieGeneration)) {
