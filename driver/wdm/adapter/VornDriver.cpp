@@ -48,6 +48,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
   NTSTATUS status = PcInitializeAdapterDriver(driverObject, registryPath, AddDevice);
   if (NT_SUCCESS(status)) {
     driverObject->MajorFunction[IRP_MJ_CREATE] = ControlDeviceDispatch;
+    // Cleanup too, so that a closing handle's pending requests are cancelled.
+    driverObject->MajorFunction[IRP_MJ_CLEANUP] = ControlDeviceDispatch;
     driverObject->MajorFunction[IRP_MJ_CLOSE] = ControlDeviceDispatch;
     driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = ControlDeviceDispatch;
   }

@@ -74,6 +74,7 @@ NTSTATUS CVornAsio::Dispatch(PVOID extension, PIRP, PIO_STACK_LOCATION stack) {
   if (!ext || ext->Signature != VORN_SIGNATURE_ASIO) return STATUS_INVALID_PARAMETER;
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
+    case IRP_MJ_CLEANUP:
     case IRP_MJ_CLOSE:
       return STATUS_SUCCESS;
     default:

@@ -3,6 +3,8 @@
 #include "VornMixer.h"
 #include "driver_fixture.h"
 
+#include <vorn_ioctl.h>
+
 using namespace wdmtest;
 
 namespace {
@@ -14,8 +16,20 @@ class InterruptPowerTest : public DriverTest {
   // The card's mixer device as a request reaches it (a control every card answers or refuses; what
   // matters is whether the request is let through).
   static NTSTATUS Request(CVornAdapter* a) {
-    ULONG value = 0;
-    return a->GetMixer()->GetControl(48, 51, 250, 0, &value);
+    std::u16string name = u"\\??\\PxMixer" + std::u16string(1, static_cast<char16_t>(u'0' + a->GetAdapterNumber()));
+    std::shared_ptr<vk::File> file;
+    NTSTATUS status = vk::OpenFile(name, &file);
+    if (!NT_SUCCESS(status)) return status;
+    ControlRequest request{};
+    request.adapter = static_cast<USHORT>(a->GetAdapterNumber());
+    request.destination = 48;
+    request.source = 51;
+    request.control = 250;
+    request.size = 4;
+    ULONG_PTR information = 0;
+    status = file->DeviceControl(IOCTL_MIXER_GET_CONTROL, &request, sizeof request, &request, sizeof request, &information);
+    file->Close();
+    return status;
   }
   static LONG Ticks(CVornAdapter* a) { return a->GetStatistics().WatchdogTicks; }
 };
