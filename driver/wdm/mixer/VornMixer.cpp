@@ -162,7 +162,7 @@ CVornMixer::CVornMixer(CVornAdapter* adapter) {
   // 5. The card mixer's callbacks.
   RegisterHalCallbacks(this, true);
 
-  // 6. The mutex (the lists of the change notification come with its part).
+  // 6. The mutex (the change notification's lists are the description's, made with it).
   KeInitializeMutex(&m_Mutex, 0);
 
   // 7. The description.
@@ -207,6 +207,7 @@ CVornMixer::~CVornMixer() {
   IoDeleteSymbolicLink(&link);
   IoDeleteDevice(m_DeviceObject);
   m_DeviceObject = nullptr;
+  DeleteCore();
 }
 
 void CVornMixer::RegisterHalCallbacks(CVornMixer* mixer, bool registering) {

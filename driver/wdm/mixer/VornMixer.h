@@ -15,6 +15,7 @@
 #include "VornAsio.h"  // VornControlExtension, the extension layout of both control devices
 
 class CVornAdapter;
+class CVornMixerCore;
 class CHalAdapter;
 class CHalCardMixer;
 
@@ -53,6 +54,13 @@ class CVornMixer {
   static void SaveState(PVOID context, ULONG scene);
   // Completes the pending wait-for-change requests of one handle (all with none) as cancelled.
   void CancelChangeRequests(PFILE_OBJECT fileObject);
+  // A wave device (record devices first, then play devices) started or stopped.
+  void LineChanged(ULONG waveDeviceIndex);
+  // Scene saves and restores the card mixer asked for during a set with the HAL lock held; whoever
+  // sent the set calls this once the lock is released.
+  void RunSceneRequests();
+  // The description, change notification and saved state (tests).
+  CVornMixerCore* GetCore() const { return m_Core; }
   // Close: the open count goes down (never below 0); the new count.
   LONG DecrementOpenCount();
   // Under the mixer mutex: when the card mixer has unsaved changes, the handle's waits are
@@ -81,6 +89,7 @@ class CVornMixer {
   NTSTATUS WaitForChange(PIRP irp);
 
   void BuildDescription();
+  void DeleteCore();
   static void RegisterHalCallbacks(CVornMixer* mixer, bool registering);
   // Rundown of the requests inside this object: Enter fails once the object is going away.
   static CVornMixer* Enter(VornControlExtension* extension);
@@ -103,6 +112,8 @@ class CVornMixer {
   volatile LONG m_Active = 0;
   bool m_Closing = false;
   KEVENT m_Idle = {};
+
+  CVornMixerCore* m_Core = nullptr;  // description, changes, state (VornMixerState.cpp)
 
   volatile LONG m_Saves = 0;
   volatile LONG m_Restores = 0;

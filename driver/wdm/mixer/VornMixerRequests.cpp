@@ -279,14 +279,19 @@ NTSTATUS CVornMixer::SetControlRequest(PUCHAR buffer) {
   std::memcpy(&request, buffer, sizeof request);
   AdapterRef adapter(request.adapter);
   if (!adapter) return STATUS_INVALID_PARAMETER;
-  CVornHalLock lock(adapter.get());
-  if (!lock.Acquired()) return lock.Status();
-  CHalCardMixer* mixer = adapter.get()->GetHalAdapter()->GetMixer();
-  ULONG before = 0;
-  mixer->GetControl(request.destination, request.source, request.control, request.channel, &before, sizeof before);
-  HalStatus hs = mixer->SetControl(request.destination, request.source, request.control, request.channel, request.value);
-  // A failed set still signals when the value asked for differs: clients then read the real one.
-  if (request.value != before) mixer->ControlChanged(request.destination, request.source, request.control);
+  HalStatus hs;
+  {
+    CVornHalLock lock(adapter.get());
+    if (!lock.Acquired()) return lock.Status();
+    CHalCardMixer* mixer = adapter.get()->GetHalAdapter()->GetMixer();
+    ULONG before = 0;
+    mixer->GetControl(request.destination, request.source, request.control, request.channel, &before, sizeof before);
+    hs = mixer->SetControl(request.destination, request.source, request.control, request.channel, request.value);
+    // A failed set still signals when the value asked for differs: clients then read the real one.
+    if (request.value != before) mixer->ControlChanged(request.destination, request.source, request.control);
+  }
+  // A scene save or restore asked for by this set runs now that the HAL lock is free.
+  if (CVornMixer* target = adapter.get()->GetMixer()) target->RunSceneRequests();
   return hs == HAL_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 

@@ -11,12 +11,12 @@ using namespace vorn::ids;
 
 namespace {
 
-ULONG InLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.InputBufferLength; }
-ULONG OutLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength; }
 
 }  // namespace
 
-CVornMixerCore::CVornMixerCore() { KeInitializeMutex(&m_Mutex, 0); }
+CVornMixerCore::CVornMixerCore(PKMUTEX mixerMutex) : m_MutexRef(mixerMutex ? mixerMutex : &m_Mutex) {
+  KeInitializeMutex(&m_Mutex, 0);
+}
 
 CVornMixerCore::~CVornMixerCore() { m_Changes.CancelChangeRequests(nullptr); }
 
@@ -27,30 +27,24 @@ void CVornMixerCore::Init(const VornCardGate& gate, PDEVICE_OBJECT adapterDevice
 }
 
 void CVornMixerCore::BuildDescription(const VornDescriptionCard& card) {
-  CVornMutexScope lock(&m_Mutex);
+  CVornMutexScope lock(m_MutexRef);
   m_Description.Build(m_Gate, card, &m_Changes);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-NTSTATUS CVornMixerCore::GetDescriptionRequest(PIRP irp, ULONG startedCards) {
-  ULONG_PTR information = 0;
-  NTSTATUS status =
-      m_Description.GetDescription(irp->AssociatedIrp.SystemBuffer, OutLength(irp), startedCards, &information);
-  irp->IoStatus.Information = information;
-  return status;
+NTSTATUS CVornMixerCore::GetDescriptionRequest(PVOID buffer, ULONG outLength, ULONG startedCards,
+                                               ULONG_PTR* information) {
+  return m_Description.GetDescription(buffer, outLength, startedCards, information);
 }
 
-NTSTATUS CVornMixerCore::SetControlDetailsRequest(PIRP irp) {
-  irp->IoStatus.Information = 0;
-  const ULONG in = InLength(irp);
-  if (in < sizeof(ControlDetailsRequest32)) return STATUS_BUFFER_TOO_SMALL;
-  const PVOID buffer = irp->AssociatedIrp.SystemBuffer;
+NTSTATUS CVornMixerCore::SetControlDetailsRequest(const void* buffer, ULONG inLength) {
+  if (inLength < sizeof(ControlDetailsRequest32)) return STATUS_BUFFER_TOO_SMALL;
   ULONG control, byteCount;
   ULONG_PTR address;
   // Every caller on this platform is a 64-bit process; a 12-byte record is the 32-bit form.
-  if (in < sizeof(ControlDetailsRequest64)) {
+  if (inLength < sizeof(ControlDetailsRequest64)) {
     ControlDetailsRequest32 r;
     memcpy(&r, buffer, sizeof r);
     control = r.control;
@@ -78,32 +72,32 @@ NTSTATUS CVornMixerCore::SetControlDetailsRequest(PIRP irp) {
   return SetControlDetails(control, byteCount, values);
 }
 
-NTSTATUS CVornMixerCore::GetControlDetailsRequest(PIRP irp) {
-  irp->IoStatus.Information = 0;
-  if (InLength(irp) < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+NTSTATUS CVornMixerCore::GetControlDetailsRequest(PVOID buffer, ULONG inLength, ULONG outLength,
+                                                  ULONG_PTR* information) {
+  *information = 0;
+  if (inLength < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
   ULONG control;
-  memcpy(&control, irp->AssociatedIrp.SystemBuffer, sizeof control);
-  const ULONG out = OutLength(irp);
-  NTSTATUS status = GetControlDetails(control, out, irp->AssociatedIrp.SystemBuffer);
-  if (NT_SUCCESS(status)) irp->IoStatus.Information = out;
+  memcpy(&control, buffer, sizeof control);
+  NTSTATUS status = GetControlDetails(control, outLength, buffer);
+  if (NT_SUCCESS(status)) *information = outLength;
   return status;
 }
 
-NTSTATUS CVornMixerCore::LineStatusRequest(PIRP irp) {
-  irp->IoStatus.Information = 0;
-  if (InLength(irp) < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+NTSTATUS CVornMixerCore::LineStatusRequest(PVOID buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information) {
+  *information = 0;
+  if (inLength < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
   ULONG line, flags = 0;
-  memcpy(&line, irp->AssociatedIrp.SystemBuffer, sizeof line);
-  NTSTATUS status = LineStatus(line, OutLength(irp), &flags);
+  memcpy(&line, buffer, sizeof line);
+  NTSTATUS status = LineStatus(line, outLength, &flags);
   if (NT_SUCCESS(status)) {
-    memcpy(irp->AssociatedIrp.SystemBuffer, &flags, sizeof flags);
-    irp->IoStatus.Information = sizeof flags;
+    memcpy(buffer, &flags, sizeof flags);
+    *information = sizeof flags;
   }
   return status;
 }
 
 NTSTATUS CVornMixerCore::WaitForChange(PIRP irp) {
-  CVornMutexScope lock(&m_Mutex);
+  CVornMutexScope lock(m_MutexRef);
   return m_Changes.WaitForChange(irp);
 }
 
@@ -117,7 +111,7 @@ NTSTATUS CVornMixerCore::GetControlDetails(ULONG control, ULONG byteCount, PVOID
 NTSTATUS CVornMixerCore::SetControlDetails(ULONG control, ULONG byteCount, const void* values) {
   NTSTATUS status;
   {
-    CVornMutexScope lock(&m_Mutex);
+    CVornMutexScope lock(m_MutexRef);
     bool reached = false;
     status = m_Description.SetControlDetails(m_Gate, control, byteCount, values, &reached);
     if (reached) Signal(m_Changes.ControlNode(control));
@@ -139,7 +133,7 @@ USHORT CVornMixerCore::ControlChanged(USHORT destination, USHORT source, USHORT 
   const LONG index = m_Description.FindControl(destination, source, control);
   if (index < 0) return 0;
   if (KeGetCurrentIrql() <= APC_LEVEL) {
-    CVornMutexScope lock(&m_Mutex);
+    CVornMutexScope lock(m_MutexRef);
     Signal(m_Changes.ControlNode(static_cast<ULONG>(index)));
   } else {
     Signal(m_Changes.ControlNode(static_cast<ULONG>(index)));
@@ -161,7 +155,7 @@ void CVornMixerCore::LineChanged(ULONG waveDeviceIndex) {
     }
   };
   if (KeGetCurrentIrql() <= APC_LEVEL) {
-    CVornMutexScope lock(&m_Mutex);
+    CVornMutexScope lock(m_MutexRef);
     signalLines();
   } else {
     signalLines();

@@ -60,7 +60,8 @@ class CVornMutexScope {
 
 class CVornMixerCore {
  public:
-  CVornMixerCore();
+  // The mixer mutex: the owner's, when it has one, else the core's own.
+  explicit CVornMixerCore(PKMUTEX mixerMutex = nullptr);
   ~CVornMixerCore();
   CVornMixerCore(const CVornMixerCore&) = delete;
   CVornMixerCore& operator=(const CVornMixerCore&) = delete;
@@ -72,13 +73,15 @@ class CVornMixerCore {
   void BuildDescription(const VornDescriptionCard& card);
   const CVornMixerDescription& GetDescription() const { return m_Description; }
   CVornMixerChanges& GetChanges() { return m_Changes; }
-  PKMUTEX GetMutex() { return &m_Mutex; }
+  PKMUTEX GetMutex() { return m_MutexRef; }
 
-  // ---- Requests (buffered; the caller completes every request that does not return pending) ----
-  NTSTATUS GetDescriptionRequest(PIRP irp, ULONG startedCards);
-  NTSTATUS SetControlDetailsRequest(PIRP irp);
-  NTSTATUS GetControlDetailsRequest(PIRP irp);
-  NTSTATUS LineStatusRequest(PIRP irp);
+  // ---- Requests: the buffered request's system buffer and lengths; Information comes back ----
+  NTSTATUS GetDescriptionRequest(PVOID buffer, ULONG outLength, ULONG startedCards, ULONG_PTR* information);
+  NTSTATUS SetControlDetailsRequest(const void* buffer, ULONG inLength);
+  NTSTATUS GetControlDetailsRequest(PVOID buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
+  NTSTATUS LineStatusRequest(PVOID buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
+  // STATUS_PENDING when queued; any other status is the request's, with its Information set, and
+  // the caller completes it.
   NTSTATUS WaitForChange(PIRP irp);
 
   // ---- By description index (the requests and the state use them) ----
@@ -114,6 +117,7 @@ class CVornMixerCore {
   bool IsMixerLocked();
 
   KMUTEX m_Mutex;
+  PKMUTEX m_MutexRef;
   VornCardGate m_Gate;
   PDEVICE_OBJECT m_AdapterDevice = nullptr;
   bool m_FirstGenerationThunderbolt = false;

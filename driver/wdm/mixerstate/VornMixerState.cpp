@@ -112,7 +112,7 @@ ULONG CVornMixerCore::SaveState(ULONG scene) {
   MixerStateHeader header = {VORN_STATE_MARK1, VORN_STATE_MARK2, 0};
   ULONG used = sizeof header;
   {
-    CVornMutexScope lock(&m_Mutex);
+    CVornMutexScope lock(m_MutexRef);
     for (ULONG i = 0; i < m_Description.GetControlCount(); i++) {
       const MixerControlRecord& control = m_Description.GetControl(i);
       const MixerLineRecord& line = m_Description.GetLine(control.line);
@@ -146,7 +146,7 @@ ULONG CVornMixerCore::RestoreState(ULONG scene) {
   MixerStateHeader header = {};
   if (length >= sizeof header) memcpy(&header, data, sizeof header);
   if (length >= sizeof header && header.mark1 == VORN_STATE_MARK1 && header.mark2 == VORN_STATE_MARK2) {
-    CVornMutexScope lock(&m_Mutex);
+    CVornMutexScope lock(m_MutexRef);
     // A locked mixer refuses every set: the saved values go in with the lock lifted, and the saved
     // lock (or, when none was saved, the lock as it was) is set last.
     const bool wasLocked = IsMixerLocked();

@@ -71,13 +71,15 @@ class DriverTest : public ::testing::Test {
     vorn::clock::Reset();
   }
 
-  // Plugs a card in (not started). 'interrupts' interrupt resources (a card has one).
-  Plugged& Plug(const vorn::sim::CardConfig& config, size_t interrupts = 1) {
+  // Plugs a card in (not started). 'interrupts' interrupt resources (a card has one). 'slot': the
+  // instance of an earlier card plugged in again (the same device key), else a new one.
+  Plugged& Plug(const vorn::sim::CardConfig& config, size_t interrupts = 1, int slot = -1) {
     auto p = std::make_unique<Plugged>();
     p->card = std::make_unique<vorn::sim::SimCard>(config);
     p->vector = 40 + static_cast<ULONG>(cards.size());
     char id[64];
-    snprintf(id, sizeof id, "PCI\\VEN_5652&DEV_%04X\\4&%u&0", config.model, static_cast<unsigned>(cards.size()));
+    snprintf(id, sizeof id, "PCI\\VEN_5652&DEV_%04X\\4&%u&0", config.model,
+             static_cast<unsigned>(slot < 0 ? cards.size() : static_cast<size_t>(slot)));
     p->instanceId = reg::FromUtf8(id);
     vk::PhysicalDeviceDesc desc;
     desc.instanceId = p->instanceId;

@@ -133,7 +133,7 @@ TEST_F(MixerDeviceTest, RequestCodeTable) {
       {"unmap, no such card", IOCTL_MIXER_UNMAP_REGISTERS, Ulong(6, 16), 16, STATUS_NO_SUCH_DEVICE, 0},
       {"host play, 32-bit form", IOCTL_MIXER_HOST_PLAY_START, Ulong(0, 32), 32, STATUS_INVALID_DEVICE_REQUEST, 0},
       {"host play, neither form", IOCTL_MIXER_HOST_PLAY_STOP, Ulong(0, 36), 36, STATUS_BUFFER_TOO_SMALL, 0},
-      {"description", IOCTL_MIXER_GET_DESCRIPTION, {}, 64, STATUS_INVALID_DEVICE_REQUEST, 0},
+      {"description, cut", IOCTL_MIXER_GET_DESCRIPTION, {}, 64, STATUS_BUFFER_OVERFLOW, 64},
       {"control details, short", IOCTL_MIXER_SET_CONTROL_DETAILS, Ulong(0, 11), 0, STATUS_BUFFER_TOO_SMALL, 0},
       {"get control details, short", IOCTL_MIXER_GET_CONTROL_DETAILS, Ulong(0, 3), 8, STATUS_BUFFER_TOO_SMALL, 0},
       {"line status, short", IOCTL_MIXER_GET_LINE_STATUS, {}, 4, STATUS_BUFFER_TOO_SMALL, 0},

@@ -40,21 +40,35 @@ constexpr char16_t kInstanceId[] = u"PCI\\VEN_5652&DEV_0028\\4&0&0";
 inline CVornMixerCore* gCore = nullptr;
 inline PDEVICE_OBJECT gControlDevice = nullptr;
 
+inline NTSTATUS FinishWait(PIRP irp, NTSTATUS status) {
+  if (status == STATUS_PENDING) return status;
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
 inline NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   NTSTATUS status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
+  PVOID buffer = irp->AssociatedIrp.SystemBuffer;
+  const ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
+  const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  ULONG_PTR information = 0;
   if (stack->MajorFunction == IRP_MJ_CLEANUP) {
     if (gCore) gCore->CancelChangeRequests(stack->FileObject);
   } else if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL && gCore) {
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
-      case IOCTL_MIXER_GET_DESCRIPTION: status = gCore->GetDescriptionRequest(irp, 1); break;
-      case IOCTL_MIXER_SET_CONTROL_DETAILS: status = gCore->SetControlDetailsRequest(irp); break;
-      case IOCTL_MIXER_GET_CONTROL_DETAILS: status = gCore->GetControlDetailsRequest(irp); break;
-      case IOCTL_MIXER_GET_LINE_STATUS: status = gCore->LineStatusRequest(irp); break;
-      case IOCTL_MIXER_WAIT_FOR_CHANGE: status = gCore->WaitForChange(irp); break;
+      case IOCTL_MIXER_GET_DESCRIPTION: status = gCore->GetDescriptionRequest(buffer, out, 1, &information); break;
+      case IOCTL_MIXER_SET_CONTROL_DETAILS: status = gCore->SetControlDetailsRequest(buffer, in); break;
+      case IOCTL_MIXER_GET_CONTROL_DETAILS:
+        status = gCore->GetControlDetailsRequest(buffer, in, out, &information);
+        break;
+      case IOCTL_MIXER_GET_LINE_STATUS: status = gCore->LineStatusRequest(buffer, in, out, &information); break;
+      case IOCTL_MIXER_WAIT_FOR_CHANGE: return FinishWait(irp, gCore->WaitForChange(irp));
       default: status = STATUS_INVALID_DEVICE_REQUEST; break;
     }
+    irp->IoStatus.Information = information;
   }
   if (status == STATUS_PENDING) return status;
   irp->IoStatus.Status = status;
