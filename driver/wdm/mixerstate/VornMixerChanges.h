@@ -14,22 +14,7 @@
 
 #include <platform/ntkernel.h>
 
-constexpr USHORT VORN_CHANGE_KIND_LINE = 976;
-constexpr USHORT VORN_CHANGE_KIND_CONTROL = 977;
-
-// IOCTL_MIXER_WAIT_FOR_CHANGE, in and out.
-struct ChangeNotifyRequest {
-  LONGLONG sequence;  // in: the last sequence the caller has seen; out: the reported change's
-  UCHAR armed;        // 0 on the caller's first request; the driver sets 1
-  UCHAR reserved1;
-  USHORT kind;   // out: VORN_CHANGE_KIND_LINE or VORN_CHANGE_KIND_CONTROL
-  USHORT index;  // out: line or control index in the description
-  USHORT reserved2;
-};
-static_assert(sizeof(ChangeNotifyRequest) == 16, "ChangeNotifyRequest size");
-static_assert(offsetof(ChangeNotifyRequest, armed) == 8, "ChangeNotifyRequest.armed");
-static_assert(offsetof(ChangeNotifyRequest, kind) == 10, "ChangeNotifyRequest.kind");
-static_assert(offsetof(ChangeNotifyRequest, index) == 12, "ChangeNotifyRequest.index");
+#include <vorn_ioctl.h>
 
 struct VornChangeNode {
   LIST_ENTRY links;

@@ -129,3 +129,37 @@ static_assert(sizeof(MidiPortRequest) == 2056, "MidiPortRequest size");
 static_assert(offsetof(MidiPortRequest, adapter) == 0, "MidiPortRequest.adapter");
 static_assert(offsetof(MidiPortRequest, count) == 4, "MidiPortRequest.count");
 static_assert(offsetof(MidiPortRequest, data) == 8, "MidiPortRequest.data");
+
+// ControlDetailsRequest of IOCTL_MIXER_SET_CONTROL_DETAILS: the 32-bit caller's form (12 bytes) and
+// the 64-bit caller's form (16 bytes).
+struct ControlDetailsRequest32 {
+  ULONG control;
+  ULONG byteCount;
+  ULONG values;  // address in the caller's memory, sign-extended
+};
+struct ControlDetailsRequest64 {
+  ULONG control;
+  ULONG byteCount;
+  ULONGLONG values;
+};
+static_assert(sizeof(ControlDetailsRequest32) == 12, "ControlDetailsRequest32 size");
+static_assert(sizeof(ControlDetailsRequest64) == 16, "ControlDetailsRequest64 size");
+static_assert(offsetof(ControlDetailsRequest64, values) == 8, "ControlDetailsRequest64.values");
+
+// Wait for a change of a line or control of the card's description (IOCTL_MIXER_WAIT_FOR_CHANGE).
+constexpr USHORT VORN_CHANGE_KIND_LINE = 976;
+constexpr USHORT VORN_CHANGE_KIND_CONTROL = 977;
+
+// IOCTL_MIXER_WAIT_FOR_CHANGE, in and out.
+struct ChangeNotifyRequest {
+  LONGLONG sequence;  // in: the last sequence the caller has seen; out: the reported change's
+  UCHAR armed;        // 0 on the caller's first request; the driver sets 1
+  UCHAR reserved1;
+  USHORT kind;   // out: VORN_CHANGE_KIND_LINE or VORN_CHANGE_KIND_CONTROL
+  USHORT index;  // out: line or control index in the description
+  USHORT reserved2;
+};
+static_assert(sizeof(ChangeNotifyRequest) == 16, "ChangeNotifyRequest size");
+static_assert(offsetof(ChangeNotifyRequest, armed) == 8, "ChangeNotifyRequest.armed");
+static_assert(offsetof(ChangeNotifyRequest, kind) == 10, "ChangeNotifyRequest.kind");
+static_assert(offsetof(ChangeNotifyRequest, index) == 12, "ChangeNotifyRequest.index");
