@@ -53,6 +53,14 @@ class ChildProcess {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
   }
+  // Everything it writes until it closes its output.
+  std::string ReadAll() {
+    std::string all;
+    char buffer[4096];
+    size_t n;
+    while (stdout_ != nullptr && (n = fread(buffer, 1, sizeof buffer, stdout_)) > 0) all.append(buffer, n);
+    return all;
+  }
   void CloseInput() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;

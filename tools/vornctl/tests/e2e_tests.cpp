@@ -1,0 +1,120 @@
+// End to end: vornhost started in a fresh temporary root, driven by vornctl.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <platform/registry.h>
+
+#include "child_process.h"
+
+using vorn::hostlink::test::ChildProcess;
+
+namespace {
+
+struct Output {
+  int exitCode;
+  std::string text;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // Starts vornhost with these arguments and waits for its "ready" line.
+  void StartHost(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {VORNHOST, "--root", root_.Path()});
+    host_ = std::make_unique<ChildProcess>(args);
+    ASSERT_TRUE(host_->Started());
+    ASSERT_EQ(host_->ReadLine(), "ready");
+  }
+  // Stops it as a shutdown does; its exit code.
+  int StopHost() {
+    host_->Kill(SIGTERM);
+    int status = host_->Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  Output Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {VORNCTL, "--root", root_.Path()});
+    ChildProcess ctl(args);
+    Output out;
+    out.text = ctl.ReadAll();
+    int status = ctl.Wait();
+    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+  }
+  static bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+  vorn::registry::ScopedTestRoot root_;
+  std::unique_ptr<ChildProcess> host_;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, TheDefaultMachineServesBothCards) {
+  StartHost();
+  Output devices = Ctl({"devices"});
+  EXPECT_EQ(devices.exitCode, 0);
+  EXPECT_TRUE(Contains(devices.text, "device \\\\.\\PxMixer0\n")) << devices.text;
+  EXPECT_TRUE(Contains(devices.text, "device \\\\.\\PxMixer1\n")) << devices.text;
+  EXPECT_TRUE(Contains(devices.text, "card 0 Digrae (0x0028): adapter 0, subdevices Topology Wave1")) << devices.text;
+  EXPECT_TRUE(Contains(devices.text, "card 1 Dezu2 (0x0034): adapter 1, subdevices Topology Wave1")) << devices.text;
+
+  Output info = Ctl({"info", "1"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_TRUE(Contains(info.text, "adapter=1 model=0x0034 bus=1 device=1 slot=2\n")) << info.text;
+  Output none = Ctl({"info", "5"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.text, "status=0xC000000E\n");
+
+  EXPECT_EQ(StopHost(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.Path() + "/run/dev/PxMixer0"));
+  EXPECT_EQ(Ctl({"devices"}).exitCode, 1);
+}
+
+TEST_F(EndToEnd, ControlsAndRequestsThroughTheMixerDevice) {
+  StartHost({"--card", "Digrae"});
+  EXPECT_EQ(Ctl({"set", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_DRV_DEV1_NUMCHANNELS", "0", "6"}).exitCode, 0);
+  Output got = Ctl({"get", "0", "48", "51", "250", "0"});
+  EXPECT_EQ(got.exitCode, 0);
+  EXPECT_EQ(got.text, "6\n");
+  Output refused = Ctl({"get", "3", "48", "51", "250", "0"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.text, "status=0xC000000D\n");
+
+  Output count = Ctl({"ioctl", "PxMixer0", "0x1D4C18", "--out", "4"});
+  EXPECT_EQ(count.exitCode, 0);
+  EXPECT_EQ(count.text, "status=0x00000000 info=4\n01000000\n");
+  Output unassigned = Ctl({"ioctl", "\\\\.\\pxmixer0", "0x1D4C1C"});
+  EXPECT_EQ(unassigned.exitCode, 1);
+  EXPECT_EQ(unassigned.text, "status=0xC0000010 info=0\n\n");
+  Output info = Ctl({"ioctl", "PxMixer0", "0x1D8FCC", "--in", "00000000 00000000 0000a55a 00000000", "--out", "16"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(info.text, "status=0x00000000 info=16\n00000000280001000000a55a01000000\n") << info.text;
+  EXPECT_EQ(Ctl({"ioctl", "PxMixer9", "0x1D4C18"}).exitCode, 1);
+  EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(EndToEnd, CardsThatFailToStartLeaveTheirReasons) {
+  StartHost({"--card", "Pentra-A,badram=0:0", "--card", "Digrae,magic=bad", "--card", "Digrae"});
+  Output devices = Ctl({"devices"});
+  EXPECT_TRUE(Contains(devices.text, "card 0 Pentra-A (0x0020): failed 0xC00000C2")) << devices.text;
+  EXPECT_TRUE(Contains(devices.text, "card 1 Digrae (0x0028): failed 0xC0000182")) << devices.text;
+  EXPECT_TRUE(Contains(devices.text, "card 2 Digrae (0x0028): adapter 0")) << devices.text;
+  Output events = Ctl({"eventlog"});
+  EXPECT_TRUE(Contains(events.text, "0xC02A0002\n")) << events.text;
+  EXPECT_TRUE(Contains(events.text, "0xC02A0003\n")) << events.text;
+  Output reasons = Ctl({"reg", "dump", "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Enum"});
+  EXPECT_TRUE(Contains(reasons.text, "\\FailReasonString = sz:The Vorn Adapter has Bad Adapter RAM!\n")) << reasons.text;
+  EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(EndToEnd, OneHostPerRoot) {
+  StartHost({"--card", "Digrae"});
+  ChildProcess second({VORNHOST, "--root", root_.Path(), "--card", "Digrae"});
+  int status = second.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(Ctl({"info", "0"}).exitCode, 0);  // the first still serves
+  EXPECT_EQ(StopHost(), 0);
+}

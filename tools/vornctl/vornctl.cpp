@@ -1,0 +1,365 @@
+// vornctl: sends device requests to the machine (vornhost) and reads its registry and event log.
+//   vornctl [--root DIR] COMMAND
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <platform/hostlink/client.h>
+#include <platform/registry.h>
+#include <vorn_ids.h>
+#include <vorn_ioctl.h>
+
+namespace {
+
+namespace reg = vorn::registry;
+using vorn::hostlink::ClientFile;
+
+const char kUsage[] =
+    "usage: vornctl [--root DIR] COMMAND\n"
+    "  ioctl DEVICE CODE [--in HEX] [--out N]     one device request (DEVICE: PxMixer0 or \\\\.\\PxMixer0)\n"
+    "  get ADAPTER DEST SRC CONTROL CHANNEL [--size N]\n"
+    "  set ADAPTER DEST SRC CONTROL CHANNEL VALUE  lines and controls by number or LINE_/CONTROL_ name\n"
+    "  info ADAPTER                               the card's identity (and its converter's)\n"
+    "  eventlog                                   the event log, one entry a line\n"
+    "  reg dump [KEY]                             the registry below KEY, one value a line\n"
+    "  devices                                    the driver's devices and each card's subdevices\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+// A line or control by number or name.
+bool ParseId(const std::string& text, bool line, USHORT* id) {
+  long long v;
+  if (ParseNumber(text, 0, 0xFFFF, &v)) {
+    *id = static_cast<USHORT>(v);
+    return true;
+  }
+  int found = line ? vorn::ids::FindLine(text.c_str()) : vorn::ids::FindControl(text.c_str());
+  if (found < 0) return false;
+  *id = static_cast<USHORT>(found);
+  return true;
+}
+
+bool ParseHex(std::string text, std::vector<UCHAR>* bytes) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    digits += c;
+  }
+  if (digits.size() % 2 != 0) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    bytes->push_back(static_cast<UCHAR>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return true;
+}
+
+std::string Hex(const UCHAR* data, size_t length) {
+  std::string out;
+  char pair[3];
+  for (size_t i = 0; i < length; ++i) {
+    snprintf(pair, sizeof pair, "%02x", data[i]);
+    out += pair;
+  }
+  return out;
+}
+
+std::string DeviceDir() { return vorn::hostlink::DeviceDirectory(reg::MachineRootPath()); }
+
+std::shared_ptr<ClientFile> OpenDevice(std::string name, NTSTATUS* status) {
+  if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+  std::shared_ptr<ClientFile> file;
+  *status = ClientFile::Open(DeviceDir(), name, 0xC0000000u, 3, &file);
+  return file;
+}
+
+// The first mixer device that opens: every mixer device addresses every card by its number.
+std::shared_ptr<ClientFile> OpenMixer() {
+  NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
+  for (int n = 0; n < 8; ++n) {
+    auto file = OpenDevice("PxMixer" + std::to_string(n), &status);
+    if (file) return file;
+  }
+  std::fprintf(stderr, "vornctl: no mixer device at %s (status=0x%08X)\n", DeviceDir().c_str(),
+               static_cast<unsigned>(status));
+  return nullptr;
+}
+
+void Close(const std::shared_ptr<ClientFile>& file) {
+  file->Cleanup();
+  file->Close();
+}
+
+bool Succeeded(NTSTATUS status) { return !NT_ERROR(status); }
+
+int Ioctl(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  long long code;
+  if (!ParseNumber(args[1], 0, 0xFFFFFFFF, &code)) return Usage();
+  std::vector<UCHAR> in;
+  long long outLength = 0;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--in" && i + 1 < args.size()) {
+      if (!ParseHex(args[++i], &in)) return Usage();
+    } else if (args[i] == "--out" && i + 1 < args.size()) {
+      if (!ParseNumber(args[++i], 0, 1 << 24, &outLength)) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  NTSTATUS status;
+  auto file = OpenDevice(args[0], &status);
+  if (!file) {
+    std::fprintf(stderr, "vornctl: cannot open %s: status=0x%08X\n", args[0].c_str(), static_cast<unsigned>(status));
+    return 1;
+  }
+  std::vector<UCHAR> out(static_cast<size_t>(outLength));
+  ULONG_PTR information = 0;
+  status = file->DeviceControl(static_cast<ULONG>(code), in.data(), static_cast<ULONG>(in.size()), out.data(),
+                               static_cast<ULONG>(out.size()), &information);
+  Close(file);
+  std::printf("status=0x%08X info=%llu\n", static_cast<unsigned>(status), static_cast<unsigned long long>(information));
+  size_t shown = Succeeded(status) ? std::min<size_t>(information, out.size()) : 0;
+  std::printf("%s\n", Hex(out.data(), shown).c_str());
+  return Succeeded(status) ? 0 : 1;
+}
+
+bool ParseAddress(const std::vector<std::string>& args, ControlRequest* request) {
+  long long adapter, channel;
+  if (!ParseNumber(args[0], 0, 0xFFFF, &adapter) || !ParseId(args[1], true, &request->destination) ||
+      !ParseId(args[2], true, &request->source) || !ParseId(args[3], false, &request->control) ||
+      !ParseNumber(args[4], 0, 0xFFFF, &channel)) {
+    return false;
+  }
+  request->adapter = static_cast<USHORT>(adapter);
+  request->channel = static_cast<USHORT>(channel);
+  return true;
+}
+
+int Get(const std::vector<std::string>& args) {
+  if (args.size() != 5 && !(args.size() == 7 && args[5] == "--size")) return Usage();
+  ControlRequest request{};
+  long long size = 4;
+  if (!ParseAddress(args, &request) || (args.size() == 7 && !ParseNumber(args[6], 1, 1 << 20, &size))) return Usage();
+  request.size = static_cast<ULONG>(size);
+  auto file = OpenMixer();
+  if (!file) return 1;
+  std::vector<UCHAR> buffer(CONTROL_REQUEST_HEADER_SIZE + std::max<size_t>(4, static_cast<size_t>(size)), 0);
+  std::memcpy(buffer.data(), &request, CONTROL_REQUEST_HEADER_SIZE);
+  const ULONG length = static_cast<ULONG>(CONTROL_REQUEST_HEADER_SIZE + size);
+  ULONG_PTR information = 0;
+  NTSTATUS status = file->DeviceControl(IOCTL_MIXER_GET_CONTROL, buffer.data(), std::max<ULONG>(length, 20),
+                                        buffer.data(), std::max<ULONG>(length, 20), &information);
+  Close(file);
+  if (!Succeeded(status)) {
+    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
+    return 1;
+  }
+  const UCHAR* value = buffer.data() + CONTROL_REQUEST_HEADER_SIZE;
+  if (size == 4) {
+    LONG v;
+    std::memcpy(&v, value, 4);
+    std::printf("%d\n", static_cast<int>(v));
+  } else {
+    std::printf("%s\n", Hex(value, static_cast<size_t>(size)).c_str());
+  }
+  return 0;
+}
+
+int Set(const std::vector<std::string>& args) {
+  if (args.size() != 6) return Usage();
+  ControlRequest request{};
+  long long value;
+  if (!ParseAddress(args, &request) || !ParseNumber(args[5], -2147483648LL, 0xFFFFFFFFLL, &value)) return Usage();
+  request.value = static_cast<ULONG>(value);
+  auto file = OpenMixer();
+  if (!file) return 1;
+  ULONG_PTR information = 0;
+  NTSTATUS status = file->DeviceControl(IOCTL_MIXER_SET_CONTROL, &request, CONTROL_REQUEST_SIZE, nullptr, 0, &information);
+  Close(file);
+  if (!Succeeded(status)) {
+    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
+    return 1;
+  }
+  return 0;
+}
+
+int Info(const std::vector<std::string>& args) {
+  long long adapter;
+  if (args.size() != 1 || !ParseNumber(args[0], 0, 0xFFFFFFFF, &adapter)) return Usage();
+  auto file = OpenMixer();
+  if (!file) return 1;
+  ConverterInfoRequest info{};
+  info.card.adapter = static_cast<ULONG>(adapter);
+  ULONG_PTR information = 0;
+  NTSTATUS status =
+      file->DeviceControl(IOCTL_MIXER_GET_ADAPTER_INFO, &info, sizeof info.card, &info, sizeof info.card, &information);
+  if (!Succeeded(status)) {
+    Close(file);
+    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
+    return 1;
+  }
+  std::printf("adapter=%u model=0x%04X bus=%u device=%u slot=%u\n", static_cast<unsigned>(info.card.adapter),
+              info.card.deviceId, info.card.pciBus, info.card.pciDevice, static_cast<unsigned>(info.card.slot));
+  if (file->DeviceControl(IOCTL_MIXER_CONVERTER_INFO, &info, sizeof info, &info, sizeof info, &information) ==
+      STATUS_SUCCESS) {
+    std::printf("converter serial=0x%08X pcb=%u firmware=%u.%u\n", static_cast<unsigned>(info.serialNumber),
+                info.pcbRevision, info.firmwareRevision, static_cast<unsigned>(info.firmwareSubRevision));
+  }
+  Close(file);
+  return 0;
+}
+
+int EventLog() {
+  for (const reg::EventRecord& e : reg::Machine().ReadEvents()) {
+    std::printf("0x%08X", static_cast<unsigned>(e.errorCode));
+    for (const std::u16string& s : e.strings) std::printf(" %s", reg::ToUtf8(s).c_str());
+    std::printf("\n");
+  }
+  return 0;
+}
+
+std::string ValueText(const reg::Value& v) {
+  auto text = [&](size_t from) {
+    std::u16string s;
+    for (size_t i = from; i + 1 < v.data.size(); i += 2) {
+      char16_t c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
+      s += c;
+    }
+    return s;
+  };
+  char number[32];
+  switch (v.type) {
+    case reg::kRegDword:
+      if (v.data.size() == 4) {
+        uint32_t d;
+        std::memcpy(&d, v.data.data(), 4);
+        snprintf(number, sizeof number, "0x%08X", d);
+        return std::string("dword:") + number;
+      }
+      break;
+    case reg::kRegQword:
+      if (v.data.size() == 8) {
+        unsigned long long q;
+        std::memcpy(&q, v.data.data(), 8);
+        snprintf(number, sizeof number, "0x%016llX", q);
+        return std::string("qword:") + number;
+      }
+      break;
+    case reg::kRegSz:
+    case reg::kRegExpandSz:
+    case reg::kRegMultiSz: {
+      std::u16string s = text(0);
+      while (!s.empty() && s.back() == 0) s.pop_back();
+      for (char16_t& c : s) {
+        if (c == 0) c = u'|';
+      }
+      const char* kind = v.type == reg::kRegSz ? "sz:" : v.type == reg::kRegExpandSz ? "expand_sz:" : "multi_sz:";
+      return kind + reg::ToUtf8(s);
+    }
+    default:
+      break;
+  }
+  snprintf(number, sizeof number, "type%u:", static_cast<unsigned>(v.type));
+  return (v.type == reg::kRegBinary ? std::string("binary:") : std::string(number)) + Hex(v.data.data(), v.data.size());
+}
+
+void DumpKey(reg::Store& store, reg::KeyId key, const std::string& path) {
+  for (uint32_t i = 0;; ++i) {
+    reg::Value v;
+    if (store.EnumValue(key, i, &v) != reg::Status::Ok) break;
+    std::string name = v.name.empty() ? "(default)" : reg::ToUtf8(v.name);
+    std::printf("%s\\%s = %s\n", path.c_str(), name.c_str(), ValueText(v).c_str());
+  }
+  for (uint32_t i = 0;; ++i) {
+    std::u16string child;
+    if (store.EnumKey(key, i, &child) != reg::Status::Ok) break;
+    reg::KeyId sub;
+    if (store.OpenKey(key, child, &sub) != reg::Status::Ok) continue;
+    DumpKey(store, sub, path + "\\" + reg::ToUtf8(child));
+  }
+}
+
+int RegDump(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "dump" || args.size() > 2) return Usage();
+  std::string path = args.size() == 2 ? args[1] : "";
+  reg::Store& store = reg::Machine();
+  reg::KeyId key;
+  if (store.OpenKey(reg::kRoot, reg::FromUtf8(path), &key) != reg::Status::Ok) {
+    std::fprintf(stderr, "vornctl: no key %s\n", path.c_str());
+    return 1;
+  }
+  std::u16string full;
+  store.KeyPath(key, &full);
+  std::string shown = reg::ToUtf8(full);
+  if (shown == "\\") shown.clear();
+  DumpKey(store, key, shown);
+  return 0;
+}
+
+int Devices() {
+  std::string run = reg::MachineRootPath() + "/run";
+  int lock = open((run + "/host.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  bool running = lock >= 0 && flock(lock, LOCK_SH | LOCK_NB) != 0;
+  if (lock >= 0) close(lock);
+  std::ifstream in(run + "/devices");
+  if (!running || !in) {
+    std::fprintf(stderr, "vornctl: no host is running at %s\n", reg::MachineRootPath().c_str());
+    return 1;
+  }
+  std::cout << in.rdbuf();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--root") {
+    setenv("VORN_ROOT", args[1].c_str(), 1);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return Usage();
+  std::string command = args[0];
+  args.erase(args.begin());
+  try {
+    if (command == "ioctl") return Ioctl(args);
+    if (command == "get") return Get(args);
+    if (command == "set") return Set(args);
+    if (command == "info") return Info(args);
+    if (command == "eventlog" && args.empty()) return EventLog();
+    if (command == "reg") return RegDump(args);
+    if (command == "devices" && args.empty()) return Devices();
+    if (command == "--help" || command == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vornctl: %s\n", e.what());
+    return 1;
+  }
+  return Usage();
+}

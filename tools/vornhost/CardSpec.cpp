@@ -1,0 +1,128 @@
+#include "CardSpec.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace vornhost {
+namespace {
+
+struct Model {
+  unsigned id;
+  const char* name;
+};
+
+constexpr Model kModels[] = {
+    {0x14, "KC-TB"},    {0x16, "KC-TB3"},      {0x20, "Pentra-A"},  {0x21, "Pentra-B"}, {0x22, "Pentra-C"},
+    {0x23, "Corla"},    {0x24, "Digra"},       {0x25, "Digra-SRC"}, {0x28, "Digrae"},   {0x29, "Digrae-SRC"},
+    {0x30, "Rovide-50"}, {0x33, "Dezu4"},      {0x34, "Dezu2"},
+};
+
+// A whole unsigned number in decimal or, with 0x, hexadecimal.
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || v > max) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+const char kCardSpecHelp[] =
+    "  SPEC is MODEL[,KNOB=VALUE]...\n"
+    "    MODEL          a model id (0x34) or name: KC-TB, KC-TB3, Pentra-A, Pentra-B, Pentra-C, Corla,\n"
+    "                   Digra, Digra-SRC, Digrae, Digrae-SRC, Rovide-50, Dezu4, Dezu2\n"
+    "    fw=R.S         firmware revision R, sub-revision S (default: the family's current)\n"
+    "    pcb=N          PCB revision\n"
+    "    config=0xW     the card's configuration word (adapter number, device count, modes)\n"
+    "    converter=0xC  the converter behind a Thunderbolt bridge (its model byte)\n"
+    "    badram=W:B[:V] bit B of on-board memory word W stuck at V (default 0): the memory test fails\n"
+    "    magic=bad      the identification registers lose their magic: the card is not recognised\n"
+    "    slot=N         the PCI slot number the bus reports\n";
+
+const char* ModelName(unsigned model) {
+  for (const Model& m : kModels) {
+    if (m.id == model) return m.name;
+  }
+  return "";
+}
+
+bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error) {
+  *spec = CardSpec{};
+  std::string rest = text;
+  std::string model = rest.substr(0, rest.find(','));
+  rest = model.size() < rest.size() ? rest.substr(model.size() + 1) : std::string();
+
+  unsigned long id = 0;
+  bool found = false;
+  for (const Model& m : kModels) {
+    if (strcasecmp(m.name, model.c_str()) == 0) {
+      id = m.id;
+      found = true;
+    }
+  }
+  if (!found && !ParseNumber(model, 0xFFFF, &id)) {
+    *error = "unknown model '" + model + "'";
+    return false;
+  }
+  spec->config.model = static_cast<USHORT>(id);
+
+  while (!rest.empty()) {
+    std::string knob = rest.substr(0, rest.find(','));
+    rest = knob.size() < rest.size() ? rest.substr(knob.size() + 1) : std::string();
+    size_t eq = knob.find('=');
+    std::string key = knob.substr(0, eq);
+    std::string value = eq == std::string::npos ? std::string() : knob.substr(eq + 1);
+    unsigned long a = 0, b = 0, c = 0;
+    bool ok = eq != std::string::npos;
+    if (ok && key == "fw") {
+      size_t dot = value.find('.');
+      ok = dot != std::string::npos && ParseNumber(value.substr(0, dot), 0xFF, &a) &&
+           ParseNumber(value.substr(dot + 1), 0x3F, &b);
+      if (ok) spec->config.firmware = static_cast<USHORT>(a | (b << 8));
+    } else if (ok && key == "pcb") {
+      ok = ParseNumber(value, 0xFFFF, &a);
+      if (ok) spec->config.pcb = static_cast<USHORT>(a);
+    } else if (ok && key == "config") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &a);
+      if (ok) spec->config.configWord = static_cast<ULONG>(a);
+    } else if (ok && key == "converter") {
+      ok = ParseNumber(value, 0xFF, &a);
+      if (ok) spec->config.converterId = static_cast<UCHAR>(a);
+    } else if (ok && key == "slot") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &a);
+      if (ok) spec->config.slot = static_cast<ULONG>(a);
+    } else if (ok && key == "badram") {
+      size_t colon = value.find(':');
+      size_t second = colon == std::string::npos ? std::string::npos : value.find(':', colon + 1);
+      ok = colon != std::string::npos && ParseNumber(value.substr(0, colon), 0xFFFFFFFF, &a) &&
+           ParseNumber(value.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1),
+                       31, &b) &&
+           (second == std::string::npos || ParseNumber(value.substr(second + 1), 1, &c));
+      if (ok) {
+        spec->badRam = true;
+        spec->badRamWord = static_cast<ULONG>(a);
+        spec->badRamBit = static_cast<ULONG>(b);
+        spec->badRamValue = c != 0;
+      }
+    } else if (ok && key == "magic") {
+      ok = value == "bad";
+      spec->wrongMagic = ok;
+    } else {
+      *error = "unknown knob '" + key + "' in '" + text + "'";
+      return false;
+    }
+    if (!ok) {
+      *error = "bad value '" + value + "' for " + key + " in '" + text + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vornhost

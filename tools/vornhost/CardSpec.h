@@ -1,0 +1,29 @@
+// The --card argument of vornhost: a model and knobs of one simulated card.
+#pragma once
+
+#include <string>
+
+#include "sim/SimCard.h"
+
+namespace vornhost {
+
+struct CardSpec {
+  vorn::sim::CardConfig config;
+  bool badRam = false;  // a stuck bit in the on-board memory
+  ULONG badRamWord = 0;
+  ULONG badRamBit = 0;
+  bool badRamValue = false;
+  bool wrongMagic = false;
+};
+
+// Parses "MODEL[,key=value]..." where MODEL is a model id ("0x34") or a name ("Dezu2"). False
+// with *error set for an unknown model, an unknown knob or a malformed value.
+bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error);
+
+// The name of a model id, or "" when it has none.
+const char* ModelName(unsigned model);
+
+// What --help prints about SPEC.
+extern const char kCardSpecHelp[];
+
+}  // namespace vornhost

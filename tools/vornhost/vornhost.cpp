@@ -1,0 +1,199 @@
+// vornhost: the machine. Starts the kernel stand-in in real time, runs the driver's entry, plugs
+// in the simulated cards (add-device, then start-device with their resources), serves the
+// driver's devices to other processes through the host link, and prints "ready" once every card
+// has started or failed. SIGINT or SIGTERM powers the cards down and removes them, as a system
+// shutdown does, and ends it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <platform/clock.h>
+#include <platform/hostlink/client.h>
+#include <platform/hostlink/kernel_devices.h>
+#include <platform/hostlink/server.h>
+#include <platform/kernel_host.h>
+#include <platform/portcls_host.h>
+#include <platform/registry.h>
+#include <platform/simhost.h>
+
+#include "CardSpec.h"
+#include "VornAdapter.h"
+#include "VornDriver.h"
+#include "VornMiniports.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vornhost [--root DIR] [--card SPEC]...\n"
+    "  Runs the machine: the driver with its simulated cards, served to other processes.\n"
+    "  --root DIR   the machine root (default: $VORN_ROOT, else the user's data folder)\n"
+    "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n";
+
+struct Card {
+  vornhost::CardSpec spec;
+  std::unique_ptr<vorn::sim::SimCard> sim;
+  std::unique_ptr<vorn::simhost::PluggedCard> plugged;
+  NTSTATUS status = STATUS_SUCCESS;
+};
+
+std::string Narrow(const std::u16string& s) { return vorn::registry::ToUtf8(s); }
+
+// The driver's devices and each card's subdevices, for `vornctl devices`.
+void WriteDevices(const std::string& path, std::vector<Card>& cards) {
+  std::string text;
+  for (const std::u16string& link : vorn::kernel::SymbolicLinkNames()) {
+    std::string name = Narrow(link);
+    if (name.rfind("\\??\\", 0) == 0) text += "device \\\\.\\" + name.substr(4) + "\n";
+  }
+  for (size_t i = 0; i < cards.size(); ++i) {
+    Card& c = cards[i];
+    char line[160];
+    const char* name = vornhost::ModelName(c.spec.config.model);
+    snprintf(line, sizeof line, "card %zu %s (0x%04X): ", i, *name ? name : "unknown", c.spec.config.model);
+    text += line;
+    if (!NT_SUCCESS(c.status)) {
+      snprintf(line, sizeof line, "failed 0x%08X\n", static_cast<unsigned>(c.status));
+      text += line;
+      continue;
+    }
+    PDEVICE_OBJECT fdo = vorn::kernel::TopOfStack(c.plugged->Pdo());
+    for (ULONG n = 0; n < VORN_MAX_ADAPTERS; ++n) {
+      CVornAdapter* adapter = CVornAdapter::ReferenceAdapter(n);
+      if (!adapter) continue;
+      if (adapter->GetDeviceObject() == fdo) {
+        snprintf(line, sizeof line, "adapter %u, subdevices", static_cast<unsigned>(n));
+        text += line;
+      }
+      adapter->ReleaseReference();
+    }
+    for (const auto& sub : vorn::portcls::Subdevices(fdo)) text += " " + Narrow(sub.name);
+    text += "\n";
+  }
+  std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << text;
+  }
+  std::rename(temp.c_str(), path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  std::vector<Card> cards;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, vornhost::kCardSpecHelp);
+      return 0;
+    }
+    if ((arg == "--root" || arg == "--card") && i + 1 < argc) {
+      std::string value = argv[++i];
+      if (arg == "--root") {
+        root = value;
+        continue;
+      }
+      Card card;
+      std::string error;
+      if (!vornhost::ParseCardSpec(value, &card.spec, &error)) {
+        std::fprintf(stderr, "vornhost: --card: %s\n", error.c_str());
+        return 2;
+      }
+      cards.push_back(std::move(card));
+      continue;
+    }
+    std::fprintf(stderr, "vornhost: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+    return 2;
+  }
+  if (cards.empty()) {
+    for (const char* model : {"Digrae", "Dezu2"}) {
+      Card card;
+      std::string error;
+      vornhost::ParseCardSpec(model, &card.spec, &error);
+      cards.push_back(std::move(card));
+    }
+  }
+  if (!root.empty()) setenv("VORN_ROOT", root.c_str(), 1);
+  root = vorn::registry::MachineRoot();
+
+  // One host per root.
+  std::string run = root + "/run";
+  std::filesystem::create_directories(run);
+  int lock = open((run + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "vornhost: another host serves %s\n", root.c_str());
+    return 1;
+  }
+
+  // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  vorn::clock::SetMode(vorn::clock::Mode::Real);
+  VornRegisterStandInPorts();
+  PDRIVER_OBJECT driver = nullptr;
+  NTSTATUS status = vorn::kernel::LoadDriver(u"VornWDM", DriverEntry, &driver);
+  if (!NT_SUCCESS(status)) {
+    std::fprintf(stderr, "vornhost: the driver's entry failed: 0x%08X\n", static_cast<unsigned>(status));
+    return 1;
+  }
+
+  for (size_t i = 0; i < cards.size(); ++i) {
+    Card& c = cards[i];
+    c.spec.config.device = static_cast<USHORT>(i);
+    if (c.spec.config.slot == 1) c.spec.config.slot = static_cast<ULONG>(i + 1);
+    c.sim = std::make_unique<vorn::sim::SimCard>(c.spec.config);
+    if (c.spec.badRam) c.sim->SetStuckMemoryBit(c.spec.badRamWord, c.spec.badRamBit, c.spec.badRamValue);
+    if (c.spec.wrongMagic) c.sim->SetWrongIdentity(true);
+    c.plugged = std::make_unique<vorn::simhost::PluggedCard>(*c.sim);
+    c.status = c.plugged->Start(driver);
+    const char* name = vornhost::ModelName(c.spec.config.model);
+    std::fprintf(stderr, "vornhost: card %zu %s (0x%04X): %s 0x%08X\n", i, *name ? name : "unknown",
+                 c.spec.config.model, NT_SUCCESS(c.status) ? "started" : "failed", static_cast<unsigned>(c.status));
+  }
+
+  vorn::hostlink::KernelDeviceProvider provider;
+  vorn::hostlink::Server server(vorn::hostlink::DeviceDirectory(root), provider);
+  std::string error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "vornhost: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<std::string> published = vorn::hostlink::PublishSymbolicLinks(server);
+  WriteDevices(run + "/devices", cards);
+  for (const std::string& name : published) std::fprintf(stderr, "vornhost: serving \\\\.\\%s\n", name.c_str());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  std::fprintf(stderr, "vornhost: shutting down\n");
+
+  // Programs lose their handles first (their files are cleaned up and closed), then the cards
+  // go down as at a system shutdown: to D3 (their state saved), then removed.
+  server.Stop();
+  for (auto it = cards.rbegin(); it != cards.rend(); ++it) {
+    if (NT_SUCCESS(it->status) && NT_SUCCESS(vorn::kernel::QueryDevicePowerState(it->plugged->Pdo(), PowerDeviceD3))) {
+      vorn::kernel::SetDevicePowerState(it->plugged->Pdo(), PowerDeviceD3);
+    }
+    it->plugged->Remove();
+  }
+  std::remove((run + "/devices").c_str());
+  vorn::kernel::UnloadDriver(driver);
+  return 0;
+}
