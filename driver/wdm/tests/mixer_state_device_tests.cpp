@@ -177,3 +177,22 @@ TEST_F(MixerStateDeviceTest, DescriptionAndDetailsThroughTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MixerStateDeviceTest, SleepSavesAndWakingRestores) {
+  Plugged& p = PlugAndStart(Model(0x20));
+  {
+    auto f = Open(0);
+    ASSERT_EQ(Set(*f, LINE_RECORD_3, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT, 2), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(vk::SetDevicePowerState(p.pdo, PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_TRUE(SceneStored(p, u"MixerState"));
+  // The card reopens with every record channel on its default source (channel 6: input 6); the
+  // saved state puts the chosen one back.
+  ASSERT_EQ(vk::SetDevicePowerState(p.pdo, PowerDeviceD0), STATUS_SUCCESS);
+  auto f = Open(0);
+  EXPECT_EQ(Get(*f, LINE_RECORD_3, LINE_NO_SOURCE, CONTROL_SOURCE_LEFT), 2u);
+}
+
+}  // namespace
