@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,9 @@ const char kUsage[] =
     "  get ADAPTER DEST SRC CONTROL CHANNEL [--size N]\n"
     "  set ADAPTER DEST SRC CONTROL CHANNEL VALUE  lines and controls by number or LINE_/CONTROL_ name\n"
     "  info ADAPTER                               the card's identity (and its converter's)\n"
+    "  wait ADAPTER [--seq N]                     one wait for a change on the card's mixer device, from\n"
+    "                                             sequence N (without: the first request, which waits\n"
+    "                                             for the next change); prints the change reported\n"
     "  eventlog                                   the event log, one entry a line\n"
     "  reg dump [KEY]                             the registry below KEY, one value a line\n"
     "  devices                                    the driver's devices and each card's subdevices\n";
@@ -233,6 +237,38 @@ int Info(const std::vector<std::string>& args) {
   return 0;
 }
 
+int WaitForChange(const std::vector<std::string>& args) {
+  long long adapter, sequence = 0;
+  if (args.empty() || !ParseNumber(args[0], 0, MIXER_MAX_ADAPTERS - 1, &adapter)) return Usage();
+  const bool armed = args.size() == 3 && args[1] == "--seq";
+  if (armed) {
+    if (!ParseNumber(args[2], INT64_MIN, INT64_MAX, &sequence)) return Usage();
+  } else if (args.size() != 1) {
+    return Usage();
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  auto file = OpenDevice("PxMixer" + std::to_string(adapter), &status);
+  if (!file) {
+    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
+    return 1;
+  }
+  ChangeNotifyRequest request{};
+  request.sequence = sequence;
+  request.armed = armed ? 1 : 0;
+  ULONG_PTR information = 0;
+  status = file->DeviceControl(IOCTL_MIXER_WAIT_FOR_CHANGE, &request, sizeof request, &request, sizeof request,
+                               &information);
+  Close(file);
+  if (!Succeeded(status)) {
+    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
+    return 1;
+  }
+  const char* kind = request.kind == VORN_CHANGE_KIND_LINE ? "line" : request.kind == VORN_CHANGE_KIND_CONTROL ? "control" : "?";
+  std::printf("sequence=%lld armed=%u kind=%s index=%u\n", static_cast<long long>(request.sequence),
+              static_cast<unsigned>(request.armed), kind, static_cast<unsigned>(request.index));
+  return 0;
+}
+
 int EventLog() {
   for (const reg::EventRecord& e : reg::Machine().ReadEvents()) {
     std::printf("0x%08X", static_cast<unsigned>(e.errorCode));
@@ -350,6 +386,7 @@ int main(int argc, char** argv) {
     if (command == "get") return Get(args);
     if (command == "set") return Set(args);
     if (command == "info") return Info(args);
+    if (command == "wait") return WaitForChange(args);
     if (command == "eventlog" && args.empty()) return EventLog();
     if (command == "reg") return RegDump(args);
     if (command == "devices" && args.empty()) return Devices();

@@ -118,3 +118,38 @@ TEST_F(EndToEnd, OneHostPerRoot) {
   EXPECT_EQ(Ctl({"info", "0"}).exitCode, 0);  // the first still serves
   EXPECT_EQ(StopHost(), 0);
 }
+
+TEST_F(EndToEnd, WaitReportsChangesFromASequence) {
+  StartHost({"--card", "Digrae"});
+  // No change yet: a sequence ahead of the counter is refused.
+  Output ahead = Ctl({"wait", "0", "--seq", "1"});
+  EXPECT_EQ(ahead.exitCode, 1);
+  EXPECT_EQ(ahead.text, "status=0xC000000D\n");
+  // A set of a record channel's mute: signalled by the channel and by the request (the value
+  // differed), both on the same control, which is reported once with the later sequence.
+  ASSERT_EQ(Ctl({"set", "0", "LINE_RECORD_0", "LINE_NO_SOURCE", "CONTROL_MUTE", "0", "1"}).exitCode, 0);
+  Output changed = Ctl({"wait", "0", "--seq", "0"});
+  EXPECT_EQ(changed.exitCode, 0);
+  EXPECT_TRUE(Contains(changed.text, "sequence=2 armed=1 kind=control index=")) << changed.text;
+  Output none = Ctl({"wait", "5"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(Ctl({"wait", "x"}).exitCode, 2);
+  EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(EndToEnd, MixerStateOutlivesTheHost) {
+  StartHost({"--card", "Digrae"});
+  // vornctl's handle is the last one: closing it saves the changed mixer.
+  ASSERT_EQ(Ctl({"set", "0", "LINE_RECORD_1", "LINE_NO_SOURCE", "CONTROL_SOURCE_LEFT", "0", "3"}).exitCode, 0);
+  EXPECT_EQ(StopHost(), 0);
+  StartHost({"--card", "Digrae"});
+  Output got = Ctl({"get", "0", "LINE_RECORD_1", "LINE_NO_SOURCE", "CONTROL_SOURCE_LEFT", "0"});
+  EXPECT_EQ(got.exitCode, 0);
+  EXPECT_EQ(got.text, "3\n");
+  // Scenes in their own keys beside it.
+  ASSERT_EQ(Ctl({"set", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_MIXER_SAVE_SCENE", "0", "2"}).exitCode, 0);
+  Output keys = Ctl({"reg", "dump", "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Enum"});
+  EXPECT_TRUE(Contains(keys.text, "\\MixerState\\MixerState = ")) << keys.text;
+  EXPECT_TRUE(Contains(keys.text, "\\MixerState2\\MixerState2 = ")) << keys.text;
+  EXPECT_EQ(StopHost(), 0);
+}
