@@ -116,6 +116,21 @@ bool IsUniformOnly(USHORT c) {
 
 bool InRange(ULONG v, ULONG low, ULONG high) { return v >= low && v <= high; }
 
+// Lines that stand for wave devices, with their targets.
+struct WaveLine {
+  USHORT first, last;
+  ULONG componentType;
+  USHORT targetType;
+  ULONG direction;
+  bool recordCount;  // device count: record devices, else play devices
+};
+constexpr WaveLine kWaveLines[] = {
+    {LINE_RECORD_0, LINE_RECORD_15, kDstWaveIn, 2, 1, true},
+    {LINE_SRC_RECORD_0, LINE_SRC_RECORD_15, kSrcLine, 2, 1, false},
+    {LINE_SRC_PLAY_0, LINE_SRC_PLAY_15, kSrcLine, 1, 2, false},
+    {LINE_PLAY_0, LINE_PLAY_15, kSrcWaveOut, 6, 2, false},
+};
+
 // Control record of each control kind but the level (whose range depends on the line kind).
 struct KindRecord {
   ULONG type;
@@ -207,12 +222,6 @@ bool CVornMixerDescription::AddLine(USHORT lineId, ULONG destination, ULONG sour
       if (dev == 0x23) line.longName = 1384 + lineId;
     }
     if (m_Card.pciDigital || m_Card.pcieGeneration) line.longName = 1396 + lineId;
-  } else if (lineId <= LINE_RECORD_15) {
-    line.componentType = kDstWaveIn;
-    line.targetType = 2;
-    targetIndex = lineId - LINE_RECORD_0;
-    targetDirection = 1;
-    targetCount = m_Card.recordDevices;
   } else if (lineId == LINE_ADAPTER) {
     line.componentType = kDstUndefined;
   } else if (lineId == LINE_VLINK) {
@@ -220,26 +229,16 @@ bool CVornMixerDescription::AddLine(USHORT lineId, ULONG destination, ULONG sour
   } else if (lineId == LINE_VESTRA) {
     line.componentType = kDstLine;
     line.longName = 1050;
-  } else if (InRange(lineId, LINE_SRC_RECORD_0, LINE_SRC_RECORD_15)) {
-    line.componentType = kSrcLine;
-    line.targetType = 2;
-    targetIndex = lineId - LINE_SRC_RECORD_0;
-    targetDirection = 1;
-    targetCount = m_Card.playDevices;
-  } else if (InRange(lineId, LINE_SRC_PLAY_0, LINE_SRC_PLAY_15)) {
-    line.componentType = kSrcLine;
-    line.targetType = 1;
-    targetIndex = lineId - LINE_SRC_PLAY_0;
-    targetDirection = 2;
-    targetCount = m_Card.playDevices;
-  } else if (InRange(lineId, LINE_PLAY_0, LINE_PLAY_15)) {
-    line.componentType = kSrcWaveOut;
-    line.targetType = 6;
-    targetIndex = lineId - LINE_PLAY_0;
-    targetDirection = 2;
-    targetCount = m_Card.playDevices;
   } else {
     line.componentType = kSrcDigital;
+  }
+  for (const WaveLine& w : kWaveLines) {
+    if (!InRange(lineId, w.first, w.last)) continue;
+    line.componentType = w.componentType;
+    line.targetType = w.targetType;
+    targetIndex = lineId - w.first;
+    targetDirection = w.direction;
+    targetCount = w.recordCount ? m_Card.recordDevices : m_Card.playDevices;
   }
   if (line.targetType) {
     line.targetProduct = static_cast<USHORT>((m_ModelNumber & 0xFF) | (targetIndex & 0xF) << 8 |

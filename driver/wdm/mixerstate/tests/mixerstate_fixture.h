@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../../../platform/kernel/tests/fixture.h"
+#include "../../../hal/tests/mixer_fixture.h"
 #include "HalAdapter.h"
 #include "HalCardMixer.h"
 #include "VornMixerCore.h"
@@ -25,14 +26,7 @@ namespace vk = vorn::kernel;
 namespace reg = vorn::registry;
 using namespace vorn::ids;
 
-inline vorn::sim::CardConfig Config(USHORT model, USHORT firmware = 0xFFFF, ULONG devices = 16, UCHAR converter = 0) {
-  vorn::sim::CardConfig c;
-  c.model = model;
-  c.firmware = firmware;
-  c.configWord = devices << 8;
-  c.converterId = converter;
-  return c;
-}
+using mixer_test::Config;
 
 constexpr char16_t kInstanceId[] = u"PCI\\VEN_5652&DEV_0028\\4&0&0";
 
