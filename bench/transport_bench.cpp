@@ -3,6 +3,9 @@
 //   BareSharedMemoryHandOff  a word handed over and back through shared memory, each side
 //                            spinning a short while before it sleeps on a futex
 //   HostLinkRoundTrip        a request through the host link (channel, slot, echo device)
+//   VornhostGetControl       one get-control request of a program (DeviceIoControl) through
+//                            vornhost to the driver and its card mixer, and back
+//   SceneSaveBurst           the 275,000 get-control requests of a scene save, one after another
 // Run by hand: build/bench/vorn_transport_bench
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,9 @@
 
 #include <platform/hostlink/client.h>
 #include <platform/hostlink/server.h>
+#include <platform/win32.h>
+#include <vorn_ids.h>
+#include <vorn_ioctl.h>
 
 #include "child_process.h"
 #include "echo_device.h"
@@ -164,6 +170,78 @@ void HostLinkRoundTrip(benchmark::State& state) {
   file->Close();
 }
 BENCHMARK(HostLinkRoundTrip)->UseRealTime();
+
+// ---- Through vornhost ---------------------------------------------------------------------------
+
+// A machine of one Digrae in a temporary root, and a program's handle on its mixer device.
+class Machine {
+ public:
+  Machine() : host_({VORN_VORNHOST, "--root", root_.path, "--card", "Digrae"}) {
+    if (host_.ReadLine() != "ready") return;
+    setenv("VORN_ROOT", root_.path.c_str(), 1);
+    handle_ = CreateFileA("\\\\.\\PxMixer0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~Machine() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    host_.Kill(SIGTERM);
+    host_.Wait();
+  }
+  bool Ready() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // One get-control request of a 4-byte control.
+  bool GetControl() {
+    union {
+      ControlRequest request;
+      UCHAR bytes[CONTROL_REQUEST_SIZE];
+    } r{};
+    r.request.destination = LINE_ADAPTER;
+    r.request.source = LINE_NO_SOURCE;
+    r.request.control = CONTROL_DRV_DEV1_NUMCHANNELS;
+    r.request.size = 4;
+    DWORD returned = 0;
+    return DeviceIoControl(handle_, IOCTL_MIXER_GET_CONTROL, r.bytes, sizeof r.bytes, r.bytes, sizeof r.bytes,
+                           &returned, nullptr) != FALSE;
+  }
+
+ private:
+  TempRoot root_;
+  test::ChildProcess host_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+void VornhostGetControl(benchmark::State& state) {
+  Machine machine;
+  if (!machine.Ready()) {
+    state.SkipWithError("vornhost did not start");
+    return;
+  }
+  for (auto _ : state) {
+    if (!machine.GetControl()) {
+      state.SkipWithError("request");
+      break;
+    }
+  }
+}
+BENCHMARK(VornhostGetControl)->UseRealTime();
+
+constexpr int kSceneRequests = 275000;
+
+void SceneSaveBurst(benchmark::State& state) {
+  Machine machine;
+  if (!machine.Ready()) {
+    state.SkipWithError("vornhost did not start");
+    return;
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kSceneRequests; ++i) {
+      if (!machine.GetControl()) {
+        state.SkipWithError("request");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSceneRequests);
+}
+BENCHMARK(SceneSaveBurst)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int ServeEcho(const std::string& dir) {
   test::EchoProvider provider;
