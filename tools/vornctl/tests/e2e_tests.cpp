@@ -10,6 +10,7 @@
 #include <platform/registry.h>
 
 #include "child_process.h"
+#include "host_process.h"
 
 using vorn::hostlink::test::ChildProcess;
 
@@ -23,18 +24,9 @@ struct Output {
 class EndToEnd : public ::testing::Test {
  protected:
   // Starts vornhost with these arguments and waits for its "ready" line.
-  void StartHost(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {VORNHOST, "--root", root_.Path()});
-    host_ = std::make_unique<ChildProcess>(args);
-    ASSERT_TRUE(host_->Started());
-    ASSERT_EQ(host_->ReadLine(), "ready");
-  }
+  void StartHost(std::vector<std::string> args = {}) { ASSERT_TRUE(host_.Start(root_.Path(), args)); }
   // Stops it as a shutdown does; its exit code.
-  int StopHost() {
-    host_->Kill(SIGTERM);
-    int status = host_->Wait();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int StopHost() { return host_.Stop(); }
   Output Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {VORNCTL, "--root", root_.Path()});
     ChildProcess ctl(args);
@@ -47,7 +39,7 @@ class EndToEnd : public ::testing::Test {
   static bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
   vorn::registry::ScopedTestRoot root_;
-  std::unique_ptr<ChildProcess> host_;
+  vornhost::test::HostProcess host_;
 };
 
 }  // namespace
