@@ -230,7 +230,16 @@ void ClientFile::Close() {
     s = socket_;
   }
   slotFreed_.notify_all();
-  if (s >= 0) Watcher::Get().Remove(s, watchId_);
+  if (s >= 0) {
+    Watcher::Get().Remove(s, watchId_);
+    // As on Windows, the close returns once the device's close has run (a driver releases what
+    // the handle held there): the host ends the connection only after it.
+    shutdown(s, SHUT_WR);
+    char drain[64];
+    ssize_t n;
+    while ((n = recv(s, drain, sizeof drain, 0)) > 0 || (n < 0 && errno == EINTR)) {
+    }
+  }
   std::lock_guard<std::mutex> lock(mu_);
   if (socket_ >= 0) close(socket_);
   socket_ = -1;

@@ -72,10 +72,15 @@ TEST_F(HostDeviceIo, RequestsReachTheHostAndComeBackAsOnWindows) {
   EXPECT_EQ(returned, 0u);
   EXPECT_EQ(untouched[0], 0);
 
+  // The device's cleanup and close have run when CloseHandle returns, as on Windows: a driver
+  // frees there what the handle held, and the program may count on it at once.
   EXPECT_TRUE(CloseHandle(h));
+  {
+    std::lock_guard<std::mutex> lock(provider_.log->mu);
+    EXPECT_EQ(provider_.log->cleanups, 1);
+    EXPECT_EQ(provider_.log->closes, 1);
+  }
   server_->WaitForConnectionCount(0);
-  EXPECT_EQ(provider_.log->cleanups, 1);
-  EXPECT_EQ(provider_.log->closes, 1);
 }
 
 TEST_F(HostDeviceIo, OpenFailuresGiveTheirErrors) {
