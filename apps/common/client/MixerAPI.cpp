@@ -77,6 +77,10 @@ USHORT CMixerAPI::Close() {
     CloseHandle(handle);
     handle = nullptr;
   }
+#if VORN_REMOTE_BUILD
+  // The driver releases a handle's MIDI claims when the handle closes.
+  std::memset(midiOpen, 0, sizeof midiOpen);
+#endif
   return 0;
 }
 

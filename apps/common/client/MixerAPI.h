@@ -30,7 +30,7 @@ class CMixerAPI {
   // Opens the first of \\.\PxMixer0 .. \\.\PxMixer7 that opens: 0 when one is open (also when
   // one was open already), 1 when none could be opened.
   USHORT Open();
-  // Closes the device if one is open; always 0.
+  // Closes the device if one is open; always 0. The MIDI claims made on it end with it.
   USHORT Close();
 
 #if VORN_REMOTE_BUILD

@@ -88,6 +88,17 @@ TEST_F(RemoteMidi, ReleaseClearsTheFlagAndSendsOneRequest) {
   EXPECT_FALSE(api.MidiWrite(3, &byte, 1));
 }
 
+TEST_F(RemoteMidi, ClaimsEndWithTheDevice) {
+  AddCard(1, 0x3114);
+  ASSERT_TRUE(api.MidiOpen(1));
+  api.Close();
+  EXPECT_FALSE(api.IsMidiOpen(1));
+  // Open again, a claim is asked of the driver anew.
+  ASSERT_EQ(api.Open(), 0);
+  ASSERT_TRUE(api.MidiOpen(1));
+  EXPECT_EQ(device->CountOf(IOCTL_MIXER_MIDI_OPEN), 2u);
+}
+
 TEST_F(RemoteMidi, ReadCopiesWhatFitsAndWriteSendsTheMessage) {
   AddCard(4, 0x3114);
   ASSERT_TRUE(api.MidiOpen(4));
