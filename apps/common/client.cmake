@@ -31,3 +31,12 @@ vorn_add_test(vorn_client_remote_tests
   SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPIRemoteTests.cpp
   LIBS vorn_client_remote vorn_fake_mixer_device vorn_ids
   LABELS unit)
+
+# End to end: each build against the driver in vornhost, with simulated cards.
+foreach(build mixer remote)
+  vorn_add_test(vorn_client_${build}_host_tests
+    SOURCES tests/MixerAPIHostTests.cpp
+    LIBS vorn_client_${build} vorn_ids vorn_registry vorn_host_harness
+    LABELS e2e)
+  add_dependencies(vorn_client_${build}_host_tests vornhost)
+endforeach()
