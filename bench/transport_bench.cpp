@@ -36,8 +36,6 @@ using namespace vorn::hostlink;
 
 namespace {
 
-std::string gSelf;  // this program, to start its serving half
-
 // ---- Bare socket -------------------------------------------------------------------------------
 
 void BareSocketRoundTrip(benchmark::State& state) {
@@ -131,23 +129,10 @@ BENCHMARK(BareSharedMemoryHandOff)->UseRealTime();
 
 // ---- Host link -------------------------------------------------------------------------------
 
-class TempRoot {
- public:
-  TempRoot() {
-    char pattern[] = "/tmp/vorn-bench-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
 void HostLinkRoundTrip(benchmark::State& state) {
-  TempRoot root;
-  std::string dir = DeviceDirectory(root.path);
-  test::ChildProcess host({gSelf, "--serve-echo", dir});
+  test::TempDir root;
+  std::string dir = DeviceDirectory(root.path());
+  test::ChildProcess host({VORN_HOSTLINK_PEER, "host", dir});
   if (host.ReadLine() != "ready") {
     state.SkipWithError("echo host did not start");
     return;
@@ -176,9 +161,9 @@ BENCHMARK(HostLinkRoundTrip)->UseRealTime();
 // A machine of one Digrae in a temporary root, and a program's handle on its mixer device.
 class Machine {
  public:
-  Machine() : host_({VORN_VORNHOST, "--root", root_.path, "--card", "Digrae"}) {
+  Machine() : host_({VORN_VORNHOST, "--root", root_.path(), "--card", "Digrae"}) {
     if (host_.ReadLine() != "ready") return;
-    setenv("VORN_ROOT", root_.path.c_str(), 1);
+    setenv("VORN_ROOT", root_.path().c_str(), 1);
     handle_ = CreateFileA("\\\\.\\PxMixer0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   ~Machine() {
@@ -203,7 +188,7 @@ class Machine {
   }
 
  private:
-  TempRoot root_;
+  test::TempDir root_;
   test::ChildProcess host_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
@@ -243,24 +228,9 @@ void SceneSaveBurst(benchmark::State& state) {
 }
 BENCHMARK(SceneSaveBurst)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int ServeEcho(const std::string& dir) {
-  test::EchoProvider provider;
-  Server server(dir, provider);
-  if (!server.Start() || !server.Publish("Echo")) return 1;
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char line[64];
-  while (std::fgets(line, sizeof line, stdin) != nullptr) {
-  }
-  server.Stop();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  gSelf = std::filesystem::canonical("/proc/self/exe").string();
-  if (argc == 3 && std::strcmp(argv[1], "--serve-echo") == 0) return ServeEcho(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

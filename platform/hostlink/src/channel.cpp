@@ -34,6 +34,16 @@ bool Spin(const SpinPolicy& policy, Done done) {
   }
 }
 
+// Maps the whole file shared; on failure closes it and keeps errno.
+void* MapOrClose(int fd, size_t length) {
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base != MAP_FAILED) return base;
+  int e = errno;
+  close(fd);
+  errno = e;
+  return nullptr;
+}
+
 }  // namespace
 
 size_t ChannelBytes(uint32_t slotCount, uint32_t slotCapacity) {
@@ -62,13 +72,8 @@ std::unique_ptr<Channel> Channel::Create(uint32_t slotCount, uint32_t slotCapaci
     errno = e;
     return nullptr;
   }
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return nullptr;
-  }
+  void* base = MapOrClose(fd, length);
+  if (base == nullptr) return nullptr;
   auto* header = new (base) ChannelHeader{};
   header->magic = kChannelMagic;
   header->version = kChannelVersion;
@@ -87,13 +92,8 @@ std::unique_ptr<Channel> Channel::Attach(int fd) {
     return nullptr;
   }
   size_t length = static_cast<size_t>(st.st_size);
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return nullptr;
-  }
+  void* base = MapOrClose(fd, length);
+  if (base == nullptr) return nullptr;
   auto* header = static_cast<ChannelHeader*>(base);
   if (header->magic != kChannelMagic || header->version != kChannelVersion || header->slotCount == 0 ||
       header->slotCount > 1024 || ChannelBytes(header->slotCount, header->slotCapacity) != length) {

@@ -1,5 +1,5 @@
 // Starts a program with pipes on its standard input and output, for tests that need a second
-// process.
+// process; and a temporary directory for them to meet in.
 #pragma once
 
 #include <fcntl.h>
@@ -9,12 +9,31 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace vorn::hostlink::test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vorn-link-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class ChildProcess {
  public:
