@@ -321,6 +321,8 @@ class CHalAdapter {
   ULONG m_RingWriteIndex = 0;
   ULONG m_RingReadIndex = 0;
   ULONG m_RingOverruns = 0;
+  ULONG m_RingOverflowMisc = 0;    // status bits of interrupts that found the ring full
+  ULONG m_RingOverflowDevice = 0;
   std::atomic<ULONG> m_CodecBusy{0};  // a context is moving chip writes through the port
   std::atomic<ULONG> m_CodecPending[HAL_CODEC_PENDING_WORDS] = {};  // chip registers still to send
   ULONG m_BufferSizeCode = 0;

@@ -118,11 +118,11 @@ HalStatus CHalAdapter::HandleInterrupt() {
 
   const ULONG write = m_RingWriteIndex;
   if (((write - LoadAcquire(&m_RingReadIndex)) & kRingMask) == kRingMask) {
-    // Full: the newest pending entry (still ahead of the reader) takes these bits too, and the
-    // interrupt counts as handled; the deferred pass already owes that entry a service.
-    HalInterruptEntry& newest = m_InterruptRing.Entries[(write - 1) & kRingMask];
-    newest.MiscStatus |= misc;
-    newest.DeviceStatus |= device;
+    // Full: the bits wait beside the ring (a queued entry belongs to the reader, which may be
+    // taking it right now), the deferred pass services them with the next entry, and the
+    // interrupt counts as handled.
+    __atomic_fetch_or(&m_RingOverflowMisc, misc, __ATOMIC_RELEASE);
+    __atomic_fetch_or(&m_RingOverflowDevice, device, __ATOMIC_RELEASE);
     ++m_RingOverruns;
     return HAL_HANDLED;
   }
@@ -136,11 +136,16 @@ HalStatus CHalAdapter::ServiceInterrupts() {
   if (m_Gone) return HAL_ADAPTER_GONE;
   if (!m_InterruptsEnabled) return HAL_NOT_AVAILABLE;
   const ULONG read = m_RingReadIndex;
-  if (read == LoadAcquire(&m_RingWriteIndex)) return HAL_NOT_AVAILABLE;
-
-  HalInterruptEntry entry = m_InterruptRing.Entries[read];
-  m_InterruptRing.Entries[read] = HalInterruptEntry{0, 0};
-  StoreRelease(&m_RingReadIndex, (read + 1) & kRingMask);
+  HalInterruptEntry entry{0, 0};
+  if (read != LoadAcquire(&m_RingWriteIndex)) {
+    entry = m_InterruptRing.Entries[read];
+    m_InterruptRing.Entries[read] = HalInterruptEntry{0, 0};
+    StoreRelease(&m_RingReadIndex, (read + 1) & kRingMask);
+  }
+  // Bits of interrupts that found the ring full go out with the entry serviced now.
+  entry.MiscStatus |= __atomic_exchange_n(&m_RingOverflowMisc, 0u, __ATOMIC_ACQUIRE);
+  entry.DeviceStatus |= __atomic_exchange_n(&m_RingOverflowDevice, 0u, __ATOMIC_ACQUIRE);
+  if (entry.MiscStatus == 0 && entry.DeviceStatus == 0) return HAL_NOT_AVAILABLE;
 
   const ULONG misc = entry.MiscStatus;
   CHalMidiDevice& midiIn = m_MidiDevices[0];

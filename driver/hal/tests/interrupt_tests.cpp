@@ -109,7 +109,7 @@ TEST(InterruptRing, NothingPendingIsNotThisCardsInterrupt) {
   EXPECT_EQ(HAL_NOT_AVAILABLE, rig.adapter.ServiceInterrupts());
 }
 
-TEST(InterruptRing, FullRingAcknowledgesAndFoldsIntoTheNewestEntry) {
+TEST(InterruptRing, FullRingAcknowledgesAndKeepsTheBitsForTheNextService) {
   IrqRig rig(Card(0x28, Fw(12, 11)));
   Recorder rec;
   ListenToAll(rig, rec);
@@ -117,7 +117,7 @@ TEST(InterruptRing, FullRingAcknowledgesAndFoldsIntoTheNewestEntry) {
   EXPECT_EQ(127u, rig.adapter.GetPendingInterrupts());
   EXPECT_EQ(std::vector<HalStatus>(127, HAL_SUCCESS), rig.results);
 
-  // The 128th: read (acknowledged), claimed, folded into entry 127, counted.
+  // The 128th: read (acknowledged), claimed, its bits kept beside the ring, counted.
   rig.results.clear();
   rig.card.RaiseInterrupt(0, 1u << 3);
   EXPECT_EQ(std::vector<HalStatus>{HAL_HANDLED}, rig.results);
@@ -126,8 +126,12 @@ TEST(InterruptRing, FullRingAcknowledgesAndFoldsIntoTheNewestEntry) {
   EXPECT_EQ(127u, rig.adapter.GetPendingInterrupts());
   EXPECT_EQ(1u, rig.adapter.GetInterruptRingOverruns());
 
-  // One serviced: room again.
+  // One serviced, with the kept bits (device 3): room again.
+  rec.events.clear();
   EXPECT_EQ(HAL_SUCCESS, rig.adapter.ServiceInterrupts());
+  ASSERT_EQ(2u, rec.events.size());
+  EXPECT_EQ((Event{0, 3}), rec.events[0]);
+  EXPECT_EQ((Event{3, 3}), rec.events[1]);
   rig.results.clear();
   rig.card.RaiseInterrupt(0, 1u << 5);
   EXPECT_EQ(std::vector<HalStatus>{HAL_SUCCESS}, rig.results);
@@ -135,11 +139,10 @@ TEST(InterruptRing, FullRingAcknowledgesAndFoldsIntoTheNewestEntry) {
 
   rec.events.clear();
   EXPECT_EQ(127, Drain(rig.adapter));
-  // Entries 2-126 for device 0, entry 127 with device 3 folded in, then device 5.
-  ASSERT_EQ(128u, rec.events.size());
+  // Entries 2-127 for device 0, then device 5.
+  ASSERT_EQ(127u, rec.events.size());
   EXPECT_EQ((Event{0, 3}), rec.events[125]);
-  EXPECT_EQ((Event{3, 3}), rec.events[126]);
-  EXPECT_EQ((Event{5, 3}), rec.events[127]);
+  EXPECT_EQ((Event{5, 3}), rec.events[126]);
 }
 
 TEST(InterruptRing, AllOnesStatusMarksTheAdapterGoneAndQueuesNothing) {
