@@ -156,12 +156,17 @@ NTSTATUS RunSynchronized(PINTERRUPTSYNC, PVOID context) {
 
 void CVornAdapter::SynchronizeWithInterrupt(void (*routine)(CHalAdapter* hal)) {
   if (!m_HalAdapter) return;
+  // The interrupt DPC reads what these routines change under the HAL lock, the service routine
+  // under the interrupt spin lock: hold both, in that order.
   SyncCall call = {m_HalAdapter, routine};
+  KIRQL irql;
+  KeAcquireSpinLock(&m_SpinLock, &irql);
   if (m_InterruptSync && m_InterruptConnected) {
     m_InterruptSync->CallSynchronizedRoutine(RunSynchronized, &call);
   } else {
     routine(m_HalAdapter);
   }
+  KeReleaseSpinLock(&m_SpinLock, irql);
 }
 
 // ---- Start-up ----------------------------------------------------------------------------------
@@ -467,13 +472,7 @@ void CVornAdapter::Teardown() {
     m_Stopping = true;
     KeReleaseSpinLock(&m_SpinLock, irql);
   }
-  if (m_HalAdapter && m_HalAdapter->IsOpen()) {
-    SynchronizeWithInterrupt([](CHalAdapter* hal) { hal->DisableInterrupts(); });
-  }
-  if (m_InterruptSync && m_InterruptConnected) {
-    m_InterruptSync->Disconnect();
-    m_InterruptConnected = false;
-  }
+  DisconnectInterrupt();
   KeCancelTimer(&m_WatchdogTimer);
   KeFlushQueuedDpcs();
 

@@ -18,8 +18,8 @@
 //     has it no request, DPC or watchdog is inside the HAL, and none enters until it reopens.
 //  3. The interrupt service routine calls only CHalAdapter::HandleInterrupt, which writes the
 //     interrupt ring's write side. What it reads of the adapter (open, gone, interrupts enabled)
-//     changes only while the interrupt is disconnected, or inside the interrupt sync object's
-//     CallSynchronizedRoutine (EnableInterrupts/DisableInterrupts go through
+//     changes only while the interrupt is disconnected, or with both the HAL lock and the
+//     interrupt spin lock held (EnableInterrupts/DisableInterrupts go through
 //     SynchronizeWithInterrupt).
 //  4. Lock order: mixer mutex, then HAL lock, then the interrupt spin lock; stream and ASIO spin
 //     locks come after the HAL lock (the HAL calls their device callbacks with it held), so code
@@ -103,8 +103,8 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
   // closed (power transition, failed re-open, teardown).
   NTSTATUS AcquireHal(PKIRQL oldIrql);
   void ReleaseHal(KIRQL oldIrql);
-  // Runs routine(context) under the interrupt spin lock when the interrupt is connected, else
-  // directly. For the HAL operations that change what the service routine reads.
+  // Runs routine(hal) under the HAL lock and, while the interrupt is connected, the interrupt spin
+  // lock. For the HAL operations that change what the service routine reads.
   void SynchronizeWithInterrupt(void (*routine)(CHalAdapter* hal));
 
   // ---- Interrupt, DPC, watchdog ----
@@ -151,6 +151,7 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
   void ArmWatchdog();
   void Register();
   void Teardown();
+  void DisconnectInterrupt();
   void CloseHalForPower();
   NTSTATUS ReopenHalForPower();
   void SetHalUsable(bool usable);

@@ -48,13 +48,10 @@ NTSTATUS CVornAdapter::InterruptServiceRoutine(PINTERRUPTSYNC, PVOID context) {
     case HAL_SUCCESS:  // an entry was queued for the deferred pass
       adapter->m_PendingInterrupts++;
       break;
-    case HAL_HANDLED:  // the card's, handled in place
-      return STATUS_SUCCESS;
-    case HAL_BAD_ARGUMENT:
-      // The ring is full: the HAL acknowledged the card and kept the bits in its newest entry. The
-      // interrupt is the card's; a level-triggered line would otherwise storm. Make sure the DPC
-      // that drains the ring is on its way.
-      if (!adapter->m_DpcQueued) adapter->m_PendingInterrupts++;
+    case HAL_HANDLED:  // the card's, handled in place (or folded into the newest entry of a full ring)
+    case HAL_BAD_ARGUMENT:  // the ring is full
+      // Entries may still wait in the ring (left over from before the interrupt was last taken
+      // away, or a full ring): a DPC on its way drains them.
       break;
     default:  // not this card's, closed, gone or disabled
       return STATUS_UNSUCCESSFUL;
@@ -77,15 +74,18 @@ NTSTATUS CVornAdapter::DecrementPending(PINTERRUPTSYNC, PVOID context) {
 void CVornAdapter::InterruptDpc(PKDPC, PVOID context, PVOID, PVOID) {
   CVornAdapter* adapter = static_cast<CVornAdapter*>(context);
   InterlockedIncrement(&adapter->m_InterruptDpcs);
-  // One ring entry per counted interrupt, each under the HAL lock; the count and the queued flag
-  // change under the interrupt spin lock, so an interrupt arriving meanwhile either adds to this
-  // pass or, once the flag is clear, queues the next one.
+  // Each pass drains the ring, one entry at a time under the HAL lock, until it is empty (so that
+  // entries left behind while the interrupt was taken away are not stranded); the count and the
+  // queued flag change under the interrupt spin lock, so an interrupt arriving meanwhile either
+  // adds a pass to this DPC or, once the flag is clear, queues the next one.
   do {
-    KeAcquireSpinLockAtDpcLevel(&adapter->m_SpinLock);
-    if (adapter->m_HalUsable && adapter->m_HalAdapter->ServiceInterrupts() == HAL_SUCCESS) {
+    for (;;) {
+      KeAcquireSpinLockAtDpcLevel(&adapter->m_SpinLock);
+      bool serviced = adapter->m_HalUsable && adapter->m_HalAdapter->ServiceInterrupts() == HAL_SUCCESS;
+      KeReleaseSpinLockFromDpcLevel(&adapter->m_SpinLock);
+      if (!serviced) break;
       InterlockedIncrement(&adapter->m_EntriesServiced);
     }
-    KeReleaseSpinLockFromDpcLevel(&adapter->m_SpinLock);
   } while (adapter->m_InterruptSync->CallSynchronizedRoutine(DecrementPending, adapter) != STATUS_SUCCESS);
 }
 
@@ -134,14 +134,21 @@ void CVornAdapter::ArmWatchdog() {
 
 // ---- Power ---------------------------------------------------------------------------------------
 
+// Takes the interrupt away: the card stops interrupting, the DPCs already queued run out, then
+// the routine is disconnected (no DPC is left to use the sync object while it disconnects, and no
+// card asserts a line nobody serves).
+void CVornAdapter::DisconnectInterrupt() {
+  if (!m_InterruptSync || !m_InterruptConnected) return;
+  if (m_HalAdapter && m_HalAdapter->IsOpen()) SynchronizeWithInterrupt(DisableHalInterrupts);
+  KeFlushQueuedDpcs();
+  m_InterruptSync->Disconnect();
+  m_InterruptConnected = false;
+}
+
 // Leaving the working state: the interrupt off and disconnected, the watchdog cancelled, the
-// DPCs flushed, the mixer state saved, then the HAL closed once no request is inside it.
+// DPCs flushed, then the HAL closed once no request is inside it.
 void CVornAdapter::CloseHalForPower() {
-  if (m_InterruptSync && m_InterruptConnected) {
-    if (m_HalAdapter && m_HalAdapter->IsOpen()) SynchronizeWithInterrupt(DisableHalInterrupts);
-    m_InterruptSync->Disconnect();
-    m_InterruptConnected = false;
-  }
+  DisconnectInterrupt();
   KeCancelTimer(&m_WatchdogTimer);
   KeFlushQueuedDpcs();
   if (!m_HalAdapter) return;
@@ -183,10 +190,8 @@ STDMETHODIMP_(void) CVornAdapter::PowerChangeState(POWER_STATE newState) {
   }
 
   if (to == PowerDeviceD1) {
-    if (m_InterruptSync && m_InterruptConnected) {
-      m_InterruptSync->Disconnect();
-      m_InterruptConnected = false;
-    }
+    // The HAL stays open; only the interrupt goes (and the card stops raising it meanwhile).
+    DisconnectInterrupt();
     storeState(to);
     return;
   }
@@ -202,7 +207,7 @@ STDMETHODIMP_(void) CVornAdapter::PowerChangeState(POWER_STATE newState) {
   }
   storeState(PowerDeviceD0);
   if (!working) return;  // a failed re-open leaves the card without interrupts and watchdog
-  if (from != PowerDeviceD1) SynchronizeWithInterrupt(EnableHalInterrupts);
+  SynchronizeWithInterrupt(EnableHalInterrupts);
   ArmWatchdog();
 }
 
