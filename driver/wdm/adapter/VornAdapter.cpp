@@ -8,7 +8,6 @@
 #include "VornDriver.h"
 #include "VornEvents.h"
 #include "VornMixer.h"
-#include "VornOsServices.h"
 
 const GUID IID_IAdapterCommon = {0x77481FA0, 0x1EF2, 0x11D2, {0x88, 0x3A, 0x00, 0x80, 0xC7, 0x65, 0x64, 0x7D}};
 const GUID IID_VornWavePortInterface = {0x80EF6667, 0xE8B1, 0x4252, {0xAB, 0x09, 0x8F, 0x6D, 0x5E, 0xBB, 0xD1, 0x9F}};
@@ -229,22 +228,15 @@ NTSTATUS CVornAdapter::Init(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST
   return result;
 }
 
-void CVornAdapter::FillServices(HalOsServices* services) {
-  *services = HalOsServices{};
-  services->ReadPciConfig = VornReadPciConfig;
-  services->MapResources = VornMapResources;
-  services->UnmapResources = VornUnmapResources;
-  services->GetHalAdapter = VornGetHalAdapter;
-  services->AllocateContiguous = VornAllocateContiguous;
-  services->FreeContiguous = VornFreeContiguous;
-  services->Reserved = VornReservedService;
-  services->GetTimeMicroseconds = VornGetTimeMicroseconds;
-  services->Context = this;
-  services->TestMode = m_TestMode;
-}
-
-NTSTATUS CVornAdapter::OpenHalAdapter(PDEVICE_OBJECT) {
-  FillServices(&m_Services);
+NTSTATUS CVornAdapter::OpenHalAdapter(PDEVICE_OBJECT deviceObject) {
+  // 4. The services table: the OS services in slot order, this card's context, the test mode.
+  m_OsContext.DeviceObject = deviceObject;
+  m_OsContext.ResourceList = m_ResourceList;
+  m_OsContext.WaveDeviceCount = m_WaveDeviceCount;
+  m_OsContext.DeviceMode = m_DeviceMode;
+  m_OsContext.FixedMode = m_FixedMode;
+  m_OsContext.PayloadCode = m_PayloadCode;
+  VornFillOsServices(&m_Services, &m_OsContext, m_TestMode);
 
   bool allocated = false;
   bool exception = false;

@@ -20,18 +20,23 @@
 //     interrupt ring's write side. What it reads of the adapter (open, gone, interrupts enabled)
 //     changes only while the interrupt is disconnected, or with both the HAL lock and the
 //     interrupt spin lock held (EnableInterrupts/DisableInterrupts go through
-//     SynchronizeWithInterrupt).
+//     SynchronizeWithInterrupt). The interrupt is disconnected only after the card's interrupts
+//     are disabled and the DPCs already queued have run out, so no DPC uses the sync object while
+//     it disconnects. (The one exception: the gone flag, which HandleInterrupt sets when the card
+//     has been removed, is a plain byte that any context may read.)
 //  4. Lock order: mixer mutex, then HAL lock, then the interrupt spin lock; stream and ASIO spin
 //     locks come after the HAL lock (the HAL calls their device callbacks with it held), so code
 //     holding one of them never takes the HAL lock.
 // The pending-interrupt count and the DPC-queued flag are touched only under the interrupt spin
-// lock (service routine and DecrementPending).
+// lock (service routine and DecrementPending). scripts/tsan-stress runs requests, interrupts, the
+// watchdog and power transitions at one card at once under ThreadSanitizer.
 #pragma once
 
 #include <platform/ntkernel.h>
 #include <platform/portcls.h>
 
 #include "HalAdapter.h"
+#include "VornOsServices.h"
 
 class CVornMixer;
 
@@ -155,7 +160,6 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
   void CloseHalForPower();
   NTSTATUS ReopenHalForPower();
   void SetHalUsable(bool usable);
-  void FillServices(HalOsServices* services);
 
   ULONG m_Signature = 0;
   PUNKNOWN m_WavePortInterface = nullptr;
@@ -192,6 +196,7 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
   volatile LONG m_References = 0;  // ReferenceAdapter holders
   KEVENT m_ReferencesGone = {};
   HalOsServices m_Services = {};
+  VornOsContext m_OsContext = {};  // the services' context
   volatile LONG m_InterruptDpcs = 0;
   volatile LONG m_EntriesServiced = 0;
   volatile LONG m_WatchdogTicks = 0;

@@ -45,6 +45,9 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
     }
   }
 
+  // The HAL's sync start finds the other cards through the adapter table.
+  VornSetHalAdapterLookup(CVornAdapter::LookupHalAdapter);
+
   NTSTATUS status = PcInitializeAdapterDriver(driverObject, registryPath, AddDevice);
   if (NT_SUCCESS(status)) {
     driverObject->MajorFunction[IRP_MJ_CREATE] = ControlDeviceDispatch;
