@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <vorn_ioctl.h>
+
 #include "VornAsio.h"
 #include "VornMixer.h"
 #include "driver_fixture.h"
@@ -18,16 +20,23 @@ constexpr vorn::clock::Nanoseconds kMs = 1000000;
 
 class StressTest : public DriverTest {};
 
-// What a request thread does with the card: lookups, mixer requests, and HAL operations that
-// change HAL state (buffer size, device claims, the cached serial number), each under the HAL lock.
-void Requests(const std::atomic<bool>* stop, std::atomic<int>* served, std::atomic<int>* refused) {
+// What a request thread does with the card: get and set control requests through its own handle
+// on the mixer device, and HAL operations that change HAL state (buffer size, device claims, the
+// cached serial number) under the HAL lock, as the streams and control devices make them.
+void Requests(std::shared_ptr<vk::File> file, const std::atomic<bool>* stop, std::atomic<int>* served,
+              std::atomic<int>* refused) {
   for (int i = 0; !*stop || i < 200; ++i) {
+    ControlRequest request{};
+    request.destination = 48;
+    request.source = 51;
+    request.control = 250;
+    request.size = 4;
+    ULONG_PTR information = 0;
+    NTSTATUS s = file->DeviceControl(i % 2 ? IOCTL_MIXER_SET_CONTROL : IOCTL_MIXER_GET_CONTROL, &request,
+                                     sizeof request, &request, sizeof request, &information);
+    if (s == STATUS_POWER_STATE_INVALID) ++*refused;
     CVornAdapter* a = CVornAdapter::ReferenceAdapter(0);
     if (!a) continue;
-    ULONG value = 0;
-    NTSTATUS s = a->GetMixer()->GetControl(48, 51, 250, 0, &value);
-    if (s == STATUS_POWER_STATE_INVALID) ++*refused;
-    a->GetMixer()->SetControl(48, 51, 250, 0, 2);
     {
       CVornHalLock lock(a);
       if (lock.Acquired()) {
@@ -41,7 +50,9 @@ void Requests(const std::atomic<bool>* stop, std::atomic<int>* served, std::atom
       }
     }
     a->ReleaseReference();
+    std::this_thread::yield();  // a caller between requests
   }
+  file->Close();
 }
 
 TEST_F(StressTest, RequestsInterruptsWatchdogAndPowerAtOnce) {
@@ -52,25 +63,39 @@ TEST_F(StressTest, RequestsInterruptsWatchdogAndPowerAtOnce) {
   std::atomic<bool> stop{false};
   std::atomic<int> served{0}, refused{0}, raised{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) threads.emplace_back(Requests, &stop, &served, &refused);
-  threads.emplace_back([&] {  // the card's interrupts
-    for (int i = 0; !stop; ++i) {
+  for (int t = 0; t < 3; ++t) {
+    std::shared_ptr<vk::File> file;
+    ASSERT_EQ(vk::OpenFile(u"\\??\\PxMixer0", &file), STATUS_SUCCESS);
+    threads.emplace_back(Requests, file, &stop, &served, &refused);
+  }
+  // The card's interrupts: a burst of them, each as soon as the ring has room. (A DPC services
+  // interrupts for as long as they keep coming, on whatever thread it runs on; an endless stream
+  // would keep it, and the thread it borrowed, busy for good.)
+  threads.emplace_back([&] {
+    CHalAdapter* hal = a->GetHalAdapter();
+    for (int i = 0; i < 3000 && !stop; ++i) {
+      while (hal->GetPendingInterrupts() >= 4 && !stop) std::this_thread::yield();
       p.card->RaiseInterrupt(0, 1u << (i % 16));
       ++raised;
+      std::this_thread::yield();
     }
   });
   threads.emplace_back([&] {  // time: the watchdog's timer and DPC
-    while (!stop) vorn::clock::Advance(50 * kMs);
+    while (!stop) {
+      vorn::clock::Advance(50 * kMs);
+      std::this_thread::yield();
+    }
   });
   threads.emplace_back([&] {  // streams starting and stopping
     for (int i = 0; !stop; ++i) {
       a->SuspendWatchdog();
       if (i % 2) a->SuspendWatchdog(), a->ResumeWatchdog();
       a->ResumeWatchdog();
+      std::this_thread::yield();
     }
   });
   // Power transitions from this thread, as the port-class library sends them.
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(vk::SetDevicePowerState(p.pdo, i % 4 == 3 ? PowerDeviceD1 : PowerDeviceD3), STATUS_SUCCESS);
     EXPECT_EQ(vk::SetDevicePowerState(p.pdo, PowerDeviceD0), STATUS_SUCCESS);
   }
