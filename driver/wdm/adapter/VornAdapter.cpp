@@ -221,7 +221,7 @@ NTSTATUS CVornAdapter::Init(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST
   KeSetTimer(&m_WatchdogTimer, due, &m_WatchdogDpc);
 
   // 12. Registered: requests can find the card from here on.
-  Register();
+  SetTableEntry(this);
 
   // 13-14.
   LogEvent(VORN_EVENT_STARTED, 0, nullptr);
@@ -328,14 +328,15 @@ void CVornAdapter::CreateMixer() {
   }
 }
 
-void CVornAdapter::Register() {
+void CVornAdapter::SetTableEntry(CVornAdapter* adapter) {
   VornDriverStatus& driver = VornDriverState();
   KIRQL irql;
   KeAcquireSpinLock(&driver.TableLock, &irql);
-  driver.Adapters[m_AdapterNumber] = this;
+  driver.Adapters[m_AdapterNumber] = adapter;
   KeReleaseSpinLock(&driver.TableLock, irql);
-  InterlockedIncrement(&driver.AdapterCount);
-  m_Registered = true;
+  if (adapter) InterlockedIncrement(&driver.AdapterCount);
+  else InterlockedDecrement(&driver.AdapterCount);
+  m_Registered = adapter != nullptr;
 }
 
 // ---- Adapter number ----------------------------------------------------------------------------
@@ -442,14 +443,7 @@ void CVornAdapter::Teardown() {
 
   // Off the table first, so that no request finds the card any more, and wait for the requests
   // that found it before.
-  if (m_Registered) {
-    KIRQL irql;
-    KeAcquireSpinLock(&driver.TableLock, &irql);
-    driver.Adapters[m_AdapterNumber] = nullptr;
-    KeReleaseSpinLock(&driver.TableLock, irql);
-    InterlockedDecrement(&driver.AdapterCount);
-    m_Registered = false;
-  }
+  if (m_Registered) SetTableEntry(nullptr);
   for (;;) {
     KeClearEvent(&m_ReferencesGone);
     if (InterlockedCompareExchange(&m_References, 0, 0) == 0) break;

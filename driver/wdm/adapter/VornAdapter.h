@@ -154,7 +154,8 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
   void CreateAsioDevice();
   void CreateMixer();
   void ArmWatchdog();
-  void Register();
+  // Enters this adapter in the driver-wide table (registered) or clears its entry.
+  void SetTableEntry(CVornAdapter* adapter);
   void Teardown();
   void DisconnectInterrupt();
   void CloseHalForPower();

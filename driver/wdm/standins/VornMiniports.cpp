@@ -17,16 +17,15 @@ const PCPIN_DESCRIPTOR kPins[4] = {};
 const PCFILTER_DESCRIPTOR kFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kPins, sizeof(PCNODE_DESCRIPTOR),
                                      0, nullptr, 0, nullptr, 0, nullptr};
 
-// ---- Topology --------------------------------------------------------------------------------
-
-class CStandInTopology : public IMiniportTopology, public CUnknown {
+// What every stand-in miniport answers the same way: the small filter, no data-range
+// intersection, and the adapter's interface it keeps from its Init.
+template <class Interface>
+class CStandInBase : public Interface, public CUnknown {
  public:
-  DECLARE_STD_UNKNOWN();
-  explicit CStandInTopology(PUNKNOWN outer) : CUnknown(outer) {}
-  ~CStandInTopology() override {
+  explicit CStandInBase(PUNKNOWN outer) : CUnknown(outer) {}
+  ~CStandInBase() override {
     if (m_Adapter) m_Adapter->Release();
   }
-
   STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* description) override {
     *description = const_cast<PPCFILTER_DESCRIPTOR>(&kFilter);
     return STATUS_SUCCESS;
@@ -34,47 +33,52 @@ class CStandInTopology : public IMiniportTopology, public CUnknown {
   STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
     return STATUS_NOT_IMPLEMENTED;
   }
-  // As the real topology miniport: registers itself with the adapter.
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTTOPOLOGY) override {
-    NTSTATUS status = unknownAdapter->QueryInterface(IID_IAdapterCommon, reinterpret_cast<PVOID*>(&m_Adapter));
-    if (NT_SUCCESS(status)) m_Adapter->SetTopologyMiniport(PUNKNOWN(static_cast<IMiniportTopology*>(this)));
-    return status;
+
+ protected:
+  NTSTATUS TakeAdapter(PUNKNOWN unknownAdapter) {
+    return unknownAdapter->QueryInterface(IID_IAdapterCommon, reinterpret_cast<PVOID*>(&m_Adapter));
+  }
+  // The miniport's own interfaces (and IUnknown, IMiniport) give this object.
+  NTSTATUS Answer(REFIID iid, const GUID& own, PVOID* object) {
+    if (iid == IID_IUnknown || iid == IID_IMiniport || iid == own) {
+      *object = PVOID(static_cast<Interface*>(this));
+      static_cast<PUNKNOWN>(*object)->AddRef();
+      return STATUS_SUCCESS;
+    }
+    *object = nullptr;
+    return STATUS_INVALID_PARAMETER;
   }
 
- private:
   PADAPTERCOMMON m_Adapter = nullptr;
 };
 
-STDMETHODIMP_(NTSTATUS) CStandInTopology::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (iid == IID_IUnknown || iid == IID_IMiniport || iid == IID_IMiniportTopology) {
-    *object = PVOID(static_cast<IMiniportTopology*>(this));
-    static_cast<PUNKNOWN>(*object)->AddRef();
-    return STATUS_SUCCESS;
+// ---- Topology --------------------------------------------------------------------------------
+
+class CStandInTopology : public CStandInBase<IMiniportTopology> {
+ public:
+  DECLARE_STD_UNKNOWN();
+  explicit CStandInTopology(PUNKNOWN outer) : CStandInBase(outer) {}
+  // As the real topology miniport: registers itself with the adapter.
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTTOPOLOGY) override {
+    NTSTATUS status = TakeAdapter(unknownAdapter);
+    if (NT_SUCCESS(status)) m_Adapter->SetTopologyMiniport(PUNKNOWN(static_cast<IMiniportTopology*>(this)));
+    return status;
   }
-  *object = nullptr;
-  return STATUS_INVALID_PARAMETER;
+};
+
+STDMETHODIMP_(NTSTATUS) CStandInTopology::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  return Answer(iid, IID_IMiniportTopology, object);
 }
 
 // ---- Wave and MIDI ---------------------------------------------------------------------------
 
-class CStandInMiniport : public IVornStandInMiniport, public CUnknown {
+class CStandInMiniport : public CStandInBase<IVornStandInMiniport> {
  public:
   DECLARE_STD_UNKNOWN();
-  CStandInMiniport(PUNKNOWN outer, bool wave) : CUnknown(outer), m_Wave(wave) {}
-  ~CStandInMiniport() override {
-    if (m_Adapter) m_Adapter->Release();
-  }
-
-  STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* description) override {
-    *description = const_cast<PPCFILTER_DESCRIPTOR>(&kFilter);
-    return STATUS_SUCCESS;
-  }
-  STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
-    return STATUS_NOT_IMPLEMENTED;
-  }
+  CStandInMiniport(PUNKNOWN outer, bool wave) : CStandInBase(outer), m_Wave(wave) {}
   // A wave miniport learns which record/play pair it serves from the adapter.
   STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORT) override {
-    NTSTATUS status = unknownAdapter->QueryInterface(IID_IAdapterCommon, reinterpret_cast<PVOID*>(&m_Adapter));
+    NTSTATUS status = TakeAdapter(unknownAdapter);
     if (!NT_SUCCESS(status)) return status;
     CVornAdapter* adapter = CVornAdapter::FromAdapterCommon(m_Adapter);
     if (!adapter) return STATUS_INVALID_PARAMETER;
@@ -87,17 +91,10 @@ class CStandInMiniport : public IVornStandInMiniport, public CUnknown {
  private:
   bool m_Wave;
   LONG m_DeviceIndex = -1;
-  PADAPTERCOMMON m_Adapter = nullptr;
 };
 
 STDMETHODIMP_(NTSTATUS) CStandInMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (iid == IID_IUnknown || iid == IID_IMiniport || iid == IID_IVornStandInMiniport) {
-    *object = PVOID(static_cast<IVornStandInMiniport*>(this));
-    static_cast<PUNKNOWN>(*object)->AddRef();
-    return STATUS_SUCCESS;
-  }
-  *object = nullptr;
-  return STATUS_INVALID_PARAMETER;
+  return Answer(iid, IID_IVornStandInMiniport, object);
 }
 
 template <class T, class... Args>

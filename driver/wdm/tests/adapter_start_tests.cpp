@@ -310,6 +310,16 @@ TEST_F(AdapterStartTest, ACardWithoutAnyWaveSubdeviceDoesNotStart) {
   EXPECT_EQ(CVornAsio::GetInstance(), nullptr);
 }
 
+TEST_F(AdapterStartTest, ACardWhoseInterruptCannotBeConnectedDoesNotStart) {
+  Plugged& p = Plug(Model(0x28));
+  vk::FailPoolAllocations(0x50634973 /* 'PcIs', the interrupt sync object */, 1);
+  EXPECT_EQ(Start(p), STATUS_INSUFFICIENT_RESOURCES);
+  vk::FailPoolAllocations(0x50634973, 0);
+  EXPECT_EQ(CVornAdapter::GetAdapterCount(), 0);
+  EXPECT_EQ(CVornAsio::GetInstance(), nullptr);
+  EXPECT_TRUE(EventIds().empty());  // no "started", and the MIDI subdevice was never reached
+}
+
 TEST_F(AdapterStartTest, LongInsertionStringsAreNotLogged) {
   PlugAndStart(Model(0x28));
   reg::Machine().ClearEvents();
