@@ -15,22 +15,30 @@ namespace {
 
 constexpr size_t kHeaderBytes = 4096;
 
+// Each slot starts on a cache line of its own.
 size_t SlotStride(uint32_t capacity) {
-  return sizeof(SlotHeader) + ((static_cast<size_t>(capacity) + 63) & ~size_t{63});
+  return (sizeof(SlotHeader) + static_cast<size_t>(capacity) + 63) & ~size_t{63};
 }
 
-// Spins on `done` for the policy's time, checking the clock every few rounds; true when it held.
+// Spins on `done` for the policy's time, checking the clock every few rounds (the first time
+// only once a short spin has not been enough); true when it held.
 template <typename Done>
 bool Spin(const SpinPolicy& policy, Done done) {
   if (done()) return true;
   if (policy.spin.count() <= 0) return false;
-  auto end = std::chrono::steady_clock::now() + policy.spin;
-  for (;;) {
+  std::chrono::steady_clock::time_point end{};
+  for (bool timed = false;;) {
     for (int i = 0; i < 64; ++i) {
       detail::CpuRelax();
       if (done()) return true;
     }
-    if (std::chrono::steady_clock::now() >= end) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!timed) {
+      end = now + policy.spin;
+      timed = true;
+    } else if (now >= end) {
+      return false;
+    }
   }
 }
 
@@ -116,10 +124,12 @@ uint8_t* Channel::data(uint32_t index) const {
 
 void Channel::Post(uint32_t index, const SpinPolicy&) {
   slot(index).state.store(kSlotPosted, std::memory_order_seq_cst);
-  header_->doorbell.fetch_add(1, std::memory_order_seq_cst);
-  // The host sets its flag before it re-reads the doorbell and sleeps; one of the two sides
-  // always sees the other's write.
-  if (header_->hostSleeping.load(std::memory_order_seq_cst) != 0) detail::FutexWakeAll(&header_->doorbell);
+  // The host sets its flag before it looks at the slots once more and sleeps; one of the two
+  // sides always sees the other's write. The doorbell is rung only for a sleeping host.
+  if (header_->hostSleeping.load(std::memory_order_seq_cst) != 0) {
+    header_->doorbell.fetch_add(1, std::memory_order_seq_cst);
+    detail::FutexWakeAll(&header_->doorbell);
+  }
 }
 
 bool Channel::WaitDone(uint32_t index, const SpinPolicy& policy) {
@@ -147,8 +157,9 @@ void Channel::Release(uint32_t index) { slot(index).state.store(kSlotFree, std::
 
 int Channel::TakePosted() {
   uint32_t count = header_->slotCount;
-  for (uint32_t n = 0; n < count; ++n) {
-    uint32_t index = (cursor_ + n) % count;
+  // The scan starts after the slot taken last, so that every posting thread gets its turn.
+  uint32_t index = cursor_ < count ? cursor_ : 0;
+  for (uint32_t n = 0; n < count; ++n, index = index + 1 < count ? index + 1 : 0) {
     std::atomic<uint32_t>& state = slot(index).state;
     uint32_t s = state.load(std::memory_order_acquire);
     while ((s & kSlotStateMask) == kSlotPosted) {
@@ -161,21 +172,28 @@ int Channel::TakePosted() {
   return -1;
 }
 
-void Channel::WaitForPost(uint32_t seenDoorbell, const SpinPolicy& policy) {
-  auto rang = [&] { return header_->doorbell.load(std::memory_order_acquire) != seenDoorbell || Closed(); };
-  if (Spin(policy, rang)) return;
-  header_->hostSleeping.store(1, std::memory_order_seq_cst);
-  if (header_->doorbell.load(std::memory_order_seq_cst) == seenDoorbell && !Closed()) {
-    detail::FutexWait(&header_->doorbell, seenDoorbell);
+bool Channel::AnyPosted() const {
+  uint32_t count = header_->slotCount;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((slot(i).state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotPosted) return true;
   }
-  header_->hostSleeping.store(0, std::memory_order_relaxed);
+  return false;
+}
+
+void Channel::WaitForPost(const SpinPolicy& policy) {
+  if (Spin(policy, [&] { return AnyPosted() || Closed(); })) return;
+  // The doorbell is read before the flag is set: a post that sees the flag rings it afterwards,
+  // and a post the flag came too late for is seen by the look at the slots below (both seq_cst).
+  uint32_t bell = header_->doorbell.load(std::memory_order_seq_cst);
+  header_->hostSleeping.store(1, std::memory_order_seq_cst);
+  if (!AnyPosted() && !Closed()) detail::FutexWait(&header_->doorbell, bell);
+  header_->hostSleeping.store(0, std::memory_order_seq_cst);
 }
 
 void Channel::Complete(uint32_t index) {
   std::atomic<uint32_t>& state = slot(index).state;
-  uint32_t old = state.load(std::memory_order_relaxed);
-  while (!state.compare_exchange_weak(old, kSlotDone | (old & kSlotDead), std::memory_order_seq_cst)) {
-  }
+  // Taken -> Done in one read-modify-write, keeping the waiter and dead flags.
+  uint32_t old = state.fetch_or(kSlotDone, std::memory_order_seq_cst);
   if ((old & (kSlotWaiter | kSlotDead)) != 0) detail::FutexWakeAll(&state);
 }
 

@@ -138,7 +138,8 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
   std::shared_ptr<ClientFile> f(new ClientFile);
   f->socket_ = s;
   f->capacity_ = channel->slotCapacity();
-  for (uint32_t i = channel->slotCount(); i-- > 0;) f->freeSlots_.push_back(i);
+  uint32_t slots = std::min<uint32_t>(channel->slotCount(), 64);
+  f->freeSlots_ = slots == 64 ? ~uint64_t{0} : (uint64_t{1} << slots) - 1;
   f->channel_ = std::move(channel);
   f->spin_ = spin;
   f->watchId_ = Watcher::Get().Add(s, f);
@@ -149,20 +150,34 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
 ClientFile::~ClientFile() { Close(); }
 
 int ClientFile::AcquireSlot() {
-  std::unique_lock<std::mutex> lock(mu_);
-  slotFreed_.wait(lock, [&] { return !freeSlots_.empty() || gone_.load() || closed_; });
-  if (freeSlots_.empty()) return -1;
-  uint32_t index = freeSlots_.back();
-  freeSlots_.pop_back();
-  return static_cast<int>(index);
+  for (;;) {
+    uint64_t free = freeSlots_.load(std::memory_order_acquire);
+    while (free != 0) {
+      uint64_t lowest = free & (~free + 1);
+      if (freeSlots_.compare_exchange_weak(free, free & ~lowest, std::memory_order_acquire)) {
+        return __builtin_ctzll(lowest);
+      }
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    // Counted before the slots are looked at again: a release after that look sees the count
+    // and wakes this thread under the lock (both seq_cst).
+    slotWaiters_.fetch_add(1, std::memory_order_seq_cst);
+    slotFreed_.wait(lock, [&] { return freeSlots_.load(std::memory_order_seq_cst) != 0 || gone_.load() || closed_; });
+    slotWaiters_.fetch_sub(1, std::memory_order_relaxed);
+    // Another thread may have taken the slot that woke this one: try again, unless the host has
+    // gone or the file closed and no slot is left.
+    if ((gone_.load() || closed_) && freeSlots_.load() == 0) return -1;
+  }
 }
 
 void ClientFile::ReleaseSlot(uint32_t index) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    freeSlots_.push_back(index);
-  }
-  slotFreed_.notify_one();
+  freeSlots_.fetch_or(uint64_t{1} << index, std::memory_order_seq_cst);
+  if (slotWaiters_.load(std::memory_order_seq_cst) != 0) WakeSlotWaiters();
+}
+
+void ClientFile::WakeSlotWaiters() {
+  { std::lock_guard<std::mutex> lock(mu_); }
+  slotFreed_.notify_all();
 }
 
 NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
@@ -186,7 +201,7 @@ NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, v
   if (!channel_->WaitDone(index, spin_)) {
     // The host went away with the request: the slot's state is unknown, so it is not reused.
     gone_ = true;
-    slotFreed_.notify_all();
+    WakeSlotWaiters();
     return STATUS_DEVICE_REMOVED;
   }
   NTSTATUS status = slot.status;

@@ -268,7 +268,6 @@ void Server::ServeRequests(Connection& c) {
   Channel& channel = *c.channel;
   const uint32_t capacity = channel.slotCapacity();
   for (;;) {
-    uint32_t bell = channel.Doorbell();
     int index;
     while ((index = channel.TakePosted()) >= 0) {
       SlotHeader& slot = channel.slot(static_cast<uint32_t>(index));
@@ -305,7 +304,7 @@ void Server::ServeRequests(Connection& c) {
       channel.Complete(static_cast<uint32_t>(index));
     }
     if (channel.Closed()) return;
-    channel.WaitForPost(bell, options_.spin);
+    channel.WaitForPost(options_.spin);
   }
 }
 

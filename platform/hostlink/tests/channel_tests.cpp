@@ -17,7 +17,6 @@ namespace {
 // Serves the channel until it closes: each request's output is its input with every byte plus one.
 void Host(Channel& channel, SpinPolicy spin) {
   for (;;) {
-    uint32_t bell = channel.Doorbell();
     int index;
     while ((index = channel.TakePosted()) >= 0) {
       SlotHeader& slot = channel.slot(static_cast<uint32_t>(index));
@@ -28,7 +27,7 @@ void Host(Channel& channel, SpinPolicy spin) {
       channel.Complete(static_cast<uint32_t>(index));
     }
     if (channel.Closed()) return;
-    channel.WaitForPost(bell, spin);
+    channel.WaitForPost(spin);
   }
 }
 
@@ -95,19 +94,22 @@ TEST(Channel, ClosingWakesASleepingProgramAndASleepingHost) {
   auto channel = Channel::Create(2, 64);
   ASSERT_NE(channel, nullptr);
 
+  auto idle = Channel::Create(2, 64);
+  ASSERT_NE(idle, nullptr);
+
   // Nobody serves slot 0: the program sleeps until the channel closes, and learns the result is lost.
   bool finished = true;
   std::thread program([&] {
     channel->Post(0, sleepAtOnce);
     finished = channel->WaitDone(0, sleepAtOnce);
   });
-  std::thread host([&] {
-    // The host sleeps on a doorbell nobody rings again.
-    channel->WaitForPost(channel->Doorbell(), sleepAtOnce);
-  });
+  // Nobody posts on the other channel: its host sleeps until it closes.
+  std::thread host([&] { idle->WaitForPost(sleepAtOnce); });
   channel->MarkClosed();
+  idle->MarkClosed();
   program.join();
   host.join();
   EXPECT_FALSE(finished);
   EXPECT_TRUE(channel->Closed());
+  EXPECT_TRUE(idle->Closed());
 }

@@ -6,10 +6,13 @@
 // input and then the output (as a buffered request's system buffer does), and the result.
 //
 // A slot's state word moves Free -> Posted (the program) -> Taken (the host) -> Done (the host)
-// -> Free (the program). The program posts a request, rings the header's doorbell and waits on
-// the slot's state word; the host waits on the doorbell. Each side spins a short while before it
-// sleeps on the word with a futex, so that a request followed closely by the next costs no system
-// call on either side, and a side that sleeps is woken only when the other saw it sleeping.
+// -> Free (the program). The program posts a request and waits on the slot's state word; the host
+// watches the slots' state words. Each side spins a short while before it sleeps with a futex (the
+// program on its slot's word, the host on the header's doorbell), so that a request followed
+// closely by the next costs no system call on either side, and a side that sleeps is woken only
+// when the other saw it sleeping: the program rings the doorbell only when the host said it sleeps.
+// A slot's header and the first bytes of its buffer share one cache line, so a small request (a
+// control's get or set) moves between the two processes as one line each way.
 // When either side goes away the channel is marked closed: every word is changed and woken, so no
 // sleeper is left behind.
 #pragma once
@@ -23,7 +26,7 @@
 namespace vorn::hostlink {
 
 constexpr uint32_t kChannelMagic = 0x4B4E4C56;  // "VLNK"
-constexpr uint32_t kChannelVersion = 1;
+constexpr uint32_t kChannelVersion = 2;
 constexpr uint32_t kDefaultSlotCount = 16;
 // Large enough for the largest request of the mixer device (its description, under 900 KB).
 // Pages of the shared file are only allocated once written, so unused capacity costs nothing.
@@ -35,7 +38,8 @@ constexpr uint32_t kSlotStateMask = 0xFF;
 constexpr uint32_t kSlotWaiter = 0x100;  // the program sleeps on the word: wake it at Done
 constexpr uint32_t kSlotDead = 0x200;    // the channel closed while the request was out
 
-struct alignas(64) SlotHeader {
+// Slots start on a cache line; the buffer follows the header directly.
+struct SlotHeader {
   std::atomic<uint32_t> state;
   uint32_t code;
   uint32_t inLength;
@@ -44,7 +48,9 @@ struct alignas(64) SlotHeader {
   uint32_t reserved;
   uint64_t information;
 };
-static_assert(sizeof(SlotHeader) == 64, "SlotHeader size");
+static_assert(sizeof(SlotHeader) == 32, "SlotHeader size");
+static_assert(offsetof(SlotHeader, information) == 24, "SlotHeader information offset");
+static_assert((kSlotTaken | 1) == kSlotDone, "completing a taken slot sets one bit");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words must be plain words");
 
 struct ChannelHeader {
@@ -52,7 +58,7 @@ struct ChannelHeader {
   uint32_t version;
   uint32_t slotCount;
   uint32_t slotCapacity;
-  alignas(64) std::atomic<uint32_t> doorbell;  // bumped for every posted request
+  alignas(64) std::atomic<uint32_t> doorbell;  // rung for a post while the host sleeps, and at close
   std::atomic<uint32_t> hostSleeping;          // the host sleeps on the doorbell
   std::atomic<uint32_t> closed;                // either side has gone
 };
@@ -94,9 +100,8 @@ class Channel {
   // ---- Host side ----
   // Takes the next posted slot, or returns -1 when none is posted.
   int TakePosted();
-  // Waits until a slot may have been posted since `seenDoorbell` was read, or the channel closed.
-  void WaitForPost(uint32_t seenDoorbell, const SpinPolicy& policy = {});
-  uint32_t Doorbell() const { return header_->doorbell.load(std::memory_order_acquire); }
+  // Waits until a slot is posted or the channel closed.
+  void WaitForPost(const SpinPolicy& policy = {});
   // Publishes the slot's result and wakes the program when it sleeps.
   void Complete(uint32_t index);
 
@@ -112,6 +117,8 @@ class Channel {
   void* base_;
   size_t length_;
   ChannelHeader* header_;
+  bool AnyPosted() const;
+
   uint32_t cursor_ = 0;  // host side: where the next scan for posted slots starts
 };
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <platform/hostlink/channel.h>
 #include <platform/ntstatus.h>
@@ -53,6 +52,7 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   bool Send(uint32_t type);
   int AcquireSlot();
   void ReleaseSlot(uint32_t index);
+  void WakeSlotWaiters();
 
   int socket_ = -1;
   std::unique_ptr<Channel> channel_;
@@ -60,9 +60,12 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   SpinPolicy spin_;
   uint64_t watchId_ = 0;
   std::atomic<bool> gone_{false};
+  // The free slots, one bit each (a file uses at most the first 64 slots of its channel): taken
+  // and given back without a lock; a thread that finds none waits on slotFreed_.
+  std::atomic<uint64_t> freeSlots_{0};
+  std::atomic<int> slotWaiters_{0};
   std::mutex mu_;
   std::condition_variable slotFreed_;
-  std::vector<uint32_t> freeSlots_;
   bool closed_ = false;
 };
 
