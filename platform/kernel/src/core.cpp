@@ -243,6 +243,7 @@ BOOLEAN KeTestSpinLock(PKSPIN_LOCK lock) { return __atomic_load_n(lock, __ATOMIC
 
 namespace {
 struct PoolState {
+  PoolState() { live.reserve(4096); }  // no rehash in the common case (requests come and go)
   std::mutex mu;
   std::unordered_map<void*, PoolBlock> live;
   ULONG failTag = 0;

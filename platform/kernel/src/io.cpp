@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <list>
+#include <new>
 #include <atomic>
 #include <map>
 #include <set>
@@ -449,16 +449,18 @@ void InitIrp(PIRP irp, CCHAR stackSize, USHORT size) {
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
   if (stackSize < 1) stackSize = 1;
   USHORT size = static_cast<USHORT>(sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION));
-  auto irp = static_cast<PIRP>(ExAllocatePoolZero(NonPagedPoolNx, size, 'Irp '));
+  // The stand-in's record of the request follows its stack locations in the same block.
+  size_t recordAt = (size + alignof(IrpRecord) - 1) / alignof(IrpRecord) * alignof(IrpRecord);
+  auto irp = static_cast<PIRP>(ExAllocatePoolZero(NonPagedPoolNx, recordAt + sizeof(IrpRecord), 'Irp '));
   if (!irp) return nullptr;
   InitIrp(irp, stackSize, size);
-  irp->Private = new IrpRecord;
+  irp->Private = new (reinterpret_cast<char*>(irp) + recordAt) IrpRecord;
   return irp;
 }
 
 void IoFreeIrp(PIRP irp) {
   if (!irp) return;
-  delete IrpRec(irp);
+  IrpRec(irp)->~IrpRecord();
   ExFreePool(irp);
 }
 
@@ -565,49 +567,58 @@ class HostRequest : public Request {
  public:
   HostRequest(std::shared_ptr<FileImpl> file, ULONG outLength) : file_(std::move(file)), outLength_(outLength) {}
 
-  bool Done() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return done_;
-  }
+  // The result is written before `done_` is set and never changes afterwards, so a request seen
+  // done is read without a lock.
+  bool Done() const override { return done_.load(std::memory_order_acquire); }
   NTSTATUS Wait() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
+    if (!Done()) {
+      std::unique_lock<std::mutex> lock(mu_);
+      // Counted before `done_` is read again: a completion after that read sees the count and
+      // wakes this thread under the lock (both seq_cst).
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      cv_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst); });
+      waiters_.fetch_sub(1, std::memory_order_relaxed);
+    }
     return status_;
   }
-  NTSTATUS Status() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return done_ ? status_ : STATUS_PENDING;
-  }
-  ULONG_PTR Information() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return information_;
-  }
+  NTSTATUS Status() const override { return Done() ? status_ : STATUS_PENDING; }
+  ULONG_PTR Information() const override { return Done() ? information_ : 0; }
   const std::vector<uint8_t>& Output() const override { return output_; }
   bool Cancel() override;
 
   // Called once, from IoCompleteRequest at the top of the stack.
   void Finish(PIRP irp);
   void Fail(NTSTATUS s) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      status_ = s;
-      done_ = true;
-    }
-    cv_.notify_all();
+    status_ = s;
+    SetDone();
   }
 
   std::shared_ptr<FileImpl> file_;
   ULONG outLength_;
   PIRP irp_ = nullptr;
-  bool cancelTried_ = false;  // under the file's lock
+  // Under the file's lock: the file's list of requests not yet completed, which keeps each of
+  // them alive (self_) until it completes.
+  bool cancelTried_ = false;
+  std::shared_ptr<HostRequest> self_;
+  HostRequest* prev_ = nullptr;
+  HostRequest* next_ = nullptr;
   // Held across a cancel, so that a completion on another thread does not free the request's IRP
   // while the cancel still looks at it.
   std::recursive_mutex cancelMu_;
 
  private:
-  mutable std::mutex mu_;
+  void SetDone() {
+    done_.store(true, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) != 0) {
+      { std::lock_guard<std::mutex> lock(mu_); }
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;
+  std::atomic<int> waiters_{0};
+  std::atomic<bool> done_{false};
   NTSTATUS status_ = STATUS_PENDING;
   ULONG_PTR information_ = 0;
   std::vector<uint8_t> output_;
@@ -620,13 +631,16 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
   PEPROCESS process = nullptr;
 
   std::mutex mu;
-  std::list<std::shared_ptr<HostRequest>> pending;  // keeps each request alive until it completes
+  HostRequest* pendingFirst = nullptr;  // the requests not yet completed, oldest first
+  HostRequest* pendingLast = nullptr;
   int outstanding = 0;
   bool handleClosed = false;
   bool closeSent = false;
 
-  // Builds and sends one request; returns it (completed or pending).
-  std::shared_ptr<HostRequest> Send(UCHAR major, ULONG code, const void* in, ULONG inLength, ULONG outLength) {
+  // Builds and sends one request; returns it (completed or pending). With `program` set it is a
+  // program's request, refused with STATUS_INVALID_HANDLE once the handle has closed.
+  std::shared_ptr<HostRequest> Send(UCHAR major, ULONG code, const void* in, ULONG inLength, ULONG outLength,
+                                    bool program = false) {
     auto req = std::make_shared<HostRequest>(shared_from_this(), outLength);
     PDEVICE_OBJECT top = TopOfStack(device);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
@@ -641,7 +655,12 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
       }
     }
     if (!irp) {
-      req->Fail(STATUS_INSUFFICIENT_RESOURCES);  // never sent
+      bool closed = false;
+      if (program) {
+        std::lock_guard<std::mutex> lock(mu);
+        closed = handleClosed;
+      }
+      req->Fail(closed ? STATUS_INVALID_HANDLE : STATUS_INSUFFICIENT_RESOURCES);  // never sent
       return req;
     }
     IrpRec(irp)->host = req.get();
@@ -662,9 +681,20 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
       stack->Parameters.DeviceIoControl.OutputBufferLength = outLength;
     }
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::unique_lock<std::mutex> lock(mu);
+      if (program && handleClosed) {
+        lock.unlock();
+        if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+        IoFreeIrp(irp);
+        req->irp_ = nullptr;
+        req->Fail(STATUS_INVALID_HANDLE);
+        return req;
+      }
       outstanding++;
-      pending.push_back(req);
+      req->self_ = req;
+      req->prev_ = pendingLast;
+      (pendingLast ? pendingLast->next_ : pendingFirst) = req.get();
+      pendingLast = req.get();
     }
     ScopedProcess scope(process);
     NTSTATUS s = IoCallDriver(top, irp);
@@ -679,12 +709,11 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
     std::shared_ptr<HostRequest> last;  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mu);
-      for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (it->get() == req) {
-          last = std::move(*it);
-          pending.erase(it);
-          break;
-        }
+      if (req->self_ != nullptr) {
+        (req->prev_ ? req->prev_->next_ : pendingFirst) = req->next_;
+        (req->next_ ? req->next_->prev_ : pendingLast) = req->prev_;
+        req->prev_ = req->next_ = nullptr;
+        last = std::move(req->self_);
       }
       close = --outstanding == 0 && handleClosed && !closeSent;
       if (close) closeSent = true;
@@ -697,10 +726,10 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
       std::shared_ptr<HostRequest> target;
       {
         std::lock_guard<std::mutex> lock(mu);
-        for (auto& r : pending) {
+        for (HostRequest* r = pendingFirst; r != nullptr; r = r->next_) {
           if (!r->cancelTried_) {
             r->cancelTried_ = true;
-            target = r;
+            target = r->self_;
             break;
           }
         }
@@ -764,14 +793,10 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
 };
 
 bool HostRequest::Cancel() {
+  // Finish holds the same lock while it frees the request's IRP.
   std::lock_guard<std::recursive_mutex> guard(cancelMu_);
-  PIRP irp;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (done_ || !irp_) return false;
-    irp = irp_;
-  }
-  return IoCancelIrp(irp) != FALSE;
+  if (Done() || !irp_) return false;
+  return IoCancelIrp(irp_) != FALSE;
 }
 
 void HostRequest::Finish(PIRP irp) {
@@ -791,16 +816,12 @@ void HostRequest::Finish(PIRP irp) {
   }
   if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
   IoFreeIrp(irp);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    output_ = std::move(out);
-    status_ = status;
-    information_ = info;
-    done_ = true;
-    irp_ = nullptr;
-  }
+  output_ = std::move(out);
+  status_ = status;
+  information_ = info;
+  irp_ = nullptr;
+  SetDone();
   guard.unlock();
-  cv_.notify_all();
   auto file = file_;  // Forget may drop the last reference to this request
   file->Forget(this);
 }
@@ -823,11 +844,7 @@ class FileHandle : public File {
   }
 
   std::shared_ptr<Request> Submit(ULONG code, const void* in, ULONG inLength, ULONG outLength) override {
-    {
-      std::lock_guard<std::mutex> lock(impl_->mu);
-      if (impl_->handleClosed) return Failed(STATUS_INVALID_HANDLE);
-    }
-    return impl_->Send(IRP_MJ_DEVICE_CONTROL, code, in, inLength, outLength);
+    return impl_->Send(IRP_MJ_DEVICE_CONTROL, code, in, inLength, outLength, /*program=*/true);
   }
 
   void CancelAll() override { impl_->CancelAll(); }
@@ -839,22 +856,6 @@ class FileHandle : public File {
   PFILE_OBJECT Object() const override { return impl_->fo; }
 
  private:
-  class FailedRequest : public Request {
-   public:
-    explicit FailedRequest(NTSTATUS s) : s_(s) {}
-    bool Done() const override { return true; }
-    NTSTATUS Wait() override { return s_; }
-    NTSTATUS Status() const override { return s_; }
-    ULONG_PTR Information() const override { return 0; }
-    const std::vector<uint8_t>& Output() const override { return empty_; }
-    bool Cancel() override { return false; }
-
-   private:
-    NTSTATUS s_;
-    std::vector<uint8_t> empty_;
-  };
-  static std::shared_ptr<Request> Failed(NTSTATUS s) { return std::make_shared<FailedRequest>(s); }
-
   std::shared_ptr<FileImpl> impl_;
 };
 
