@@ -192,7 +192,11 @@ TEST_F(LinkTest, PendingRequestsEndByCancelByReleaseAndByTheHandlesCleanup) {
   file->Cleanup();
   t.join();
   EXPECT_EQ(status, STATUS_CANCELLED);
-  EXPECT_EQ(provider_.log->closes, 0);
+  {
+    // Under the log's lock: the host's thread writes it at the close.
+    std::lock_guard<std::mutex> lock(provider_.log->mu);
+    EXPECT_EQ(provider_.log->closes, 0);
+  }
   file->Close();
   server_->WaitForConnectionCount(0);
   EXPECT_EQ(provider_.log->cleanups, 1);
