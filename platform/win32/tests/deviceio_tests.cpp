@@ -49,7 +49,7 @@ HANDLE Open(const char* path) {
 // Fills the whole output with 0xAB and reports `reported` bytes with `status`.
 ScriptedDevice::Handler Answer(NTSTATUS status, ULONG_PTR reported) {
   return [=](InProcessFile&, ULONG, unsigned char* buffer, ULONG, ULONG out, ULONG_PTR* information) {
-    std::memset(buffer, 0xAB, out);
+    if (buffer) std::memset(buffer, 0xAB, out);
     *information = reported;
     return status;
   };
