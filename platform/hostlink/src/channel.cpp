@@ -58,8 +58,16 @@ size_t ChannelBytes(uint32_t slotCount, uint32_t slotCapacity) {
   return kHeaderBytes + slotCount * SlotStride(slotCapacity);
 }
 
-Channel::Channel(int fd, void* base, size_t length)
-    : fd_(fd), base_(base), length_(length), header_(static_cast<ChannelHeader*>(base)) {}
+Channel::Channel(int fd, void* base, size_t length, uint32_t slotCount, uint32_t slotCapacity)
+    : fd_(fd),
+      base_(base),
+      length_(length),
+      header_(static_cast<ChannelHeader*>(base)),
+      slots_(static_cast<uint8_t*>(base) + kHeaderBytes),
+      stride_(SlotStride(slotCapacity)),
+      slotCount_(slotCount),
+      slotCapacity_(slotCapacity),
+      takenPost_(slotCount, 0) {}
 
 Channel::~Channel() {
   munmap(base_, length_);
@@ -87,7 +95,7 @@ std::unique_ptr<Channel> Channel::Create(uint32_t slotCount, uint32_t slotCapaci
   header->version = kChannelVersion;
   header->slotCount = slotCount;
   header->slotCapacity = slotCapacity;
-  std::unique_ptr<Channel> channel(new Channel(fd, base, length));
+  std::unique_ptr<Channel> channel(new Channel(fd, base, length, slotCount, slotCapacity));
   for (uint32_t i = 0; i < slotCount; ++i) new (&channel->slot(i)) SlotHeader{};
   return channel;
 }
@@ -110,20 +118,13 @@ std::unique_ptr<Channel> Channel::Attach(int fd) {
     errno = EPROTO;
     return nullptr;
   }
-  return std::unique_ptr<Channel>(new Channel(fd, base, length));
-}
-
-SlotHeader& Channel::slot(uint32_t index) const {
-  auto* base = static_cast<uint8_t*>(base_) + kHeaderBytes + index * SlotStride(header_->slotCapacity);
-  return *reinterpret_cast<SlotHeader*>(base);
-}
-
-uint8_t* Channel::data(uint32_t index) const {
-  return reinterpret_cast<uint8_t*>(&slot(index)) + sizeof(SlotHeader);
+  return std::unique_ptr<Channel>(new Channel(fd, base, length, header->slotCount, header->slotCapacity));
 }
 
 void Channel::Post(uint32_t index, const SpinPolicy&) {
-  slot(index).state.store(kSlotPosted, std::memory_order_seq_cst);
+  SlotHeader& h = slot(index);
+  h.sequence = h.sequence + 1;
+  h.state.store(kSlotPosted, std::memory_order_seq_cst);
   // The host sets its flag before it looks at the slots once more and sleeps; one of the two
   // sides always sees the other's write. The doorbell is rung only for a sleeping host.
   if (header_->hostSleeping.load(std::memory_order_seq_cst) != 0) {
@@ -155,27 +156,30 @@ bool Channel::WaitDone(uint32_t index, const SpinPolicy& policy) {
 
 void Channel::Release(uint32_t index) { slot(index).state.store(kSlotFree, std::memory_order_release); }
 
+// A slot posted and not taken yet: its post number differs from the one taken last. The program
+// changes the number only while the slot is free, and a slot stays posted until it is done.
+bool Channel::Untaken(uint32_t index) const {
+  const SlotHeader& h = slot(index);
+  return (h.state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotPosted &&
+         h.sequence != takenPost_[index];
+}
+
 int Channel::TakePosted() {
-  uint32_t count = header_->slotCount;
   // The scan starts after the slot taken last, so that every posting thread gets its turn.
-  uint32_t index = cursor_ < count ? cursor_ : 0;
-  for (uint32_t n = 0; n < count; ++n, index = index + 1 < count ? index + 1 : 0) {
-    std::atomic<uint32_t>& state = slot(index).state;
-    uint32_t s = state.load(std::memory_order_acquire);
-    while ((s & kSlotStateMask) == kSlotPosted) {
-      if (state.compare_exchange_weak(s, (s & ~kSlotStateMask) | kSlotTaken, std::memory_order_acq_rel)) {
-        cursor_ = index + 1;
-        return static_cast<int>(index);
-      }
+  uint32_t index = cursor_ < slotCount_ ? cursor_ : 0;
+  for (uint32_t n = 0; n < slotCount_; ++n, index = index + 1 < slotCount_ ? index + 1 : 0) {
+    if (Untaken(index)) {
+      takenPost_[index] = slot(index).sequence;
+      cursor_ = index + 1;
+      return static_cast<int>(index);
     }
   }
   return -1;
 }
 
 bool Channel::AnyPosted() const {
-  uint32_t count = header_->slotCount;
-  for (uint32_t i = 0; i < count; ++i) {
-    if ((slot(i).state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotPosted) return true;
+  for (uint32_t i = 0; i < slotCount_; ++i) {
+    if (Untaken(i)) return true;
   }
   return false;
 }
@@ -192,14 +196,14 @@ void Channel::WaitForPost(const SpinPolicy& policy) {
 
 void Channel::Complete(uint32_t index) {
   std::atomic<uint32_t>& state = slot(index).state;
-  // Taken -> Done in one read-modify-write, keeping the waiter and dead flags.
+  // Posted -> Done in one read-modify-write, keeping the waiter and dead flags.
   uint32_t old = state.fetch_or(kSlotDone, std::memory_order_seq_cst);
   if ((old & (kSlotWaiter | kSlotDead)) != 0) detail::FutexWakeAll(&state);
 }
 
 void Channel::MarkClosed() {
   header_->closed.store(1, std::memory_order_seq_cst);
-  for (uint32_t i = 0; i < header_->slotCount; ++i) {
+  for (uint32_t i = 0; i < slotCount_; ++i) {
     slot(i).state.fetch_or(kSlotDead, std::memory_order_seq_cst);
     detail::FutexWakeAll(&slot(i).state);
   }

@@ -5,9 +5,11 @@
 // slots; a slot carries one request at a time: its code and lengths, one buffer that holds the
 // input and then the output (as a buffered request's system buffer does), and the result.
 //
-// A slot's state word moves Free -> Posted (the program) -> Taken (the host) -> Done (the host)
-// -> Free (the program). The program posts a request and waits on the slot's state word; the host
-// watches the slots' state words. Each side spins a short while before it sleeps with a futex (the
+// A slot's state word moves Free -> Posted (the program) -> Done (the host) -> Free (the
+// program). The program posts a request and waits on the slot's state word; the host watches the
+// slots' state words. The host takes a posted slot without writing to it, so that the line the
+// program polls stays put until the answer: it notes the slot's post number instead, which the
+// program counts up with every post. Each side spins a short while before it sleeps with a futex (the
 // program on its slot's word, the host on the header's doorbell), so that a request followed
 // closely by the next costs no system call on either side, and a side that sleeps is woken only
 // when the other saw it sleeping: the program rings the doorbell only when the host said it sleeps.
@@ -22,18 +24,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vorn::hostlink {
 
 constexpr uint32_t kChannelMagic = 0x4B4E4C56;  // "VLNK"
-constexpr uint32_t kChannelVersion = 2;
+constexpr uint32_t kChannelVersion = 3;
 constexpr uint32_t kDefaultSlotCount = 16;
 // Large enough for the largest request of the mixer device (its description, under 900 KB).
 // Pages of the shared file are only allocated once written, so unused capacity costs nothing.
 constexpr uint32_t kDefaultSlotCapacity = 1u << 20;
 
 // Slot states, in the low byte of the state word.
-enum SlotState : uint32_t { kSlotFree = 0, kSlotPosted = 1, kSlotTaken = 2, kSlotDone = 3 };
+enum SlotState : uint32_t { kSlotFree = 0, kSlotPosted = 1, kSlotDone = 3 };
 constexpr uint32_t kSlotStateMask = 0xFF;
 constexpr uint32_t kSlotWaiter = 0x100;  // the program sleeps on the word: wake it at Done
 constexpr uint32_t kSlotDead = 0x200;    // the channel closed while the request was out
@@ -45,12 +48,13 @@ struct SlotHeader {
   uint32_t inLength;
   uint32_t outLength;
   int32_t status;
-  uint32_t reserved;
+  uint32_t sequence;  // the program's count of posts of this slot
   uint64_t information;
 };
 static_assert(sizeof(SlotHeader) == 32, "SlotHeader size");
 static_assert(offsetof(SlotHeader, information) == 24, "SlotHeader information offset");
-static_assert((kSlotTaken | 1) == kSlotDone, "completing a taken slot sets one bit");
+static_assert(offsetof(SlotHeader, sequence) == 20, "SlotHeader sequence offset");
+static_assert((kSlotPosted | kSlotDone) == kSlotDone, "completing a posted slot sets bits only");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words must be plain words");
 
 struct ChannelHeader {
@@ -84,10 +88,11 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   int fd() const { return fd_; }
-  uint32_t slotCount() const { return header_->slotCount; }
-  uint32_t slotCapacity() const { return header_->slotCapacity; }
-  SlotHeader& slot(uint32_t index) const;
-  uint8_t* data(uint32_t index) const;
+  // The geometry is kept in this process once checked, never re-read from the shared header.
+  uint32_t slotCount() const { return slotCount_; }
+  uint32_t slotCapacity() const { return slotCapacity_; }
+  SlotHeader& slot(uint32_t index) const { return *reinterpret_cast<SlotHeader*>(slots_ + index * stride_); }
+  uint8_t* data(uint32_t index) const { return slots_ + index * stride_ + sizeof(SlotHeader); }
 
   // ---- Program side ----
   // Hands a filled slot to the host. The slot must be Free (the program hands out its slots).
@@ -98,9 +103,9 @@ class Channel {
   void Release(uint32_t index);
 
   // ---- Host side ----
-  // Takes the next posted slot, or returns -1 when none is posted.
+  // Takes the next posted slot not taken yet, or returns -1 when there is none. One thread takes.
   int TakePosted();
-  // Waits until a slot is posted or the channel closed.
+  // Waits until a slot is posted that was not taken yet, or the channel closed (the taking thread).
   void WaitForPost(const SpinPolicy& policy = {});
   // Publishes the slot's result and wakes the program when it sleeps.
   void Complete(uint32_t index);
@@ -111,15 +116,22 @@ class Channel {
   bool Closed() const { return header_->closed.load(std::memory_order_seq_cst) != 0; }
 
  private:
-  Channel(int fd, void* base, size_t length);
+  Channel(int fd, void* base, size_t length, uint32_t slotCount, uint32_t slotCapacity);
 
   int fd_;
   void* base_;
   size_t length_;
   ChannelHeader* header_;
-  bool AnyPosted() const;
+  uint8_t* slots_;
+  size_t stride_;
+  uint32_t slotCount_;
+  uint32_t slotCapacity_;
 
-  uint32_t cursor_ = 0;  // host side: where the next scan for posted slots starts
+  // Host side, only for the taking thread.
+  bool Untaken(uint32_t index) const;
+  bool AnyPosted() const;
+  uint32_t cursor_ = 0;             // where the next scan for posted slots starts
+  std::vector<uint32_t> takenPost_;  // per slot: the post number taken last
 };
 
 // Total bytes of a channel file with this geometry.
