@@ -30,6 +30,7 @@
 
 #include "child_process.h"
 #include "echo_device.h"
+#include "host_process.h"
 #include "../platform/hostlink/src/futex.h"
 
 using namespace vorn::hostlink;
@@ -76,7 +77,9 @@ struct HandOff {
   std::atomic<uint32_t> replySleeper;
 };
 
-// Waits until *word differs from `seen`: spins for 50 us, then sleeps on the futex.
+// Waits until *word differs from `seen`: spins for 50 us, then sleeps on the futex. Each sleep is
+// bounded: on the shared test machine a run once stalled with both processes asleep although the
+// word had changed, so a lost wake costs a millisecond here instead of the run.
 uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint32_t>& sleeping) {
   auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
   for (;;) {
@@ -94,7 +97,8 @@ uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uin
       sleeping.store(0, std::memory_order_relaxed);
       return v;
     }
-    detail::FutexWait(&word, seen);
+    const timespec bound{0, 1000000};
+    detail::FutexWait(&word, seen, &bound);
   }
 }
 
@@ -161,15 +165,14 @@ BENCHMARK(HostLinkRoundTrip)->UseRealTime();
 // A machine of one Digrae in a temporary root, and a program's handle on its mixer device.
 class Machine {
  public:
-  Machine() : host_({VORN_VORNHOST, "--root", root_.path(), "--card", "Digrae"}) {
-    if (host_.ReadLine() != "ready") return;
+  Machine() {
+    if (!host_.Start(root_.path(), {"--card", "Digrae"})) return;
     setenv("VORN_ROOT", root_.path().c_str(), 1);
     handle_ = CreateFileA("\\\\.\\PxMixer0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   ~Machine() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    host_.Kill(SIGTERM);
-    host_.Wait();
+    host_.Stop();
   }
   bool Ready() const { return handle_ != INVALID_HANDLE_VALUE; }
   // One get-control request of a 4-byte control.
@@ -189,7 +192,7 @@ class Machine {
 
  private:
   test::TempDir root_;
-  test::ChildProcess host_;
+  vornhost::test::HostProcess host_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 

@@ -8,13 +8,15 @@
 
 #include <atomic>
 #include <climits>
+#include <ctime>
 #include <cstdint>
 
 namespace vorn::hostlink::detail {
 
-// Sleeps while *word == expected; returns at a wake, a signal or at once when the word differs.
-inline void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, nullptr, nullptr, 0);
+// Sleeps while *word == expected; returns at a wake, a signal, at once when the word differs, or
+// when the timeout (relative; none when null) has passed.
+inline void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* timeout = nullptr) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, timeout, nullptr, 0);
 }
 
 inline void FutexWakeAll(std::atomic<uint32_t>* word) {
