@@ -52,8 +52,8 @@ const char* ModelName(unsigned model) {
   return "";
 }
 
-bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error) {
-  *spec = CardSpec{};
+bool ParseCardSpec(const std::string& text, CardSpec* card, std::string* error) {
+  *card = CardSpec{};
   std::string rest = text;
   std::string model = rest.substr(0, rest.find(','));
   rest = model.size() < rest.size() ? rest.substr(model.size() + 1) : std::string();
@@ -70,7 +70,7 @@ bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error) 
     *error = "unknown model '" + model + "'";
     return false;
   }
-  spec->config.model = static_cast<USHORT>(id);
+  card->config.model = static_cast<USHORT>(id);
 
   while (!rest.empty()) {
     std::string knob = rest.substr(0, rest.find(','));
@@ -84,19 +84,19 @@ bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error) 
       size_t dot = value.find('.');
       ok = dot != std::string::npos && ParseNumber(value.substr(0, dot), 0xFF, &a) &&
            ParseNumber(value.substr(dot + 1), 0x3F, &b);
-      if (ok) spec->config.firmware = static_cast<USHORT>(a | (b << 8));
+      if (ok) card->config.firmware = static_cast<USHORT>(a | (b << 8));
     } else if (ok && key == "pcb") {
       ok = ParseNumber(value, 0xFFFF, &a);
-      if (ok) spec->config.pcb = static_cast<USHORT>(a);
+      if (ok) card->config.pcb = static_cast<USHORT>(a);
     } else if (ok && key == "config") {
       ok = ParseNumber(value, 0xFFFFFFFF, &a);
-      if (ok) spec->config.configWord = static_cast<ULONG>(a);
+      if (ok) card->config.configWord = static_cast<ULONG>(a);
     } else if (ok && key == "converter") {
       ok = ParseNumber(value, 0xFF, &a);
-      if (ok) spec->config.converterId = static_cast<UCHAR>(a);
+      if (ok) card->config.converterId = static_cast<UCHAR>(a);
     } else if (ok && key == "slot") {
       ok = ParseNumber(value, 0xFFFFFFFF, &a);
-      if (ok) spec->config.slot = static_cast<ULONG>(a);
+      if (ok) card->config.slot = static_cast<ULONG>(a);
     } else if (ok && key == "badram") {
       size_t colon = value.find(':');
       size_t second = colon == std::string::npos ? std::string::npos : value.find(':', colon + 1);
@@ -105,14 +105,14 @@ bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error) 
                        31, &b) &&
            (second == std::string::npos || ParseNumber(value.substr(second + 1), 1, &c));
       if (ok) {
-        spec->badRam = true;
-        spec->badRamWord = static_cast<ULONG>(a);
-        spec->badRamBit = static_cast<ULONG>(b);
-        spec->badRamValue = c != 0;
+        card->badRam = true;
+        card->badRamWord = static_cast<ULONG>(a);
+        card->badRamBit = static_cast<ULONG>(b);
+        card->badRamValue = c != 0;
       }
     } else if (ok && key == "magic") {
       ok = value == "bad";
-      spec->wrongMagic = ok;
+      card->wrongMagic = ok;
     } else {
       *error = "unknown knob '" + key + "' in '" + text + "'";
       return false;

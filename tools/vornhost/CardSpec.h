@@ -18,7 +18,7 @@ struct CardSpec {
 
 // Parses "MODEL[,key=value]..." where MODEL is a model id ("0x34") or a name ("Dezu2"). False
 // with *error set for an unknown model, an unknown knob or a malformed value.
-bool ParseCardSpec(const std::string& text, CardSpec* spec, std::string* error);
+bool ParseCardSpec(const std::string& text, CardSpec* card, std::string* error);
 
 // The name of a model id, or "" when it has none.
 const char* ModelName(unsigned model);

@@ -40,7 +40,7 @@ const char kUsage[] =
     "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n";
 
 struct Card {
-  vornhost::CardSpec spec;
+  vornhost::CardSpec plan;
   std::unique_ptr<vorn::sim::SimCard> sim;
   std::unique_ptr<vorn::simhost::PluggedCard> plugged;
   NTSTATUS status = STATUS_SUCCESS;
@@ -58,8 +58,8 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
   for (size_t i = 0; i < cards.size(); ++i) {
     Card& c = cards[i];
     char line[160];
-    const char* name = vornhost::ModelName(c.spec.config.model);
-    snprintf(line, sizeof line, "card %zu %s (0x%04X): ", i, *name ? name : "unknown", c.spec.config.model);
+    const char* name = vornhost::ModelName(c.plan.config.model);
+    snprintf(line, sizeof line, "card %zu %s (0x%04X): ", i, *name ? name : "unknown", c.plan.config.model);
     text += line;
     if (!NT_SUCCESS(c.status)) {
       snprintf(line, sizeof line, "failed 0x%08X\n", static_cast<unsigned>(c.status));
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       }
       Card card;
       std::string error;
-      if (!vornhost::ParseCardSpec(value, &card.spec, &error)) {
+      if (!vornhost::ParseCardSpec(value, &card.plan, &error)) {
         std::fprintf(stderr, "vornhost: --card: %s\n", error.c_str());
         return 2;
       }
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     for (const char* model : {"Digrae", "Dezu2"}) {
       Card card;
       std::string error;
-      vornhost::ParseCardSpec(model, &card.spec, &error);
+      vornhost::ParseCardSpec(model, &card.plan, &error);
       cards.push_back(std::move(card));
     }
   }
@@ -155,16 +155,16 @@ int main(int argc, char** argv) {
 
   for (size_t i = 0; i < cards.size(); ++i) {
     Card& c = cards[i];
-    c.spec.config.device = static_cast<USHORT>(i);
-    if (c.spec.config.slot == 1) c.spec.config.slot = static_cast<ULONG>(i + 1);
-    c.sim = std::make_unique<vorn::sim::SimCard>(c.spec.config);
-    if (c.spec.badRam) c.sim->SetStuckMemoryBit(c.spec.badRamWord, c.spec.badRamBit, c.spec.badRamValue);
-    if (c.spec.wrongMagic) c.sim->SetWrongIdentity(true);
+    c.plan.config.device = static_cast<USHORT>(i);
+    if (c.plan.config.slot == 1) c.plan.config.slot = static_cast<ULONG>(i + 1);
+    c.sim = std::make_unique<vorn::sim::SimCard>(c.plan.config);
+    if (c.plan.badRam) c.sim->SetStuckMemoryBit(c.plan.badRamWord, c.plan.badRamBit, c.plan.badRamValue);
+    if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
     c.plugged = std::make_unique<vorn::simhost::PluggedCard>(*c.sim);
     c.status = c.plugged->Start(driver);
-    const char* name = vornhost::ModelName(c.spec.config.model);
+    const char* name = vornhost::ModelName(c.plan.config.model);
     std::fprintf(stderr, "vornhost: card %zu %s (0x%04X): %s 0x%08X\n", i, *name ? name : "unknown",
-                 c.spec.config.model, NT_SUCCESS(c.status) ? "started" : "failed", static_cast<unsigned>(c.status));
+                 c.plan.config.model, NT_SUCCESS(c.status) ? "started" : "failed", static_cast<unsigned>(c.status));
   }
 
   vorn::hostlink::KernelDeviceProvider provider;

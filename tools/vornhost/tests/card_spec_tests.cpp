@@ -7,32 +7,32 @@ using vornhost::CardSpec;
 using vornhost::ParseCardSpec;
 
 TEST(CardSpec, ModelsByIdOrNameWithTheirKnobs) {
-  CardSpec spec;
+  CardSpec card;
   std::string error;
-  ASSERT_TRUE(ParseCardSpec("0x34", &spec, &error)) << error;
-  EXPECT_EQ(spec.config.model, 0x34);
-  ASSERT_TRUE(ParseCardSpec("dezu2,fw=3.12,pcb=2,config=0x00002103", &spec, &error)) << error;
-  EXPECT_EQ(spec.config.model, 0x34);
-  EXPECT_EQ(spec.config.firmware, 3 | (12 << 8));
-  EXPECT_EQ(spec.config.pcb, 2);
-  EXPECT_EQ(spec.config.configWord, 0x00002103u);
-  ASSERT_TRUE(ParseCardSpec("KC-TB,converter=0x26,badram=5:3,magic=bad", &spec, &error)) << error;
-  EXPECT_EQ(spec.config.model, 0x14);
-  EXPECT_EQ(spec.config.converterId, 0x26);
-  EXPECT_TRUE(spec.badRam);
-  EXPECT_EQ(spec.badRamWord, 5u);
-  EXPECT_EQ(spec.badRamBit, 3u);
-  EXPECT_FALSE(spec.badRamValue);
-  EXPECT_TRUE(spec.wrongMagic);
+  ASSERT_TRUE(ParseCardSpec("0x34", &card, &error)) << error;
+  EXPECT_EQ(card.config.model, 0x34);
+  ASSERT_TRUE(ParseCardSpec("dezu2,fw=3.12,pcb=2,config=0x00002103", &card, &error)) << error;
+  EXPECT_EQ(card.config.model, 0x34);
+  EXPECT_EQ(card.config.firmware, 3 | (12 << 8));
+  EXPECT_EQ(card.config.pcb, 2);
+  EXPECT_EQ(card.config.configWord, 0x00002103u);
+  ASSERT_TRUE(ParseCardSpec("KC-TB,converter=0x26,badram=5:3,magic=bad", &card, &error)) << error;
+  EXPECT_EQ(card.config.model, 0x14);
+  EXPECT_EQ(card.config.converterId, 0x26);
+  EXPECT_TRUE(card.badRam);
+  EXPECT_EQ(card.badRamWord, 5u);
+  EXPECT_EQ(card.badRamBit, 3u);
+  EXPECT_FALSE(card.badRamValue);
+  EXPECT_TRUE(card.wrongMagic);
 }
 
 TEST(CardSpec, MistakesAreNamed) {
   const char* bad[] = {"Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
                        "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", ""};
   for (const char* text : bad) {
-    CardSpec spec;
+    CardSpec card;
     std::string error;
-    EXPECT_FALSE(ParseCardSpec(text, &spec, &error)) << text;
+    EXPECT_FALSE(ParseCardSpec(text, &card, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
 }
