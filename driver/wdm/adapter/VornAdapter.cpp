@@ -19,15 +19,11 @@ constexpr USHORT kLineAdapter = 48;
 constexpr USHORT kLineNoSource = 51;
 constexpr USHORT kControlDev1Channels = 250;
 
-// Sets bit 'number' in the claimed-number mask; false when it was set already.
+// Sets bit 'number' in the claimed-number mask; false when it was set already. The mask is only
+// ever touched with interlocked operations: one locked OR sets the bit and tells whether it was set.
 bool TryClaimNumber(ULONG number) {
-  volatile SHORT* mask = &VornDriverState().ClaimedNumbers;
   const SHORT bit = static_cast<SHORT>(1u << number);
-  for (;;) {
-    SHORT old = *mask;
-    if (old & bit) return false;
-    if (InterlockedCompareExchange16(mask, static_cast<SHORT>(old | bit), old) == old) return true;
-  }
+  return (InterlockedOr16(&VornDriverState().ClaimedNumbers, bit) & bit) == 0;
 }
 
 }  // namespace

@@ -99,7 +99,10 @@ NTSTATUS MidiOpen(VornMixerHandle* record, ULONG number) {
 }
 
 NTSTATUS MidiClose(VornMixerHandle* record, ULONG number) {
-  if (number >= VORN_MAX_ADAPTERS || !record || !record->MidiClaims[number]) return STATUS_NO_SUCH_DEVICE;
+  // The claim is changed with interlocked operations by other requests on the same handle.
+  if (number >= VORN_MAX_ADAPTERS || !record || !InterlockedCompareExchange(&record->MidiClaims[number], 0, 0)) {
+    return STATUS_NO_SUCH_DEVICE;
+  }
   AdapterRef adapter(number);
   if (!adapter) return STATUS_NO_SUCH_DEVICE;
   CVornHalLock lock(adapter.get());
