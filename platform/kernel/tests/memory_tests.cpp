@@ -131,8 +131,9 @@ TEST_F(KernelTest, MdlMapsIntoTheCallingProcess) {
 TEST_F(KernelTest, ProbesRaiseForBadUserBuffers) {
   char good[64];
   void* ro = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  void* gone = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  munmap(gone, PAGE_SIZE);
+  // A page with no access stays reserved (an unmapped page's addresses may be handed out again
+  // meanwhile, e.g. by a sanitizer's runtime).
+  void* gone = mmap(nullptr, PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   struct Case {
     const void* p;
     size_t n;
@@ -161,4 +162,5 @@ TEST_F(KernelTest, ProbesRaiseForBadUserBuffers) {
     EXPECT_EQ(got, c.expect) << c.p << " " << c.n << " " << c.write;
   }
   munmap(ro, PAGE_SIZE);
+  munmap(gone, PAGE_SIZE);
 }
