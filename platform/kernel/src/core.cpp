@@ -1,10 +1,10 @@
 // Rules, IRQL, spin locks, pool, exceptions, strings, processes and the object manager.
 #include <platform/registry.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -242,10 +242,79 @@ BOOLEAN KeTestSpinLock(PKSPIN_LOCK lock) { return __atomic_load_n(lock, __ATOMIC
 // ---- Pool ---------------------------------------------------------------------------------------
 
 namespace {
+// The live blocks by address: an open-addressed table (linear probing, deletion by moving the
+// entries behind back), so that recording and forgetting a block allocates nothing.
+class PoolTable {
+ public:
+  struct Entry {
+    void* mem;  // null: free slot
+    PoolBlock block;
+  };
+
+  PoolTable() : slots_(kInitialSlots) {}
+
+  void Insert(void* mem, const PoolBlock& block) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    size_t i = Home(mem);
+    while (slots_[i].mem) i = (i + 1) & Mask();
+    slots_[i] = Entry{mem, block};
+    ++count_;
+  }
+
+  // The block's record, removed from the table; false when `mem` is not a live block.
+  bool Remove(void* mem, PoolBlock* block) {
+    size_t i = Home(mem);
+    for (;; i = (i + 1) & Mask()) {
+      if (!slots_[i].mem) return false;
+      if (slots_[i].mem == mem) break;
+    }
+    *block = slots_[i].block;
+    // Entries of the same run behind the hole move into it unless their home lies between the
+    // hole and their own slot (cyclically).
+    size_t hole = i;
+    for (size_t j = (hole + 1) & Mask(); slots_[j].mem; j = (j + 1) & Mask()) {
+      size_t home = Home(slots_[j].mem);
+      bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole].mem = nullptr;
+    --count_;
+    return true;
+  }
+
+  template <typename F>
+  void ForEach(F f) const {
+    for (const Entry& e : slots_) {
+      if (e.mem) f(e.block);
+    }
+  }
+
+ private:
+  static constexpr size_t kInitialSlots = 8192;  // no growth in the common case (requests come and go)
+
+  size_t Mask() const { return slots_.size() - 1; }
+  size_t Home(void* mem) const {
+    // Blocks are at least 16-byte aligned; Fibonacci hashing spreads the rest.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(mem) >> 4) * 0x9E3779B97F4A7C15ull) & Mask();
+  }
+  void Grow() {
+    std::vector<Entry> old(slots_.size() * 2);
+    old.swap(slots_);
+    count_ = 0;
+    for (const Entry& e : old) {
+      if (e.mem) Insert(e.mem, e.block);
+    }
+  }
+
+  std::vector<Entry> slots_;
+  size_t count_ = 0;
+};
+
 struct PoolState {
-  PoolState() { live.reserve(4096); }  // no rehash in the common case (requests come and go)
   std::mutex mu;
-  std::unordered_map<void*, PoolBlock> live;
+  PoolTable live;
   ULONG failTag = 0;
   int failSkip = 0;
   int failCount = 0;
@@ -255,32 +324,45 @@ PoolState& Pool() {
   return *p;
 }
 
+// Memory for a block: page-aligned from a page on, 16-byte aligned (as malloc gives) below.
+void* BlockMemory(size_t bytes) {
+  static_assert(alignof(std::max_align_t) >= 16, "malloc's alignment");
+  if (bytes < PAGE_SIZE) return malloc(bytes);
+  void* mem = nullptr;
+  return posix_memalign(&mem, PAGE_SIZE, (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE) == 0 ? mem : nullptr;
+}
+
 PVOID PoolAllocate(POOL_TYPE type, SIZE_T size, ULONG tag, bool zero, const char* call) {
   KIRQL irql = Thread().irql;
   bool paged = (type & 1) != 0;
   if (irql > DISPATCH_LEVEL || (paged && irql >= DISPATCH_LEVEL)) {
     ReportViolation("IRQL", Format("%s of %s pool at IRQL %u", call, paged ? "paged" : "non-paged", irql));
   }
+  // The memory is taken and filled first, so that the pool's lock is held once, for the failure
+  // injection and the record together.
+  size_t bytes = size ? size : 1;
+  void* mem = BlockMemory(bytes);
+  if (!mem) return nullptr;
+  memset(mem, zero ? 0 : 0xCD, bytes);
   PoolState& p = Pool();
   {
     std::lock_guard<std::mutex> lock(p.mu);
+    bool fail = false;
     if (p.failCount > 0 && (p.failTag == 0 || p.failTag == tag)) {
       if (p.failSkip > 0) {
         p.failSkip--;
       } else {
         p.failCount--;
-        return nullptr;
+        fail = true;
       }
     }
+    if (!fail) {
+      p.live.Insert(mem, PoolBlock{tag, size, type});
+      return mem;
+    }
   }
-  size_t bytes = size ? size : 1;
-  void* mem = nullptr;
-  size_t align = bytes >= PAGE_SIZE ? PAGE_SIZE : 16;
-  if (posix_memalign(&mem, align, (bytes + align - 1) / align * align) != 0) return nullptr;
-  memset(mem, zero ? 0 : 0xCD, bytes);
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.live[mem] = PoolBlock{tag, size, type};
-  return mem;
+  free(mem);
+  return nullptr;
 }
 
 void PoolFree(PVOID mem, ULONG tag, bool checkTag, const char* call) {
@@ -290,20 +372,22 @@ void PoolFree(PVOID mem, ULONG tag, bool checkTag, const char* call) {
   }
   vorn::kernel::detail::CheckIrqlAtMost(DISPATCH_LEVEL, call);
   PoolState& p = Pool();
+  PoolBlock block;
+  bool known;
   {
     std::lock_guard<std::mutex> lock(p.mu);
-    auto it = p.live.find(mem);
-    if (it == p.live.end()) {
-      ReportViolation("pool", Format("%s(%p): not an allocation from pool, or freed twice", call, mem));
-      return;
-    }
-    if (checkTag && it->second.tag != tag) {
-      ReportViolation("pool", Format("%s(%p): tag %s, allocated with %s", call, mem, TagName(tag).c_str(),
-                                     TagName(it->second.tag).c_str()));
-    }
-    memset(mem, 0xDD, it->second.bytes);
-    p.live.erase(it);
+    known = p.live.Remove(mem, &block);
   }
+  if (!known) {
+    ReportViolation("pool", Format("%s(%p): not an allocation from pool, or freed twice", call, mem));
+    return;
+  }
+  if (checkTag && block.tag != tag) {
+    ReportViolation("pool", Format("%s(%p): tag %s, allocated with %s", call, mem, TagName(tag).c_str(),
+                                   TagName(block.tag).c_str()));
+  }
+  // No longer in the table, and not yet returned to the C library: nobody else has this memory.
+  memset(mem, 0xDD, block.bytes);
   free(mem);
 }
 }  // namespace
@@ -313,21 +397,21 @@ namespace vorn::kernel {
 size_t PoolLiveCount(ULONG tag) {
   std::lock_guard<std::mutex> lock(Pool().mu);
   size_t n = 0;
-  for (auto& [_, a] : Pool().live) n += (tag == 0 || a.tag == tag);
+  Pool().live.ForEach([&](const PoolBlock& a) { n += (tag == 0 || a.tag == tag); });
   return n;
 }
 
 size_t PoolLiveBytes(ULONG tag) {
   std::lock_guard<std::mutex> lock(Pool().mu);
   size_t n = 0;
-  for (auto& [_, a] : Pool().live) n += (tag == 0 || a.tag == tag) ? a.bytes : 0;
+  Pool().live.ForEach([&](const PoolBlock& a) { n += (tag == 0 || a.tag == tag) ? a.bytes : 0; });
   return n;
 }
 
 std::vector<PoolBlock> PoolLiveAllocations() {
   std::lock_guard<std::mutex> lock(Pool().mu);
   std::vector<PoolBlock> out;
-  for (auto& [_, a] : Pool().live) out.push_back(a);
+  Pool().live.ForEach([&](const PoolBlock& a) { out.push_back(a); });
   return out;
 }
 

@@ -226,9 +226,14 @@ std::mutex gDpcMu;
 std::condition_variable gDpcIdle;
 LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
 bool gDpcRunning = false;
+// The queue's length, changed under gDpcMu with the queue. A thread lowering its IRQL reads it
+// without the lock: zero means the queue was empty at that moment, as a look under the lock would
+// have found (a DPC queued just after is run by the thread that queued it, or a later one).
+std::atomic<int> gDpcQueued{0};
 }  // namespace
 
 void vorn::kernel::detail::DrainDpcs() {
+  if (gDpcQueued.load(std::memory_order_acquire) == 0) return;
   _KTHREAD& t = Thread();
   if (t.irql >= DISPATCH_LEVEL) return;
   for (;;) {
@@ -240,6 +245,7 @@ void vorn::kernel::detail::DrainDpcs() {
       if (gDpcRunning || IsListEmpty(&gDpcQueue)) return;
       gDpcRunning = true;
       dpc = CONTAINING_RECORD(RemoveHeadList(&gDpcQueue), KDPC, DpcListEntry);
+      gDpcQueued.fetch_sub(1, std::memory_order_relaxed);
       dpc->DpcData = nullptr;  // may be queued again from here on
       routine = dpc->DeferredRoutine;
       context = dpc->DeferredContext;
@@ -290,6 +296,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
     dpc->SystemArgument2 = systemArgument2;
     if (dpc->Importance == HighImportance) InsertHeadList(&gDpcQueue, &dpc->DpcListEntry);
     else InsertTailList(&gDpcQueue, &dpc->DpcListEntry);
+    gDpcQueued.fetch_add(1, std::memory_order_release);
   }
   vorn::kernel::detail::DrainDpcs();
   return TRUE;
@@ -299,6 +306,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
   std::lock_guard<std::mutex> lock(gDpcMu);
   if (!dpc->DpcData) return FALSE;
   RemoveEntryList(&dpc->DpcListEntry);
+  gDpcQueued.fetch_sub(1, std::memory_order_relaxed);
   dpc->DpcData = nullptr;
   return TRUE;
 }

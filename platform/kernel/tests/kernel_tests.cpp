@@ -313,6 +313,37 @@ TEST_F(KernelTest, PoolCountsByTagAndReportsMisuse) {
   EXPECT_EQ(Rules(), std::vector<std::string>{"IRQL"});
 }
 
+TEST_F(KernelTest, PoolFillsAlignsAndKeepsEveryBlockThroughManyFrees) {
+  // Uninitialised pool is filled so that a read before a write shows; zeroed pool is zero.
+  auto* raw = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPoolNx, 40, 'Fill'));
+  auto* zero = static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, 40, 'Fill'));
+  auto* page = static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_UNINITIALIZED, 5000, 'Fill'));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(raw[i], 0xCD) << i;
+    EXPECT_EQ(zero[i], 0) << i;
+  }
+  EXPECT_EQ(page[4999], 0xCD);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(raw) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % PAGE_SIZE, 0u);
+  ExFreePool(raw);
+  ExFreePool(zero);
+  ExFreePool(page);
+
+  // More blocks than the pool's table starts with, freed out of order: each is still known (no
+  // report), counted by its tag, and freed once.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 20000; ++i) {
+    blocks.push_back(ExAllocatePoolWithTag(NonPagedPoolNx, 8 + i % 64, i % 3 ? 'Many' : 'Odds'));
+  }
+  EXPECT_EQ(vk::PoolLiveCount('Many') + vk::PoolLiveCount('Odds'), 20000u);
+  EXPECT_EQ(vk::PoolLiveCount('Odds'), 6667u);
+  for (size_t i = 0; i < blocks.size(); i += 2) ExFreePoolWithTag(blocks[i], i % 3 ? 'Many' : 'Odds');
+  EXPECT_EQ(vk::PoolLiveCount('Many') + vk::PoolLiveCount('Odds'), 10000u);
+  for (size_t i = blocks.size() - 1; i < blocks.size(); i -= 2) ExFreePoolWithTag(blocks[i], i % 3 ? 'Many' : 'Odds');
+  EXPECT_EQ(vk::PoolLiveCount('Many') + vk::PoolLiveCount('Odds'), 0u);
+  EXPECT_TRUE(Rules().empty());
+}
+
 namespace {
 struct IsrState {
   KDPC dpc;
