@@ -26,7 +26,7 @@
 #include <platform/registry.h>
 #include <platform/simhost.h>
 
-#include "CardSpec.h"
+#include "CardPlan.h"
 #include "VornAdapter.h"
 #include "VornDriver.h"
 #include "VornMiniports.h"
@@ -40,7 +40,7 @@ const char kUsage[] =
     "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n";
 
 struct Card {
-  vornhost::CardSpec plan;
+  vornhost::CardPlan plan;
   std::unique_ptr<vorn::sim::SimCard> sim;
   std::unique_ptr<vorn::simhost::PluggedCard> plugged;
   NTSTATUS status = STATUS_SUCCESS;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("%s%s", kUsage, vornhost::kCardSpecHelp);
+      std::printf("%s%s", kUsage, vornhost::kCardPlanHelp);
       return 0;
     }
     if ((arg == "--root" || arg == "--card") && i + 1 < argc) {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       }
       Card card;
       std::string error;
-      if (!vornhost::ParseCardSpec(value, &card.plan, &error)) {
+      if (!vornhost::ParseCardPlan(value, &card.plan, &error)) {
         std::fprintf(stderr, "vornhost: --card: %s\n", error.c_str());
         return 2;
       }
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     for (const char* model : {"Digrae", "Dezu2"}) {
       Card card;
       std::string error;
-      vornhost::ParseCardSpec(model, &card.plan, &error);
+      vornhost::ParseCardPlan(model, &card.plan, &error);
       cards.push_back(std::move(card));
     }
   }

@@ -7,7 +7,7 @@
 
 namespace vornhost {
 
-struct CardSpec {
+struct CardPlan {
   vorn::sim::CardConfig config;
   bool badRam = false;  // a stuck bit in the on-board memory
   ULONG badRamWord = 0;
@@ -18,12 +18,12 @@ struct CardSpec {
 
 // Parses "MODEL[,key=value]..." where MODEL is a model id ("0x34") or a name ("Dezu2"). False
 // with *error set for an unknown model, an unknown knob or a malformed value.
-bool ParseCardSpec(const std::string& text, CardSpec* card, std::string* error);
+bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error);
 
 // The name of a model id, or "" when it has none.
 const char* ModelName(unsigned model);
 
 // What --help prints about SPEC.
-extern const char kCardSpecHelp[];
+extern const char kCardPlanHelp[];
 
 }  // namespace vornhost

@@ -1,4 +1,4 @@
-#include "CardSpec.h"
+#include "CardPlan.h"
 
 #include <cctype>
 #include <cerrno>
@@ -33,7 +33,7 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long* valu
 
 }  // namespace
 
-const char kCardSpecHelp[] =
+const char kCardPlanHelp[] =
     "  SPEC is MODEL[,KNOB=VALUE]...\n"
     "    MODEL          a model id (0x34) or name: KC-TB, KC-TB3, Pentra-A, Pentra-B, Pentra-C, Corla,\n"
     "                   Digra, Digra-SRC, Digrae, Digrae-SRC, Rovide-50, Dezu4, Dezu2\n"
@@ -52,8 +52,8 @@ const char* ModelName(unsigned model) {
   return "";
 }
 
-bool ParseCardSpec(const std::string& text, CardSpec* card, std::string* error) {
-  *card = CardSpec{};
+bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) {
+  *card = CardPlan{};
   std::string rest = text;
   std::string model = rest.substr(0, rest.find(','));
   rest = model.size() < rest.size() ? rest.substr(model.size() + 1) : std::string();
