@@ -1,7 +1,7 @@
 // Driver entry, add-device, start-device, subdevice installation and the driver-wide state.
 #include "VornDriver.h"
+#include "VornWideText.h"
 
-#include <cstdio>
 #include <cstring>
 #include <platform/kernel_host.h>
 
@@ -179,9 +179,7 @@ NTSTATUS CVornAdapter::RegisterSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp,
   for (ULONG i = 0; i < count; ++i) {
     m_WaveSubdeviceIndex = static_cast<LONG>(i);
     WCHAR name[16];
-    char narrow[16];
-    snprintf(narrow, sizeof(narrow), "Wave%u", static_cast<unsigned>(i + 1));
-    for (size_t k = 0; k < sizeof(narrow); ++k) name[k] = static_cast<WCHAR>(narrow[k]);
+    VornFormatWide(name, 16, "Wave%u", static_cast<unsigned>(i + 1));
 
     PUNKNOWN port = nullptr;
     bool exception = false;

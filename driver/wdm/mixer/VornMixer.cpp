@@ -1,5 +1,6 @@
 // CVornMixer: the object and its device, opens and closes with their per-handle records, power.
 #include "VornMixer.h"
+#include "VornWideText.h"
 
 #include <new>
 
@@ -127,15 +128,10 @@ CVornMixer::CVornMixer(CVornAdapter* adapter) {
   KeInitializeEvent(&m_Idle, NotificationEvent, FALSE);
 
   // 2. The device.
-  char16_t deviceName[32];
-  char16_t linkName[32];
-  {
-    char narrow[32];
-    snprintf(narrow, sizeof narrow, "\\Device\\PxMixer%u", static_cast<unsigned>(m_AdapterNumber));
-    for (size_t i = 0; i < sizeof narrow; ++i) deviceName[i] = static_cast<char16_t>(narrow[i]);
-    snprintf(narrow, sizeof narrow, "\\DosDevices\\PxMixer%u", static_cast<unsigned>(m_AdapterNumber));
-    for (size_t i = 0; i < sizeof narrow; ++i) linkName[i] = static_cast<char16_t>(narrow[i]);
-  }
+  WCHAR deviceName[32];
+  WCHAR linkName[32];
+  VornFormatWide(deviceName, 32, "\\Device\\PxMixer%u", static_cast<unsigned>(m_AdapterNumber));
+  VornFormatWide(linkName, 32, "\\DosDevices\\PxMixer%u", static_cast<unsigned>(m_AdapterNumber));
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, deviceName);
   PDEVICE_OBJECT device = nullptr;
@@ -196,12 +192,8 @@ CVornMixer::~CVornMixer() {
   RegisterHalCallbacks(this, false);
   KeReleaseMutex(&m_Mutex, FALSE);
 
-  char16_t linkName[32];
-  {
-    char narrow[32];
-    snprintf(narrow, sizeof narrow, "\\DosDevices\\PxMixer%u", static_cast<unsigned>(m_Adapter->GetAdapterNumber()));
-    for (size_t i = 0; i < sizeof narrow; ++i) linkName[i] = static_cast<char16_t>(narrow[i]);
-  }
+  WCHAR linkName[32];
+  VornFormatWide(linkName, 32, "\\DosDevices\\PxMixer%u", static_cast<unsigned>(m_Adapter->GetAdapterNumber()));
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, linkName);
   IoDeleteSymbolicLink(&link);

@@ -1,6 +1,5 @@
 // Mixer state save and restore: the value of every saved control of the description, as one
 // binary value in the card's device key ("MixerState" for scene 0, "MixerState<n>" for scene n).
-#include <cstdio>
 #include <cstring>
 
 #include <platform/portcls.h>
@@ -9,6 +8,7 @@
 
 #include "HalCardMixer.h"
 #include "VornMixerCore.h"
+#include "VornWideText.h"
 
 using namespace vorn::ids;
 
@@ -20,15 +20,8 @@ constexpr ULONG kBlobSize = sizeof(MixerStateHeader) + VORN_STATE_RECORD_BYTES;
 // "MixerState" or "MixerState<n>", the name of both the sub-key and its value.
 struct StateName {
   explicit StateName(ULONG scene) {
-    char narrow[24];
-    if (scene == 0) {
-      snprintf(narrow, sizeof narrow, "MixerState");
-    } else {
-      snprintf(narrow, sizeof narrow, "MixerState%lu", static_cast<unsigned long>(scene));
-    }
-    size_t i = 0;
-    for (; narrow[i]; i++) text[i] = static_cast<WCHAR>(narrow[i]);
-    text[i] = 0;
+    size_t i = scene == 0 ? VornFormatWide(text, 24, "MixerState")
+                          : VornFormatWide(text, 24, "MixerState%lu", static_cast<unsigned long>(scene));
     string.Buffer = text;
     string.Length = static_cast<USHORT>(i * sizeof(WCHAR));
     string.MaximumLength = sizeof text;
