@@ -1,12 +1,12 @@
 #include "sim/SimCard.h"
 #include "sim/SimClock.h"
 
+#include <platform/register_windows.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#include "HalRegisterAccess.h"
 
 namespace vorn::sim {
 
@@ -73,7 +73,7 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory)
 
 SimCard::~SimCard() {
   for (auto& w : windows_) {
-    HalDetachRegisterWindow(w->info.host);
+    regwindow::Detach(w->info.host);
     std::free(w->words);
   }
 }
@@ -89,8 +89,8 @@ void SimCard::AddWindow(ULONG length) {
   w->info.physical = g_nextBar.fetch_add((alloc + 0xFFFFF) / 0x100000 * 0x100000);
   w->card = this;
   w->index = windows_.size();
-  HalRegisterWindowOwner owner{&SimCard::ReadThunk, &SimCard::WriteThunk, w.get()};
-  HalAttachRegisterWindow(w->words, length, owner);
+  regwindow::Owner owner{&SimCard::ReadThunk, &SimCard::WriteThunk, w.get()};
+  regwindow::Attach(w->words, length, owner);
   windows_.push_back(std::move(w));
 }
 

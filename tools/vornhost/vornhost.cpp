@@ -24,12 +24,12 @@
 #include <platform/kernel_host.h>
 #include <platform/portcls_host.h>
 #include <platform/registry.h>
-#include <platform/simhost.h>
 
 #include "CardPlan.h"
 #include "VornAdapter.h"
 #include "VornDriver.h"
 #include "VornMiniports.h"
+#include "sim/PluggedCard.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ const char kUsage[] =
 struct Card {
   vornhost::CardPlan plan;
   std::unique_ptr<vorn::sim::SimCard> sim;
-  std::unique_ptr<vorn::simhost::PluggedCard> plugged;
+  std::unique_ptr<vorn::sim::PluggedCard> plugged;
   NTSTATUS status = STATUS_SUCCESS;
 };
 
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     c.sim = std::make_unique<vorn::sim::SimCard>(c.plan.config);
     if (c.plan.badRam) c.sim->SetStuckMemoryBit(c.plan.badRamWord, c.plan.badRamBit, c.plan.badRamValue);
     if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
-    c.plugged = std::make_unique<vorn::simhost::PluggedCard>(*c.sim);
+    c.plugged = std::make_unique<vorn::sim::PluggedCard>(*c.sim);
     c.status = c.plugged->Start(driver);
     const char* name = vornhost::ModelName(c.plan.config.model);
     std::fprintf(stderr, "vornhost: card %zu %s (0x%04X): %s 0x%08X\n", i, *name ? name : "unknown",

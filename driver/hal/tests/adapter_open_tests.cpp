@@ -10,7 +10,7 @@ using haltest::Card;
 using haltest::Fw;
 using haltest::Rig;
 using vorn::sim::CardConfig;
-using vorn::sim::Service;
+using vorn::haltesting::Service;
 
 namespace {
 

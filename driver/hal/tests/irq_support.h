@@ -102,7 +102,7 @@ struct MultiRig {
   CHalAdapter& A(size_t i) { return *adapters[i]; }
   vorn::sim::SimCard& C(size_t i) { return *cards[i]; }
 
-  vorn::sim::TestServices services;
+  vorn::haltesting::TestServices services;
   std::vector<std::unique_ptr<vorn::sim::SimCard>> cards;
   std::vector<std::unique_ptr<CHalAdapter>> adapters;
 };

@@ -11,7 +11,7 @@
 
 #include "HalAdapter.h"
 #include "sim/SimCard.h"
-#include "sim/TestServices.h"
+#include "HalTestServices.h"
 
 namespace mixer_test {
 
@@ -58,7 +58,7 @@ struct Card {
   }
   HalStatus Set(USHORT d, USHORT s, USHORT c, ULONG v, USHORT ch = 0) { return mixer->SetControl(d, s, c, ch, v); }
 
-  vorn::sim::TestServices services;
+  vorn::haltesting::TestServices services;
   vorn::sim::SimCard sim;
   CHalAdapter adapter;
   CHalCardMixer* mixer = nullptr;

@@ -137,7 +137,7 @@ TEST(MixerRouting, GetAreaIsCheckedBeforeAnythingIsWritten) {
 }
 
 TEST(MixerRouting, ClosedMixerAnswersNotOpen) {
-  vorn::sim::TestServices services;
+  vorn::haltesting::TestServices services;
   vorn::sim::SimCard sim(Config(0x20));
   CHalAdapter adapter(services.For(sim), 0);
   ASSERT_EQ(HAL_SUCCESS, adapter.Open(false));

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <platform/register_windows.h>
+
 #include "HalRegisterAccess.h"
 #include "test_support.h"
 
@@ -110,7 +112,7 @@ TEST(RegisterAccess, PlainMemoryIsLoadedAndStored) {
   EXPECT_EQ(0xCAFEF00Du, mem[3]);
   mem[5] = 42;
   EXPECT_EQ(42u, HalReadRegister(mem.data(), 5));
-  EXPECT_FALSE(HalIsOwnedRegister(mem.data()));
+  EXPECT_FALSE(vorn::regwindow::IsOwned(mem.data()));
 }
 
 TEST(RegisterAccess, OwnedWindowRunsItsHandlers) {
@@ -119,7 +121,7 @@ TEST(RegisterAccess, OwnedWindowRunsItsHandlers) {
     ULONG value = 0;
   } log;
   std::vector<ULONG> mem(64, 0);
-  HalRegisterWindowOwner owner{
+  vorn::regwindow::Owner owner{
       [](void* c, size_t offset) -> ULONG {
         static_cast<Log*>(c)->lastRead = offset;
         return 0x1000 + static_cast<ULONG>(offset);
@@ -129,8 +131,8 @@ TEST(RegisterAccess, OwnedWindowRunsItsHandlers) {
         static_cast<Log*>(c)->value = value;
       },
       &log};
-  ASSERT_TRUE(HalAttachRegisterWindow(mem.data(), 128, owner));
-  EXPECT_FALSE(HalAttachRegisterWindow(mem.data() + 16, 64, owner));  // overlaps
+  ASSERT_TRUE(vorn::regwindow::Attach(mem.data(), 128, owner));
+  EXPECT_FALSE(vorn::regwindow::Attach(mem.data() + 16, 64, owner));  // overlaps
   EXPECT_EQ(0x1000u + 40, HalReadRegister(mem.data(), 10));
   HalWriteRegister(mem.data(), 31, 9);
   EXPECT_EQ(124u, log.lastWrite);
@@ -139,11 +141,11 @@ TEST(RegisterAccess, OwnedWindowRunsItsHandlers) {
   // Past the window: plain memory again.
   HalWriteRegister(mem.data(), 32, 8);
   EXPECT_EQ(8u, mem[32]);
-  EXPECT_TRUE(HalIsOwnedRegister(mem.data() + 31));
-  EXPECT_FALSE(HalIsOwnedRegister(mem.data() + 32));
+  EXPECT_TRUE(vorn::regwindow::IsOwned(mem.data() + 31));
+  EXPECT_FALSE(vorn::regwindow::IsOwned(mem.data() + 32));
 
-  ASSERT_TRUE(HalDetachRegisterWindow(mem.data()));
-  EXPECT_FALSE(HalDetachRegisterWindow(mem.data()));
+  ASSERT_TRUE(vorn::regwindow::Detach(mem.data()));
+  EXPECT_FALSE(vorn::regwindow::Detach(mem.data()));
   HalWriteRegister(mem.data(), 31, 7);
   EXPECT_EQ(7u, mem[31]);
 }

@@ -7,7 +7,7 @@
 
 #include "HalAdapter.h"
 #include "sim/SimCard.h"
-#include "sim/TestServices.h"
+#include "HalTestServices.h"
 
 namespace haltest {
 
@@ -28,12 +28,12 @@ struct Rig {
       : card(config), adapter(Table(services, card, adapterNumber, testMode), adapterNumber) {
     services.SetAdapter(adapterNumber, &adapter);
   }
-  static const HalOsServices* Table(vorn::sim::TestServices& s, vorn::sim::SimCard& c, ULONG n, ULONG testMode) {
+  static const HalOsServices* Table(vorn::haltesting::TestServices& s, vorn::sim::SimCard& c, ULONG n, ULONG testMode) {
     s.SetTestMode(n, testMode);
     return s.For(c, n);
   }
 
-  vorn::sim::TestServices services;
+  vorn::haltesting::TestServices services;
   vorn::sim::SimCard card;
   CHalAdapter adapter;
 };

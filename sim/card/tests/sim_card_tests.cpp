@@ -1,7 +1,7 @@
 // The simulated card's register behaviour, reached through the HAL's register accessor.
 #include <gtest/gtest.h>
 
-#include "HalRegisterAccess.h"
+#include <platform/register_windows.h>
 #include "sim/SimCard.h"
 
 using namespace vorn::sim;
@@ -32,7 +32,7 @@ TEST(SimCard, WindowsPerFamily) {
     if (c.memory) {
       EXPECT_EQ(c.memory, card.Window(1).length);
     }
-    EXPECT_TRUE(HalIsOwnedRegister(card.Window(0).host));
+    EXPECT_TRUE(vorn::regwindow::IsOwned(card.Window(0).host));
     EXPECT_EQ(card.Window(0).host, card.MapWindow(card.Window(0).physical, 4));
     EXPECT_EQ(static_cast<char*>(card.Window(0).host) + 64, card.MapWindow(card.Window(0).physical + 64, 4));
     EXPECT_EQ(nullptr, card.MapWindow(card.Window(0).physical + c.registers, 4));
@@ -46,7 +46,7 @@ TEST(SimCard, WindowIsReleasedWithTheCard) {
     SimCard card(Model(0x28));
     host = card.Window(0).host;
   }
-  EXPECT_FALSE(HalIsOwnedRegister(host));
+  EXPECT_FALSE(vorn::regwindow::IsOwned(host));
 }
 
 TEST(SimCard, IdentityRegistersAreReadOnly) {
@@ -57,20 +57,20 @@ TEST(SimCard, IdentityRegistersAreReadOnly) {
   c.serial = 0x29012345;
   SimCard card(c);
   volatile ULONG* r = Regs(card);
-  EXPECT_EQ(0x564Fu, HalReadRegister(r, 0));
-  EXPECT_EQ(0x524Eu, HalReadRegister(r, 1));
-  EXPECT_EQ(0x29u, HalReadRegister(r, 2));
-  EXPECT_EQ(3u, HalReadRegister(r, 3));
-  EXPECT_EQ(0x020Du, HalReadRegister(r, 4));
-  EXPECT_EQ(0x0A17u, HalReadRegister(r, 5));
-  EXPECT_EQ(0x29012345u, HalReadRegister(r, 8));
-  HalWriteRegister(r, 2, 0x55);
-  EXPECT_EQ(0x29u, HalReadRegister(r, 2));
+  EXPECT_EQ(0x564Fu, vorn::regwindow::Read(r, 0));
+  EXPECT_EQ(0x524Eu, vorn::regwindow::Read(r, 1));
+  EXPECT_EQ(0x29u, vorn::regwindow::Read(r, 2));
+  EXPECT_EQ(3u, vorn::regwindow::Read(r, 3));
+  EXPECT_EQ(0x020Du, vorn::regwindow::Read(r, 4));
+  EXPECT_EQ(0x0A17u, vorn::regwindow::Read(r, 5));
+  EXPECT_EQ(0x29012345u, vorn::regwindow::Read(r, 8));
+  vorn::regwindow::Write(r, 2, 0x55);
+  EXPECT_EQ(0x29u, vorn::regwindow::Read(r, 2));
   EXPECT_EQ(1u, card.WritesTo(2).size());  // logged all the same
 
   card.SetWrongIdentity(true);
-  EXPECT_NE(0x564Fu, HalReadRegister(r, 0) & 0xFFFF);
-  EXPECT_NE(0x524Eu, HalReadRegister(r, 1) & 0xFFFF);
+  EXPECT_NE(0x564Fu, vorn::regwindow::Read(r, 0) & 0xFFFF);
+  EXPECT_NE(0x524Eu, vorn::regwindow::Read(r, 1) & 0xFFFF);
 }
 
 TEST(SimCard, BridgeReportsItsConverter) {
@@ -78,64 +78,64 @@ TEST(SimCard, BridgeReportsItsConverter) {
   c.converterId = 0x60;
   c.converterChannels = 0x0503;
   SimCard card(c);
-  EXPECT_EQ(0x6000u, HalReadRegister(Regs(card), 896));
-  EXPECT_EQ(0x0503u, HalReadRegister(Regs(card), 898));
+  EXPECT_EQ(0x6000u, vorn::regwindow::Read(Regs(card), 896));
+  EXPECT_EQ(0x0503u, vorn::regwindow::Read(Regs(card), 898));
 }
 
 TEST(SimCard, RegisterKindsAndActions) {
   SimCard card(Model(0x28));
   volatile ULONG* r = Regs(card);
   // Write-only control registers read 0.
-  HalWriteRegister(r, 64, 0x1234);
+  vorn::regwindow::Write(r, 64, 0x1234);
   EXPECT_EQ(0x1234u, card.Peek(64));
-  EXPECT_EQ(0u, HalReadRegister(r, 64));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 64));
   // The device status clears when read.
   card.RaiseInterrupt(0, 0x5);
-  EXPECT_EQ(0x5u, HalReadRegister(r, 67));
-  EXPECT_EQ(0u, HalReadRegister(r, 67));
+  EXPECT_EQ(0x5u, vorn::regwindow::Read(r, 67));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 67));
   // Interrupt bits of register 66 clear when read.
   card.RaiseInterrupt(0x10011, 0);
-  EXPECT_EQ(0x10011u, HalReadRegister(r, 66));
-  EXPECT_EQ(0u, HalReadRegister(r, 66));
+  EXPECT_EQ(0x10011u, vorn::regwindow::Read(r, 66));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 66));
   // Write-one-to-act bits act and do not stick.
   ULONG acted = 0;
   card.SetActionBits(300, 0x3, [&](ULONG bits) { acted |= bits; });
-  HalWriteRegister(r, 300, 0x102);
+  vorn::regwindow::Write(r, 300, 0x102);
   EXPECT_EQ(0x2u, acted);
   EXPECT_EQ(0x100u, card.Peek(300));
   // Custom handlers replace the kind's behaviour.
   card.SetReadHandler(301, [] { return 0xBEEFu; });
-  EXPECT_EQ(0xBEEFu, HalReadRegister(r, 301));
+  EXPECT_EQ(0xBEEFu, vorn::regwindow::Read(r, 301));
   ULONG seen = 0;
   card.SetWriteHandler(302, [&](ULONG v) { seen = v; });
-  HalWriteRegister(r, 302, 9);
+  vorn::regwindow::Write(r, 302, 9);
   EXPECT_EQ(9u, seen);
   EXPECT_EQ(0u, card.Peek(302));
   card.SetRegisterKind(303, RegisterKind::ClearOnRead);
   card.Poke(303, 4);
-  EXPECT_EQ(4u, HalReadRegister(r, 303));
-  EXPECT_EQ(0u, HalReadRegister(r, 303));
+  EXPECT_EQ(4u, vorn::regwindow::Read(r, 303));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 303));
   EXPECT_EQ(2u, card.ReadCount(303));
 }
 
 TEST(SimCard, CodecWritesGoThroughRegisters71And70) {
   SimCard card(Model(0x21));
   volatile ULONG* r = Regs(card);
-  HalWriteRegister(r, 71, 0x5D);
-  HalWriteRegister(r, 70, 147);
+  vorn::regwindow::Write(r, 71, 0x5D);
+  vorn::regwindow::Write(r, 70, 147);
   EXPECT_EQ(0x5D, card.CodecRegister(147));
 }
 
 TEST(SimCard, MemoryWindowWithAStuckBit) {
   SimCard card(Model(0x24));
   volatile ULONG* m = static_cast<volatile ULONG*>(card.Window(1).host);
-  HalWriteRegister(m, 100, 0);
-  EXPECT_EQ(0u, HalReadRegister(m, 100));
+  vorn::regwindow::Write(m, 100, 0);
+  EXPECT_EQ(0u, vorn::regwindow::Read(m, 100));
   card.SetStuckMemoryBit(100, 4, true);
-  EXPECT_EQ(0x10u, HalReadRegister(m, 100));
+  EXPECT_EQ(0x10u, vorn::regwindow::Read(m, 100));
   card.SetStuckMemoryBit(100, 4, false);
-  HalWriteRegister(m, 100, 0xFF);
-  EXPECT_EQ(0xEFu, HalReadRegister(m, 100));
+  vorn::regwindow::Write(m, 100, 0xFF);
+  EXPECT_EQ(0xEFu, vorn::regwindow::Read(m, 100));
   EXPECT_EQ(0xFFu, card.PeekMemory(100));
   EXPECT_TRUE(card.WriteLog().empty());  // memory writes are not logged
 }
@@ -143,8 +143,8 @@ TEST(SimCard, MemoryWindowWithAStuckBit) {
 TEST(SimCard, GoneCardReadsAllOnes) {
   SimCard card(Model(0x28));
   card.SetGone(true);
-  EXPECT_EQ(0xFFFFFFFFu, HalReadRegister(Regs(card), 2));
-  HalWriteRegister(Regs(card), 300, 1);
+  EXPECT_EQ(0xFFFFFFFFu, vorn::regwindow::Read(Regs(card), 2));
+  vorn::regwindow::Write(Regs(card), 300, 1);
   EXPECT_EQ(0u, card.Peek(300));
   EXPECT_TRUE(card.WriteLog().empty());
 }
@@ -164,14 +164,14 @@ TEST(SimCard, ConfigWordHandshake) {
     SimCard card(Model(0x33));
     card.SetConfigWriteBehaviour(c.behaviour);
     volatile ULONG* r = Regs(card);
-    EXPECT_EQ(0x1000u, HalReadRegister(r, 9));
-    HalWriteRegister(r, 9, 0x0801);
-    for (ULONG expected : c.states) EXPECT_EQ(expected, HalReadRegister(r, 66) & 0x2300);
+    EXPECT_EQ(0x1000u, vorn::regwindow::Read(r, 9));
+    vorn::regwindow::Write(r, 9, 0x0801);
+    for (ULONG expected : c.states) EXPECT_EQ(expected, vorn::regwindow::Read(r, 66) & 0x2300);
     EXPECT_EQ(c.word, card.ConfigWord());
   }
   SimCard card(Model(0x34));
   card.SetConfigReadBeforeWrite(true);
-  EXPECT_EQ(0x4000u, HalReadRegister(Regs(card), 66));
+  EXPECT_EQ(0x4000u, vorn::regwindow::Read(Regs(card), 66));
   EXPECT_TRUE(card.HasConfigWord());
   CardConfig old = Model(0x28);
   old.firmware = 12 | (10 << 8);
@@ -185,7 +185,7 @@ TEST(SimCard, InterruptLineCallsItsHandler) {
   card.RaiseInterrupt(1, 0);  // nothing connected: only latched
   card.ConnectInterrupt([&] {
     ++raised;
-    EXPECT_EQ(0x21u, HalReadRegister(Regs(card), 66));  // the handler may read the card
+    EXPECT_EQ(0x21u, vorn::regwindow::Read(Regs(card), 66));  // the handler may read the card
   });
   EXPECT_TRUE(card.IsInterruptConnected());
   card.RaiseInterrupt(0x20, 0);

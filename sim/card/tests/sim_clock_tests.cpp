@@ -3,7 +3,6 @@
 
 #include <platform/clock.h>
 
-#include "HalClockTables.h"
 #include "sim/SimCard.h"
 #include "sim/SimClock.h"
 
@@ -17,10 +16,17 @@ CardConfig Model(USHORT model) {
   return c;
 }
 
+// What a driver makes of a counter: reference x 2^(scale + 2) / count, rounded (sim/README.md).
+ULONG CounterHz(ULONG referenceHz, ULONG count, ULONG scale) {
+  if (count == 0 || scale == 0) return 0;
+  const ULONGLONG scaled = static_cast<ULONGLONG>(referenceHz) << (scale + 2);
+  return static_cast<ULONG>((scaled + count / 2) / count);
+}
+
 ULONG Measure(SimCard& card, ULONG k) {
   const ULONG count = card.BusRead(SIM_REG_COUNTER_FIRST + 2 * k) & 0xFFFF;
   const ULONG scale = card.BusRead(SIM_REG_COUNTER_FIRST + 2 * k + 1) & 0xF;
-  return HalCounterFrequency(card.Clock().ReferenceClock(), count, scale);
+  return CounterHz(card.Clock().ReferenceClock(), count, scale);
 }
 
 }  // namespace
@@ -34,7 +40,7 @@ TEST(SimClock, CountersEncodeTheRateAsTheHardwareMeasuresIt) {
       ASSERT_GE(scale, 1u);
       ASSERT_LE(scale, 15u);
       ASSERT_LE(count, 0xFFFFu);
-      const double measured = HalCounterFrequency(reference, count, scale);
+      const double measured = CounterHz(reference, count, scale);
       // The resolution is one count in the largest count that fits 16 bits.
       const double tolerance = hz * 2.0 / count + 1;
       EXPECT_NEAR(static_cast<double>(hz), measured, tolerance) << reference << " " << hz;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <platform/clock.h>
+#include <platform/register_windows.h>
 
 #include <vector>
 
-#include "HalRegisterAccess.h"
 #include "sim/SimCard.h"
 
 using namespace vorn::sim;
@@ -40,14 +40,14 @@ TEST(SimInterruptLine, LevelTriggered) {
   card.ConnectInterrupt([&] {
     ++calls;
     if (acknowledge) {
-      HalReadRegister(r, 66);
-      HalReadRegister(r, 67);
+      vorn::regwindow::Read(r, 66);
+      vorn::regwindow::Read(r, 67);
     }
   });
   card.RaiseInterrupt(0x10, 0);  // enables off: latched only
   EXPECT_EQ(0, calls);
   EXPECT_FALSE(card.IsInterruptAsserted());
-  HalWriteRegister(r, 64, 7);
+  vorn::regwindow::Write(r, 64, 7);
   card.RaiseInterrupt(0, 0x4);
   EXPECT_EQ(1, calls);  // acknowledged at once
   EXPECT_FALSE(card.IsInterruptAsserted());
@@ -70,12 +70,12 @@ TEST(SimInterruptLine, ReadAgainShowsLateBitsAtTheNextRead) {
   SimCard card(Model(0x20));
   volatile ULONG* r = Regs(card);
   card.RaiseSplitInterrupt(0x1, 0x10, 0);
-  EXPECT_EQ(0x41u, HalReadRegister(r, 66));
-  EXPECT_EQ(0x10u, HalReadRegister(r, 66));
-  EXPECT_EQ(0u, HalReadRegister(r, 66));
+  EXPECT_EQ(0x41u, vorn::regwindow::Read(r, 66));
+  EXPECT_EQ(0x10u, vorn::regwindow::Read(r, 66));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 66));
   card.RaiseInterrupt(0x40, 0);  // the bit alone: the second read is empty
-  EXPECT_EQ(0x40u, HalReadRegister(r, 66));
-  EXPECT_EQ(0u, HalReadRegister(r, 66));
+  EXPECT_EQ(0x40u, vorn::regwindow::Read(r, 66));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 66));
 }
 
 TEST(SimFrameEdge, Bit22FollowsTheFramePeriod) {
@@ -83,13 +83,13 @@ TEST(SimFrameEdge, Bit22FollowsTheFramePeriod) {
   SimCard card(Model(0x24));
   volatile ULONG* r = Regs(card);
   card.Poke(75, 0x00110000);  // other status bits are kept
-  EXPECT_EQ(0x00510000u, HalReadRegister(r, 75));
+  EXPECT_EQ(0x00510000u, vorn::regwindow::Read(r, 75));
   vorn::clock::Advance(500000);
-  EXPECT_EQ(0x00110000u, HalReadRegister(r, 75));
+  EXPECT_EQ(0x00110000u, vorn::regwindow::Read(r, 75));
   vorn::clock::Advance(500000);
-  EXPECT_EQ(0x00510000u, HalReadRegister(r, 75));
+  EXPECT_EQ(0x00510000u, vorn::regwindow::Read(r, 75));
   card.SetFramePeriod(0);
-  EXPECT_EQ(0x00110000u, HalReadRegister(r, 75));
+  EXPECT_EQ(0x00110000u, vorn::regwindow::Read(r, 75));
   vorn::clock::Reset();
 }
 
@@ -99,25 +99,25 @@ TEST(SimBufferList, PrefetchTakesDescriptorZeroThroughThePhysicalMap) {
   volatile ULONG* r = Regs(card);
   Page page, buffer;
   for (ULONG i = 0; i < 64; ++i) buffer.words[i] = 1000 + i;
-  HalWriteRegister(r, 65, static_cast<ULONG>(page.physical >> 11) | 1);
+  vorn::regwindow::Write(r, 65, static_cast<ULONG>(page.physical >> 11) | 1);
   EXPECT_EQ(page.physical, card.HostPagePhysical());
   // Slot 16 (play device 0): descriptor 0 of 40 words.
   page.words[16 * 32] = static_cast<ULONG>(buffer.physical);
   page.words[16 * 32 + 1] = 40 | 0x400000;
   card.SetPrefetchWords(8);
-  HalWriteRegister(r, 128 + 16, 0x700);
+  vorn::regwindow::Write(r, 128 + 16, 0x700);
   EXPECT_EQ(32u | 0x400000u, page.words[16 * 32 + 1]);  // the length counts down, bit 22 stays
   EXPECT_EQ((std::vector<ULONG>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}), card.PlayedWords(16));
   // A second write with the bits still on takes nothing more; the run needs the start bit.
-  HalWriteRegister(r, 128 + 16, 0x700);
+  vorn::regwindow::Write(r, 128 + 16, 0x700);
   EXPECT_EQ(0u, card.RunBufferList(16, 100));
-  HalWriteRegister(r, 128 + 16, 0x101);
+  vorn::regwindow::Write(r, 128 + 16, 0x101);
   EXPECT_EQ(32u, card.RunBufferList(16, 100));  // the rest of descriptor 0; descriptor 1 is empty
   EXPECT_EQ(1u, card.CurrentEntry(16));
-  EXPECT_EQ(1u << 16, HalReadRegister(r, 67));  // its interrupt bit
-  EXPECT_EQ(1u << 13, HalReadRegister(r, 160 + 16) & (0xFu << 13));
+  EXPECT_EQ(1u << 16, vorn::regwindow::Read(r, 67));  // its interrupt bit
+  EXPECT_EQ(1u << 13, vorn::regwindow::Read(r, 160 + 16) & (0xFu << 13));
   // Stopping the list starts it over at descriptor 0.
-  HalWriteRegister(r, 128 + 16, 0);
+  vorn::regwindow::Write(r, 128 + 16, 0);
   EXPECT_EQ(0u, card.CurrentEntry(16));
 }
 
@@ -125,22 +125,22 @@ TEST(SimBufferList, PciListRunsEmptyOnceAndCountsOverruns) {
   SimCard card(Model(0x21));
   volatile ULONG* r = Regs(card);
   Page page, buffer;
-  HalWriteRegister(r, 65, static_cast<ULONG>(page.physical >> 10) | 1);
+  vorn::regwindow::Write(r, 65, static_cast<ULONG>(page.physical >> 10) | 1);
   page.words[3 * 32] = static_cast<ULONG>(buffer.physical);
   page.words[3 * 32 + 1] = 10;  // no interrupt bit
-  HalWriteRegister(r, 128 + 3, 0x101000);
+  vorn::regwindow::Write(r, 128 + 3, 0x101000);
   EXPECT_EQ(10u, card.RunBufferList(3, 50));
   EXPECT_EQ(0u, buffer.words[0]);
   EXPECT_EQ(9u, buffer.words[9]);  // record: the card's running word count
-  EXPECT_EQ(1u << 22, HalReadRegister(r, 128 + 3) & (0xFu << 22));  // descriptor 1 in work
-  EXPECT_EQ(1u << 3, HalReadRegister(r, 67));                      // ran empty
-  EXPECT_EQ(0x8000u, HalReadRegister(r, 144 + 3));
-  EXPECT_EQ(0u, HalReadRegister(r, 144 + 3));  // cleared by the read
+  EXPECT_EQ(1u << 22, vorn::regwindow::Read(r, 128 + 3) & (0xFu << 22));  // descriptor 1 in work
+  EXPECT_EQ(1u << 3, vorn::regwindow::Read(r, 67));                      // ran empty
+  EXPECT_EQ(0x8000u, vorn::regwindow::Read(r, 144 + 3));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 144 + 3));  // cleared by the read
   EXPECT_EQ(0u, card.RunBufferList(3, 50));
-  EXPECT_EQ(0u, HalReadRegister(r, 67));  // reported once until a descriptor comes
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 67));  // reported once until a descriptor comes
   card.SignalOverrun(3);
-  EXPECT_EQ(1u << 3, HalReadRegister(r, 67));
-  EXPECT_EQ(0x10000u, HalReadRegister(r, 144 + 3));
+  EXPECT_EQ(1u << 3, vorn::regwindow::Read(r, 67));
+  EXPECT_EQ(0x10000u, vorn::regwindow::Read(r, 144 + 3));
 }
 
 TEST(SimDmaEngine, StatusRegistersPerLayout) {
@@ -163,34 +163,34 @@ TEST(SimDmaEngine, StatusRegistersPerLayout) {
     EXPECT_EQ(c.second, card.HasDmaEngine2());
     card.SetEnginePosition(c.dwords);
     card.SetPcieLatency(5);
-    EXPECT_EQ(c.expected, HalReadRegister(Regs(card), 80));
+    EXPECT_EQ(c.expected, vorn::regwindow::Read(Regs(card), 80));
     card.SetDevicePosition(17, c.dwords);
-    EXPECT_EQ(c.expected, HalReadRegister(Regs(card), 256 + 8 * 17 + 1));
+    EXPECT_EQ(c.expected, vorn::regwindow::Read(Regs(card), 256 + 8 * 17 + 1));
   }
   SimCard lists(Model(0x28, 11 << 8 | 12));  // PCIe buffer lists: latency only
   lists.SetPcieLatency(5);
-  EXPECT_EQ(5u << 18, HalReadRegister(Regs(lists), 80));
+  EXPECT_EQ(5u << 18, vorn::regwindow::Read(Regs(lists), 80));
 }
 
 TEST(SimDmaEngine, GlobalEngineRaisesHalfBufferInterrupts) {
   SimCard card(Model(0x33));
   volatile ULONG* r = Regs(card);
-  HalWriteRegister(r, 64, 7);
+  vorn::regwindow::Write(r, 64, 7);
   int calls = 0;
   card.ConnectInterrupt([&] { ++calls; });
   card.AdvanceEngine(100);  // engine not running
   EXPECT_EQ(0u, card.EnginePosition());
-  HalWriteRegister(r, 65, 0x80000000 | (1u << 9) | 3);  // 128 words, running
+  vorn::regwindow::Write(r, 65, 0x80000000 | (1u << 9) | 3);  // 128 words, running
   card.AdvanceEngine(63);
   EXPECT_EQ(0, calls);
   card.AdvanceEngine(1);
-  EXPECT_EQ(1u << 16, HalReadRegister(r, 66));
+  EXPECT_EQ(1u << 16, vorn::regwindow::Read(r, 66));
   card.AdvanceEngine(64);
   EXPECT_EQ(0u, card.EnginePosition());
-  EXPECT_EQ(1u << 17, HalReadRegister(r, 66));
+  EXPECT_EQ(1u << 17, vorn::regwindow::Read(r, 66));
   card.AdvanceEngine(200);  // a long step passes both marks
   EXPECT_EQ(72u, card.EnginePosition());
-  EXPECT_EQ(3u << 16, HalReadRegister(r, 66));
+  EXPECT_EQ(3u << 16, vorn::regwindow::Read(r, 66));
   EXPECT_GT(calls, 0);
   card.DisconnectInterrupt();
 }
@@ -199,13 +199,13 @@ TEST(SimDmaEngine, DeviceEngineRunsInPerDeviceModeOnly) {
   SimCard card(Model(0x33));
   volatile ULONG* r = Regs(card);
   const ULONG block = 256 + 8 * 2;
-  HalWriteRegister(r, block, 0xD | (16u << 9));  // enabled, mode 2, 1536 words
+  vorn::regwindow::Write(r, block, 0xD | (16u << 9));  // enabled, mode 2, 1536 words
   card.AdvanceDevice(2, 768);
   EXPECT_EQ(768u, card.DevicePosition(2));
-  EXPECT_EQ(1u << 2, HalReadRegister(r, 67));
+  EXPECT_EQ(1u << 2, vorn::regwindow::Read(r, 67));
   card.AdvanceDevice(2, 768);
   EXPECT_EQ(0u, card.DevicePosition(2));
-  HalWriteRegister(r, block, 0x9 | 0x2 | (16u << 9));  // mode 1: the device's own engine is idle
+  vorn::regwindow::Write(r, block, 0x9 | 0x2 | (16u << 9));  // mode 1: the device's own engine is idle
   card.AdvanceDevice(2, 10);
   EXPECT_EQ(0u, card.DevicePosition(2));
 }

@@ -18,7 +18,7 @@
 #include "HalCardMixer.h"
 #include "VornMixerCore.h"
 #include "sim/SimCard.h"
-#include "sim/TestServices.h"
+#include "HalTestServices.h"
 
 namespace mixerstate_test {
 
@@ -103,7 +103,7 @@ struct Card {
     return out;
   }
 
-  vorn::sim::TestServices services;
+  vorn::haltesting::TestServices services;
   vorn::sim::SimCard sim;
   CHalAdapter adapter;
   CHalCardMixer* mixer = nullptr;

@@ -4,11 +4,11 @@
 #include <platform/clock.h>
 #include <platform/kernel_host.h>
 #include <platform/registry.h>
-#include <platform/simhost.h>
+#include <platform/register_windows.h>
 
 #include "HalAdapter.h"
-#include "HalRegisterAccess.h"
 #include "VornOsServices.h"
+#include "sim/PluggedCard.h"
 
 namespace vk = vorn::kernel;
 namespace vc = vorn::clock;
@@ -38,7 +38,7 @@ class OsServicesTest : public ::testing::Test {
     vc::SetStepPerRead(10000);  // the HAL's time-limited waits end without another thread
     vk::TakeViolations();
     ASSERT_EQ(vk::LoadDriver(u"VornWDM", Entry, &driver), STATUS_SUCCESS);
-    plugged = std::make_unique<vorn::simhost::PluggedCard>(card);
+    plugged = std::make_unique<vorn::sim::PluggedCard>(card);
     ASSERT_EQ(plugged->Start(driver), STATUS_SUCCESS);
     context = VornOsContext{g_Fdo, g_Resources, 16, 0, 0, 0};
     VornFillOsServices(&table, &context, 0);
@@ -55,7 +55,7 @@ class OsServicesTest : public ::testing::Test {
 
   vorn::registry::ScopedTestRoot root;
   vorn::sim::SimCard card;
-  std::unique_ptr<vorn::simhost::PluggedCard> plugged;
+  std::unique_ptr<vorn::sim::PluggedCard> plugged;
   PDRIVER_OBJECT driver = nullptr;
   VornOsContext context{};
   HalOsServices table{};
@@ -112,7 +112,7 @@ TEST_F(OsServicesTest, MapResourcesMapsTheCardsWindowsAndUnmapClearsThem) {
     EXPECT_EQ(info.Windows[i].PhysicalAddress, card.Window(i).physical);
     EXPECT_EQ(info.Windows[i].Length, card.Window(i).length);
     EXPECT_EQ(info.Windows[i].Valid, 1);
-    EXPECT_TRUE(HalIsOwnedRegister(info.Windows[i].VirtualAddress));  // the card's, not plain memory
+    EXPECT_TRUE(vorn::regwindow::IsOwned(info.Windows[i].VirtualAddress));  // the card's, not plain memory
   }
   EXPECT_EQ(vk::IoSpaceMappingCount(), std::min<size_t>(card.WindowCount(), HAL_MAX_WINDOWS));
 

@@ -1,11 +1,13 @@
+// The HAL's test services table, bound to a simulated card.
 #include <gtest/gtest.h>
 
 #include <platform/clock.h>
 
 #include "HalAdapter.h"
-#include "sim/TestServices.h"
+#include "HalTestServices.h"
 
 using namespace vorn::sim;
+using namespace vorn::haltesting;
 
 TEST(TestServices, MapsTheCardAndReadsItsIdentity) {
   TestServices services;

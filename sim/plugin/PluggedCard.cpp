@@ -1,4 +1,4 @@
-#include "platform/simhost.h"
+#include "sim/PluggedCard.h"
 
 #include <platform/registry.h>
 
@@ -7,16 +7,16 @@
 #include <cstring>
 #include <mutex>
 
-namespace vorn::simhost {
+namespace vorn::sim {
 
 namespace {
 
 class HostMemoryBridge : public kernel::PhysicalMemoryObserver {
  public:
   void Added(uint64_t physical, void* address, size_t length) override {
-    sim::PhysicalMemory::Machine().MapAt(physical, address, length);
+    PhysicalMemory::Machine().MapAt(physical, address, length);
   }
-  void Removed(uint64_t physical, void*, size_t) override { sim::PhysicalMemory::Machine().Unmap(physical); }
+  void Removed(uint64_t physical, void*, size_t) override { PhysicalMemory::Machine().Unmap(physical); }
 };
 
 std::atomic<ULONG> gNextVector{40};
@@ -31,12 +31,12 @@ void ConnectHostMemory() {
 
 // The card's windows as I/O space: a mapping hands out the card's own window addresses.
 struct PluggedCard::Space : kernel::IoSpace {
-  explicit Space(sim::SimCard& c) : card(c) {}
+  explicit Space(SimCard& c) : card(c) {}
   PVOID Map(uint64_t physical, size_t length) override { return card.MapWindow(physical, length); }
-  sim::SimCard& card;
+  SimCard& card;
 };
 
-PluggedCard::PluggedCard(sim::SimCard& card, ULONG vector) : card_(card), space_(new Space(card)) {
+PluggedCard::PluggedCard(SimCard& card, ULONG vector) : card_(card), space_(new Space(card)) {
   ConnectHostMemory();
   if (vector == 0) vector = gNextVector++;
   char id[64];
@@ -47,13 +47,13 @@ PluggedCard::PluggedCard(sim::SimCard& card, ULONG vector) : card_(card), space_
   desc_.address = static_cast<ULONG>(card.Device()) << 16;
   desc_.uiNumber = card.Slot();
   for (size_t i = 0; i < card.WindowCount(); ++i) {
-    const sim::SimWindow& w = card.Window(i);
+    const SimWindow& w = card.Window(i);
     desc_.memory.push_back({w.physical, w.length});
     kernel::RegisterIoSpace(w.physical, w.length, space_.get());
   }
   desc_.interrupts.push_back({vector, 9, true});
   auto fails = configFails_;
-  sim::SimCard* c = &card;
+  SimCard* c = &card;
   desc_.readConfig = [c, fails](ULONG offset, void* buffer, ULONG length) -> NTSTATUS {
     if (*fails) return STATUS_UNSUCCESSFUL;
     auto out = static_cast<UCHAR*>(buffer);
@@ -84,4 +84,4 @@ void PluggedCard::Remove() {
   pdo_ = nullptr;
 }
 
-}  // namespace vorn::simhost
+}  // namespace vorn::sim

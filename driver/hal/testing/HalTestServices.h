@@ -12,7 +12,7 @@
 #include "HalOsServices.h"
 #include "sim/SimCard.h"
 
-namespace vorn::sim {
+namespace vorn::haltesting {
 
 enum class Service { ReadPciConfig, MapResources, UnmapResources, GetHalAdapter, AllocateContiguous,
                      FreeContiguous, Reserved, GetTimeMicroseconds, Count };
@@ -30,7 +30,7 @@ class TestServices {
 
   // The table for adapter position n, bound to a card. The resources' configuration fields
   // come from the card's configuration word (16 devices when it has none) unless overridden.
-  const HalOsServices* For(SimCard& card, ULONG n = 0);
+  const HalOsServices* For(sim::SimCard& card, ULONG n = 0);
   void SetRequestedConfig(ULONG n, USHORT deviceCount, USHORT deviceMode, USHORT fixedMode, USHORT payloadCode);
   void SetTestMode(ULONG n, ULONG testMode);
 
@@ -48,7 +48,7 @@ class TestServices {
   struct Slot {
     TestServices* owner = nullptr;
     ULONG number = 0;
-    SimCard* card = nullptr;
+    sim::SimCard* card = nullptr;
     CHalAdapter* adapter = nullptr;
     HalOsServices table = {};
     bool overridden = false;
@@ -77,4 +77,4 @@ class TestServices {
   std::set<Block*> blocks_;
 };
 
-}  // namespace vorn::sim
+}  // namespace vorn::haltesting

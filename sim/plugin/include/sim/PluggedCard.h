@@ -1,8 +1,9 @@
 // Plugs simulated cards into the kernel stand-in: each card becomes a device on the simulated PCI
 // bus (its configuration space, windows and interrupt line as resources), its windows become
-// I/O space that MmMapIoSpace hands out at the addresses the HAL's register accessor recognises,
-// its interrupt line raises the kernel interrupt, and the kernel's contiguous memory is placed in
-// the machine's physical-address map through which the cards reach host memory.
+// I/O space that MmMapIoSpace hands out at the card's own window addresses (which the card has
+// attached in the machine's register-window table), its interrupt line raises the kernel
+// interrupt, and the kernel's contiguous memory is placed in the machine's physical-address map
+// through which the cards reach host memory.
 #pragma once
 
 #include <platform/kernel_host.h>
@@ -12,16 +13,16 @@
 
 #include "sim/SimCard.h"
 
-namespace vorn::simhost {
+namespace vorn::sim {
 
-// Places every contiguous allocation of the kernel in sim::PhysicalMemory::Machine() at its
+// Places every contiguous allocation of the kernel in PhysicalMemory::Machine() at its
 // physical address, for as long as it lives. Installed once per process; harmless to repeat.
 void ConnectHostMemory();
 
 class PluggedCard {
  public:
   // 'vector': the interrupt vector of the card's line; 0 picks the next free one.
-  explicit PluggedCard(sim::SimCard& card, ULONG vector = 0);
+  explicit PluggedCard(SimCard& card, ULONG vector = 0);
   ~PluggedCard();  // removes the device when still present
   PluggedCard(const PluggedCard&) = delete;
   PluggedCard& operator=(const PluggedCard&) = delete;
@@ -39,11 +40,11 @@ class PluggedCard {
 
  private:
   struct Space;
-  sim::SimCard& card_;
+  SimCard& card_;
   kernel::PhysicalDeviceDesc desc_;
   PDEVICE_OBJECT pdo_ = nullptr;
   std::shared_ptr<bool> configFails_ = std::make_shared<bool>(false);
   std::unique_ptr<Space> space_;
 };
 
-}  // namespace vorn::simhost
+}  // namespace vorn::sim

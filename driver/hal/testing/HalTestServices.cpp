@@ -1,4 +1,4 @@
-#include "sim/TestServices.h"
+#include "HalTestServices.h"
 
 #include <platform/clock.h>
 
@@ -9,7 +9,10 @@
 
 #include "HalAdapter.h"
 
-namespace vorn::sim {
+namespace vorn::haltesting {
+
+using sim::PhysicalMemory;
+using sim::SimCard;
 
 namespace {
 // The contiguous-memory services get no context: they reach the newest live table.
@@ -182,4 +185,4 @@ ULONGLONG TestServices::GetTimeMicroseconds(PVOID context) {
   return vorn::clock::NowMicroseconds();
 }
 
-}  // namespace vorn::sim
+}  // namespace vorn::haltesting
