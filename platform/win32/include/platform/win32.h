@@ -4,4 +4,9 @@
 #include <platform/ntstatus.h>
 #include <platform/win32/errors.h>
 #include <platform/win32/fileapi.h>
+#include <platform/win32/modules.h>
+#include <platform/win32/paths.h>
+#include <platform/win32/security.h>
+#include <platform/win32/shutdown.h>
+#include <platform/win32/version.h>
 #include <platform/wintypes.h>
