@@ -15,28 +15,28 @@ foreach(build mixer remote)
     target_compile_definitions(${target} PUBLIC VORN_REMOTE_BUILD=1)
   endif()
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC vorn_wintypes vorn_win32 PRIVATE vorn_ioctl vorn_ids)
+  target_link_libraries(${target} PUBLIC vorn_wintypes vorn_win32 PRIVATE vorn_contract)
 endforeach()
 
 # A mixer device served in the test process, standing in for the driver.
 add_library(vorn_fake_mixer_device STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/FakeMixerDevice.cpp)
 target_include_directories(vorn_fake_mixer_device PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(vorn_fake_mixer_device PUBLIC vorn_win32 vorn_ioctl)
+target_link_libraries(vorn_fake_mixer_device PUBLIC vorn_win32 vorn_contract)
 
 vorn_add_test(vorn_client_mixer_tests
   SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPITests.cpp
-  LIBS vorn_client_mixer vorn_fake_mixer_device vorn_ids
+  LIBS vorn_client_mixer vorn_fake_mixer_device vorn_contract
   LABELS unit)
 vorn_add_test(vorn_client_remote_tests
   SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPIRemoteTests.cpp
-  LIBS vorn_client_remote vorn_fake_mixer_device vorn_ids
+  LIBS vorn_client_remote vorn_fake_mixer_device vorn_contract
   LABELS unit)
 
 # End to end: each build against the driver in vornhost, with simulated cards.
 foreach(build mixer remote)
   vorn_add_test(vorn_client_${build}_host_tests
     SOURCES tests/MixerAPIHostTests.cpp
-    LIBS vorn_client_${build} vorn_ids vorn_registry vorn_host_harness
+    LIBS vorn_client_${build} vorn_contract vorn_registry vorn_host_harness
     LABELS e2e)
   add_dependencies(vorn_client_${build}_host_tests vornhost)
 endforeach()

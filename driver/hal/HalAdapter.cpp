@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "HalRegisterAccess.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 
@@ -11,11 +14,11 @@ constexpr ULONGLONG kHostPageHighest = 0xFFFFF000ull;
 
 bool IsKnownModel(USHORT id) {
   switch (id) {
-    case 0x14: case 0x16:
-    case 0x20: case 0x21: case 0x22: case 0x23:
-    case 0x24: case 0x25:
-    case 0x28: case 0x29: case 0x30:
-    case 0x33: case 0x34:
+    case kKcTb: case kKcTb3:
+    case kPentraA: case kPentraB: case kPentraC: case kCorla:
+    case kDigra: case kDigraSrc:
+    case kDigrae: case kDigraeSrc: case kRovide50:
+    case kDezu4: case kDezu2:
       return true;
     default:
       return false;
@@ -72,12 +75,12 @@ ULONG CHalAdapter::RegisterWindowNeeded() const {
 
 void CHalAdapter::DecideFamily() {
   const USHORT m = m_DeviceId & 0xFF;
-  m_PciAnalog = m >= 0x20 && m <= 0x23;
-  m_PciDigital = m == 0x24 || m == 0x25;
-  m_PcieDigital = m == 0x28 || m == 0x29 || m == 0x30;
-  m_Thunderbolt = m == 0x14;
-  m_Thunderbolt3 = m == 0x16;
-  m_PcieAnalog = m == 0x33 || m == 0x34;
+  m_PciAnalog = m >= kPentraA && m <= kCorla;
+  m_PciDigital = m == kDigra || m == kDigraSrc;
+  m_PcieDigital = m == kDigrae || m == kDigraeSrc || m == kRovide50;
+  m_Thunderbolt = m == kKcTb;
+  m_Thunderbolt3 = m == kKcTb3;
+  m_PcieAnalog = m == kDezu4 || m == kDezu2;
   m_PcieGeneration = m_PcieDigital || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog;
   m_HasConfigWord = (m_PcieDigital && FirmwareFrom(12, 11)) || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog;
   m_HasDmaEngine = (m_PcieDigital && FirmwareFrom(12, 12)) || (m_Thunderbolt && FirmwareFrom(4, 3)) ||
@@ -99,21 +102,21 @@ void CHalAdapter::DecideFeatures() {
   m_HasPcieIO = pcieGen;
   m_HasConverterLink = (m_PciDigital && rev >= 19 && pcb > 1) || m_PcieDigital ||
                        (m_Thunderbolt && FirmwareFrom(4, 6)) || m_Thunderbolt3;
-  m_DualStartBits = (m == 0x20 && rev >= 16) || ((m == 0x21 || m == 0x22) && rev >= 2) || m == 0x23 ||
+  m_DualStartBits = (m == kPentraA && rev >= 16) || ((m == kPentraB || m == kPentraC) && rev >= 2) || m == kCorla ||
                     m_PciDigital || pcieGen;
-  m_AltClockTable = (m == 0x20 && pcb > 1) || (m == 0x21 && pcb > 0) || m == 0x22 || m == 0x23;
-  m_LowRates = (m == 0x20 && rev >= 17) || (m == 0x21 && rev >= 2) || (m == 0x22 && rev >= 3) || m == 0x23 ||
+  m_AltClockTable = (m == kPentraA && pcb > 1) || (m == kPentraB && pcb > 0) || m == kPentraC || m == kCorla;
+  m_LowRates = (m == kPentraA && rev >= 17) || (m == kPentraB && rev >= 2) || (m == kPentraC && rev >= 3) || m == kCorla ||
                m_PciDigital || pcieGen;
-  m_HasAsioFirmware = (m == 0x20 && rev >= 19) || (m == 0x21 && rev >= 3) || (m == 0x22 && rev >= 5) ||
-                      (m == 0x23 && rev >= 2) || m_PciDigital || pcieGen;
+  m_HasAsioFirmware = (m == kPentraA && rev >= 19) || (m == kPentraB && rev >= 3) || (m == kPentraC && rev >= 5) ||
+                      (m == kCorla && rev >= 2) || m_PciDigital || pcieGen;
   m_HasVlink = m_PciAnalog || m_PciDigital || m_PcieDigital;
-  m_VlinkControl = (m == 0x20 && rev >= 20) || (m == 0x21 && rev >= 4) || (m == 0x22 && rev >= 6) ||
-                   (m == 0x23 && rev >= 4) || m_PciDigital || m_PcieDigital;
-  m_SyncEdge = (m == 0x20 && rev >= 23) || (m == 0x21 && rev >= 7) || (m == 0x22 && rev >= 9) ||
-               (m == 0x23 && rev >= 7) || m_PciDigital || pcieGen;
-  m_HasTimecode = m == 0x20 || m == 0x21 || m == 0x22;
-  m_Multichannel = (m == 0x20 && rev >= 28) || (m == 0x21 && rev >= 10) || (m == 0x22 && rev >= 12) ||
-                   (m == 0x23 && rev >= 9) || (m_PciDigital && rev >= 24) || pcieGen;
+  m_VlinkControl = (m == kPentraA && rev >= 20) || (m == kPentraB && rev >= 4) || (m == kPentraC && rev >= 6) ||
+                   (m == kCorla && rev >= 4) || m_PciDigital || m_PcieDigital;
+  m_SyncEdge = (m == kPentraA && rev >= 23) || (m == kPentraB && rev >= 7) || (m == kPentraC && rev >= 9) ||
+               (m == kCorla && rev >= 7) || m_PciDigital || pcieGen;
+  m_HasTimecode = m == kPentraA || m == kPentraB || m == kPentraC;
+  m_Multichannel = (m == kPentraA && rev >= 28) || (m == kPentraB && rev >= 10) || (m == kPentraC && rev >= 12) ||
+                   (m == kCorla && rev >= 9) || (m_PciDigital && rev >= 24) || pcieGen;
   m_HasCadenzo = m_PciDigital || pcieGen;
   m_WideWireOut = (m_PciDigital && rev >= 16) || m_PcieDigital;
   m_OutputLine4 = true;
@@ -129,11 +132,11 @@ void CHalAdapter::DecideFeatures() {
     m_OutputLine16 = true;
   }
   if (m_Thunderbolt3) m_OutputLine4 = m_OutputLine11 = m_OutputLine16 = false;
-  m_HasMrm = (m == 0x20 && rev >= 33) || (m == 0x21 && rev >= 14) || (m == 0x22 && rev >= 15) ||
-             (m == 0x23 && rev >= 13) || (m_PciDigital && rev >= 24);
-  m_IsAes50 = m == 0x30;
+  m_HasMrm = (m == kPentraA && rev >= 33) || (m == kPentraB && rev >= 14) || (m == kPentraC && rev >= 15) ||
+             (m == kCorla && rev >= 13) || (m_PciDigital && rev >= 24);
+  m_IsAes50 = m == kRovide50;
   m_FollowConverterClock = (m_Thunderbolt && FirmwareFrom(6, 4)) || m_Thunderbolt3;
-  m_HasSecondAdHpf = m == 0x33 && pcb == 2;
+  m_HasSecondAdHpf = m == kDezu4 && pcb == 2;
   if (m_PciAnalog) {
     m_ReferenceClock = 32000000;
   } else if (m_PcieDigital) {
@@ -153,12 +156,12 @@ void CHalAdapter::DecideDeviceCounts() {
   m_OutputLine16 = !m_Thunderbolt3;
   USHORT& requested = m_Resources.DeviceCount;
   const USHORT m = m_DeviceId & 0xFF;
-  if (m == 0x34 && requested > 8) requested = 8;
-  if (m == 0x33 && requested > 16) requested = 16;
+  if (m == kDezu2 && requested > 8) requested = 8;
+  if (m == kDezu4 && requested > 16) requested = 16;
   if (m_MultichannelConverter && m_ConverterChannels != 0 && m_Resources.FixedMode != 1) {
     requested = m_ConverterChannels;
   }
-  if ((m_DeviceId == 0x3114 || m_DeviceId == 0x3116) && m_Resources.FixedMode != 1) requested = 16;
+  if ((m_DeviceId == kKestTb || m_DeviceId == kKestTb3) && m_Resources.FixedMode != 1) requested = 16;
   switch (requested) {
     case 2: m_NumWaveDevices = 2; break;
     case 4: m_NumWaveDevices = 4; break;
@@ -203,7 +206,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   // 5. Model and firmware.
   m_DeviceId = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_DEVICE_ID));
   m_FirmwareRevision = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_FIRMWARE_REVISION));
-  if (m_DeviceId == 0x2A) m_DeviceId = 0x30;
+  if (m_DeviceId == kRovide50Alt) m_DeviceId = kRovide50;
   if (!IsKnownModel(m_DeviceId)) return FailOpen(HAL_NO_FEATURE);
 
   // 6, 8, 9. Family flags; the window must hold the registers the family uses.
@@ -215,7 +218,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   // 7. Converter behind a bridge.
   if (m_Thunderbolt || m_Thunderbolt3) {
     const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> 8) & 0xFF;
-    if (converterId == 0x60) {
+    if (converterId == kConverterVestraN) {
       m_MultichannelConverter = true;
       const ULONG r = HalReadRegister(m_Registers, HAL_REG_CONVERTER_CHANNELS);
       ULONG channels = 8 * (((r >> 8) & 3) + 1);
@@ -278,12 +281,12 @@ HalStatus CHalAdapter::Open(bool reopen) {
     const ULONG model = serial >> 24;
     const ULONG year = ((serial >> 18) & 3) * 16 + ((serial >> 20) & 0xF);
     const ULONG week = (serial >> 12) & 0x3F;
-    if (model == 0x20 && ((year == 3 && week == 18) || (year == 4 && week == 1))) {
+    if (model == kPentraA && ((year == 3 && week == 18) || (year == 4 && week == 1))) {
       m_AutoRecalibrate = 0;
       m_HighPassFilters[0] = 1;
       m_HighPassFilters[1] = 0;
     }
-    if (model >= 0x20 && model <= 0x23 && ((year == 3 && week >= 17) || year >= 4)) {
+    if (model >= kPentraA && model <= kCorla && ((year == 3 && week >= 17) || year >= 4)) {
       m_ControlRegister.SetBits(0x100, true);
     }
   }
@@ -302,7 +305,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Init(this, i);
   // 17. Converter-chip control.
   if (m_PciAnalog) {
-    WriteCodecRegister(147, (m_DeviceId == 0x20 && m_PcbRevision == 0) ? 0xDD : 0x5D, 0xFF);
+    WriteCodecRegister(147, (m_DeviceId == kPentraA && m_PcbRevision == 0) ? 0xDD : 0x5D, 0xFF);
     if (!m_VlinkControl) WriteCodecRegister(148, 0x73, 0xFF);
   }
   // 18. Converter link.
@@ -337,8 +340,8 @@ HalStatus CHalAdapter::Open(bool reopen) {
     SetHighPassFilter(224, m_HighPassFilters[1] != 0);
     SetHighPassFilter(225, m_HighPassFilters[2] != 0);
     WriteCodecRegister(129, 0x5A, 0xFF);
-    if (m_DeviceId == 0x20 || m_DeviceId == 0x21) WriteCodecRegister(133, 0x5A, 0xFF);
-    if (m_DeviceId == 0x21) WriteCodecRegister(137, 0x5A, 0xFF);
+    if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(133, 0x5A, 0xFF);
+    if (m_DeviceId == kPentraB) WriteCodecRegister(137, 0x5A, 0xFF);
   }
   // 24. Configuration word with the values in force.
   if (m_HasConfigWord && m_Services.TestMode == 0) {

@@ -7,6 +7,9 @@
 #include "HalAdapter.h"
 #include "HalClockTables.h"
 #include "HalRegisterAccess.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 
@@ -38,10 +41,10 @@ constexpr ULONG kControlMrm = 1u << 9;  // register 64
 
 bool CHalAdapter::HasFrequencyCounter(ULONG k) const {
   if (k >= kNumCounters) return false;
-  if (m_PciAnalog) return k <= 7 && !(m_DeviceId == 0x23 && k == 4);
+  if (m_PciAnalog) return k <= 7 && !(m_DeviceId == kCorla && k == 4);
   if (m_Thunderbolt || m_Thunderbolt3) return k == 0;
   if (m_PcieAnalog) return k <= 6;
-  if (m_PciDigital || m_PcieGeneration) return k <= (m_DeviceId == 0x30 ? 13u : 12u);
+  if (m_PciDigital || m_PcieGeneration) return k <= (m_DeviceId == kRovide50 ? 13u : 12u);
   return false;
 }
 
@@ -142,8 +145,8 @@ void CHalAdapter::SetCodecRate(LONG rate) {
   }
   for (ULONG reg : kCodecAd) WriteCodecRegister(reg, adSpeed, kCodecAdSpeedMask);
   WriteCodecRegister(kCodecDa[0], daCode, kCodecDaCodeMask);
-  if (m_DeviceId == 0x20 || m_DeviceId == 0x21) WriteCodecRegister(kCodecDa[1], daCode, kCodecDaCodeMask);
-  if (m_DeviceId == 0x21) WriteCodecRegister(kCodecDa[2], daCode, kCodecDaCodeMask);
+  if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(kCodecDa[1], daCode, kCodecDaCodeMask);
+  if (m_DeviceId == kPentraB) WriteCodecRegister(kCodecDa[2], daCode, kCodecDaCodeMask);
 }
 
 HalStatus CHalAdapter::SetDeemphasis(bool on) {
@@ -204,11 +207,11 @@ int CHalAdapter::TrimBit(ULONG control) const {
   if (m_PciAnalog) {
     switch (control) {
       case CONTROL_AIN12_TRIM: return 0;
-      case CONTROL_AIN34_TRIM: return (id == 0x20 || id == 0x22) ? 1 : -1;
-      case CONTROL_AIN56_TRIM: return id == 0x22 ? 2 : -1;
-      case CONTROL_AOUT12_TRIM: return id == 0x22 ? 3 : 2;
-      case CONTROL_AOUT34_TRIM: return (id == 0x20 || id == 0x21) ? 3 : -1;
-      case CONTROL_AOUT56_TRIM: return id == 0x21 ? 1 : -1;
+      case CONTROL_AIN34_TRIM: return (id == kPentraA || id == kPentraC) ? 1 : -1;
+      case CONTROL_AIN56_TRIM: return id == kPentraC ? 2 : -1;
+      case CONTROL_AOUT12_TRIM: return id == kPentraC ? 3 : 2;
+      case CONTROL_AOUT34_TRIM: return (id == kPentraA || id == kPentraB) ? 3 : -1;
+      case CONTROL_AOUT56_TRIM: return id == kPentraB ? 1 : -1;
       default: return -1;
     }
   }
@@ -248,10 +251,10 @@ HalStatus CHalAdapter::GetTrim(ULONG control, ULONG* value) {
   switch (control) {
     case CONTROL_AIN12_TRIM:
     case CONTROL_AOUT12_TRIM: readable = true; break;
-    case CONTROL_AIN34_TRIM: readable = id == 0x20 || id == 0x22 || id == 0x33; break;
-    case CONTROL_AIN56_TRIM: readable = id == 0x22; break;
-    case CONTROL_AOUT34_TRIM: readable = id == 0x20 || id == 0x21 || id == 0x33; break;
-    case CONTROL_AOUT56_TRIM: readable = id == 0x21; break;
+    case CONTROL_AIN34_TRIM: readable = id == kPentraA || id == kPentraC || id == kDezu4; break;
+    case CONTROL_AIN56_TRIM: readable = id == kPentraC; break;
+    case CONTROL_AOUT34_TRIM: readable = id == kPentraA || id == kPentraB || id == kDezu4; break;
+    case CONTROL_AOUT56_TRIM: readable = id == kPentraB; break;
     default: break;
   }
   if (!readable) return HAL_NOT_SUPPORTED;
@@ -291,7 +294,7 @@ HalStatus CHalAdapter::SetMtcSource(ULONG source) {
       m_MtcSource = source;
       return HAL_SUCCESS;
     case 0:
-      if (m_DeviceId == 0x23) {
+      if (m_DeviceId == kCorla) {
         // No LTC reader on this model: fall back to expansion port 2.
         if (m_MtcSource == 0) m_MtcSource = 2;
         return HAL_OUT_OF_RANGE;

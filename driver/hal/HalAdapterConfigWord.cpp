@@ -1,6 +1,9 @@
 // CHalAdapter: the card's configuration word (register 9) and the firmware's write handshake.
 #include "HalAdapter.h"
 #include "HalRegisterAccess.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 
@@ -12,10 +15,10 @@ bool ModelHasConfigWord(USHORT rawId, USHORT firmware) {
   const ULONG rev = firmware & 0xFF;
   const ULONG sub = (firmware >> 8) & 0x3F;
   switch (rawId) {
-    case 0x28: case 0x29: case 0x30:
-    case 0x2A:  // reported by some Rovide-50 firmware; the same card as 0x30
+    case kDigrae: case kDigraeSrc: case kRovide50:
+    case kRovide50Alt:  // read raw from register 2: some Rovide-50 firmware reports it
       return rev > 12 || (rev == 12 && sub >= 11);
-    case 0x14: case 0x16: case 0x33: case 0x34: case 0x35:
+    case kKcTb: case kKcTb3: case kDezu4: case kDezu2: case kPcieAnalog35:
       return true;
     default:
       return false;

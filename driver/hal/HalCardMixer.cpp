@@ -7,10 +7,12 @@
 #include <vorn_shared_controls.h>
 
 #include "HalAdapter.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 
-constexpr USHORT kDeviceKcTbVestra8 = 0x2714;  // 16 output lines on hardware lines 0-7 and 16-23
 constexpr ULONG kDefaultAsioBufferSize = 256;
 constexpr ULONG kDefaultDev1Channels = 2;
 
@@ -73,9 +75,9 @@ HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
         m_MeterRegisters[i].Init(adapter, window != nullptr ? window + kMeterRegisters + i : nullptr,
                                  HAL_REG_READ_ONLY);
     }
-    const ULONG lines = m_DeviceId == kDeviceKcTbVestra8 ? 16 : HAL_MIXER_MAX_LINES;
+    const ULONG lines = m_DeviceId == kVestra8Tb ? 16 : HAL_MIXER_MAX_LINES;
     for (ULONG i = 0; i < lines; ++i) {
-      ULONG h = (m_DeviceId == kDeviceKcTbVestra8 && i >= 8) ? i + 8 : i;
+      ULONG h = (m_DeviceId == kVestra8Tb && i >= 8) ? i + 8 : i;
       m_Lines16[i].Init(adapter, this, static_cast<USHORT>(i), kLine16Mix + 16 * h, kLine16Control + h,
                         kLine16Status + h);
     }
@@ -127,7 +129,7 @@ HalStatus CHalCardMixer::ControlChanged(USHORT destination, USHORT source, USHOR
 }
 
 bool CHalCardMixer::IsMirrored() const {
-  return m_Line16 && m_NumOutputs == 16 && m_DeviceId != kDeviceKcTbVestra8;
+  return m_Line16 && m_NumOutputs == 16 && m_DeviceId != kVestra8Tb;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,9 +325,9 @@ HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT ch, PVOID area, ULON
     case CONTROL_AIN12_HPF:
     case CONTROL_AIN34_HPF:
     case CONTROL_AIN56_HPF: {
-      const bool has = c == CONTROL_AIN12_HPF   ? (m_DeviceId >= 0x20 && m_DeviceId <= 0x23)
-                       : c == CONTROL_AIN34_HPF ? (m_DeviceId == 0x20 || m_DeviceId == 0x22)
-                                                : m_DeviceId == 0x22;
+      const bool has = c == CONTROL_AIN12_HPF   ? (m_DeviceId >= kPentraA && m_DeviceId <= kCorla)
+                       : c == CONTROL_AIN34_HPF ? (m_DeviceId == kPentraA || m_DeviceId == kPentraC)
+                                                : m_DeviceId == kPentraC;
       if (!has) return HAL_NOT_SUPPORTED;
       *out = a->GetHighPassFilter(c);
       return HAL_SUCCESS;
@@ -457,7 +459,7 @@ HalStatus CHalCardMixer::SetRecordLine(USHORT d, USHORT s, USHORT c, USHORT ch, 
     case CONTROL_SOURCE_LEFT:
     case CONTROL_SOURCE_RIGHT: {
       if (ch != 0) return HAL_NOT_SUPPORTED;
-      if (m_DeviceId == 0x21 && v >= 2 && v <= 5) return HAL_OUT_OF_RANGE;
+      if (m_DeviceId == kPentraB && v >= 2 && v <= 5) return HAL_OUT_OF_RANGE;
       HalStatus status = m_RecordChannels[2 * r + (c == CONTROL_SOURCE_RIGHT ? 1 : 0)].SetSource(v);
       if (status != HAL_SUCCESS) return status;
       ControlChanged(d, LINE_NO_SOURCE, c);
@@ -599,7 +601,7 @@ HalStatus CHalCardMixer::SetDefaults(bool keep) {
         m_RecordChannels[i].SetDither(true);
       }
     }
-    if (m_DeviceId == 0x21) {
+    if (m_DeviceId == kPentraB) {
       m_RecordChannels[2].SetSource(0);
       m_RecordChannels[3].SetSource(1);
       m_RecordChannels[4].SetSource(0);

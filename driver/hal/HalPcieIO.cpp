@@ -4,6 +4,9 @@
 
 #include "HalAdapter.h"
 #include "HalSampleClock.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 
@@ -31,8 +34,8 @@ constexpr ULONG kChannelSrcOn = 0x10;
 HalStatus CHalPcieIO::Open(CHalAdapter* adapter) {
   m_Adapter = adapter;
   const USHORT id = adapter->GetDeviceId();
-  m_FormatControl = id == 0x29 || id == 0x30 || id == 0x33;
-  m_Aes50 = id == 0x30;
+  m_FormatControl = id == kDigraeSrc || id == kRovide50 || id == kDezu4;
+  m_Aes50 = id == kRovide50;
   m_NoDigitalIO = adapter->IsThunderbolt() || adapter->IsThunderbolt3();
 
   volatile ULONG* regs = adapter->GetRegisters();

@@ -2,6 +2,9 @@
 
 #include "HalAdapter.h"
 #include "HalOutputLine.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 constexpr ULONG kSelectionBits = 0x7F;
@@ -29,7 +32,7 @@ LONG CHalRecordChannel::MapSource(ULONG value) const {
   if (m_Sixteen) {
     mask = HAL_RECORD_SOURCE_MASK16;
     if (m_Adapter->IsThunderbolt()) {
-      if (m_Adapter->GetDeviceId() == 0x2714 && s > 7) s += 8;
+      if (m_Adapter->GetDeviceId() == kVestra8Tb && s > 7) s += 8;
       if (s > 31) s = 31;
     } else if (s > 31) {
       s += 32;

@@ -3,6 +3,9 @@
 #include <vorn_ids.h>
 
 #include "HalAdapter.h"
+#include <vorn_models.h>
+
+using namespace vorn::models;
 
 namespace {
 
@@ -338,7 +341,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
       }
       break;
     case 4:
-      if (m_Adapter->GetDeviceId() == 0x23) return HAL_OUT_OF_RANGE;
+      if (m_Adapter->GetDeviceId() == kCorla) return HAL_OUT_OF_RANGE;
       reference = 0;
       pll = LookupRateSetting(
           HalGetPllTable(m_Adapter->HasAltClockTable() ? HalPllTableId::G : HalPllTableId::E), &r);

@@ -8,9 +8,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <vorn_models.h>
+
 namespace vorn::sim {
 
 namespace {
+
+namespace models = vorn::models;
 
 // Card windows sit above 4 GB in bus address space, clear of the host memory handed out below it.
 std::atomic<ULONGLONG> g_nextBar{0x100000000ull};
@@ -41,12 +45,15 @@ ULONG DefaultRegisterWindow(Family f) {
 
 Family FamilyOf(USHORT rawId) {
   switch (rawId) {
-    case 0x20: case 0x21: case 0x22: case 0x23: return Family::PciAnalog;
-    case 0x24: case 0x25: return Family::PciDigital;
-    case 0x28: case 0x29: case 0x2A: case 0x30: return Family::PcieDigital;
-    case 0x14: return Family::Thunderbolt;
-    case 0x16: return Family::Thunderbolt3;
-    case 0x33: case 0x34: return Family::PcieAnalog;
+    case models::kPentraA: case models::kPentraB: case models::kPentraC: case models::kCorla:
+      return Family::PciAnalog;
+    case models::kDigra: case models::kDigraSrc:
+      return Family::PciDigital;
+    case models::kDigrae: case models::kDigraeSrc: case models::kRovide50Alt: case models::kRovide50:
+      return Family::PcieDigital;
+    case models::kKcTb: return Family::Thunderbolt;
+    case models::kKcTb3: return Family::Thunderbolt3;
+    case models::kDezu4: case models::kDezu2: return Family::PcieAnalog;
     default: return Family::Unknown;
   }
 }
@@ -134,9 +141,9 @@ bool SimCard::HasConfigWord() const {
   const ULONG rev = config_.firmware & 0xFF;
   const ULONG sub = (config_.firmware >> 8) & 0x3F;
   switch (config_.model) {
-    case 0x28: case 0x29: case 0x2A: case 0x30:
+    case models::kDigrae: case models::kDigraeSrc: case models::kRovide50Alt: case models::kRovide50:
       return rev > 12 || (rev == 12 && sub >= 11);
-    case 0x14: case 0x16: case 0x33: case 0x34: case 0x35:
+    case models::kKcTb: case models::kKcTb3: case models::kDezu4: case models::kDezu2: case models::kPcieAnalog35:
       return true;
     default:
       return false;

@@ -6,8 +6,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include <vorn_models.h>
+
 namespace vornhost {
 namespace {
+
+namespace models = vorn::models;
 
 struct Model {
   unsigned id;
@@ -15,9 +19,19 @@ struct Model {
 };
 
 constexpr Model kModels[] = {
-    {0x14, "KC-TB"},    {0x16, "KC-TB3"},      {0x20, "Pentra-A"},  {0x21, "Pentra-B"}, {0x22, "Pentra-C"},
-    {0x23, "Corla"},    {0x24, "Digra"},       {0x25, "Digra-SRC"}, {0x28, "Digrae"},   {0x29, "Digrae-SRC"},
-    {0x30, "Rovide-50"}, {0x33, "Dezu4"},      {0x34, "Dezu2"},
+    {models::kKcTb, "KC-TB"},
+    {models::kKcTb3, "KC-TB3"},
+    {models::kPentraA, "Pentra-A"},
+    {models::kPentraB, "Pentra-B"},
+    {models::kPentraC, "Pentra-C"},
+    {models::kCorla, "Corla"},
+    {models::kDigra, "Digra"},
+    {models::kDigraSrc, "Digra-SRC"},
+    {models::kDigrae, "Digrae"},
+    {models::kDigraeSrc, "Digrae-SRC"},
+    {models::kRovide50, "Rovide-50"},
+    {models::kDezu4, "Dezu4"},
+    {models::kDezu2, "Dezu2"},
 };
 
 // A whole unsigned number in decimal or, with 0x, hexadecimal.

@@ -7,36 +7,19 @@
 #include <vorn_ids.h>
 #include <platform/win32.h>
 #include <vorn_ioctl.h>
+#include <vorn_models.h>
 
 namespace {
 
-// Model ids of the cards and of the converters behind the Thunderbolt bridges.
-constexpr USHORT kModelKcTb = 0x14;
-constexpr USHORT kModelKcTb3 = 0x16;
-constexpr USHORT kModelDigrae = 0x28;
-constexpr USHORT kModelDigraeSrc = 0x29;
-constexpr USHORT kModelRovide50 = 0x30;
-constexpr USHORT kModelDezu4 = 0x33;
-constexpr USHORT kModelDezu2 = 0x34;
-constexpr USHORT kModelVestra16 = 0x2614;
-constexpr USHORT kModelVestra8 = 0x2714;
-constexpr USHORT kModelKestTb = 0x3114;
-constexpr USHORT kModelKestTb3 = 0x3116;
-constexpr USHORT kModelVestraNTb = 0x6014;
-constexpr USHORT kModelVestraNTb3 = 0x6016;
-
-// Converter ids read as CONTROL_DEVICEID on LINE_VESTRA.
-constexpr USHORT kConverterVestra16 = 38;
-constexpr USHORT kConverterVestra8 = 39;
-constexpr USHORT kConverterVestraN = 96;
+namespace models = vorn::models;
 
 bool IsDigraeCard(USHORT model) {
-  return model == kModelDigrae || model == kModelDigraeSrc || model == kModelRovide50;
+  return model == models::kDigrae || model == models::kDigraeSrc || model == models::kRovide50;
 }
 
 bool IsThunderboltModel(USHORT model) {
-  USHORT bridge = model & 0xFF;
-  return bridge == kModelKcTb || bridge == kModelKcTb3;
+  USHORT bridge = models::CardOf(model);
+  return bridge == models::kKcTb || bridge == models::kKcTb3;
 }
 
 bool ValidAdapter(USHORT adapter) { return adapter < CMixerAPI::kAdapterCount; }
@@ -204,11 +187,11 @@ USHORT CMixerAPI::ConverterId(USHORT adapter) {
 
 bool CMixerAPI::IsVestra(USHORT adapter) {
   USHORT model = GetDeviceId(adapter);
-  if (model == kModelVestra16 || model == kModelVestra8 || model == kModelVestraNTb) return true;
+  if (model == models::kVestra16Tb || model == models::kVestra8Tb || model == models::kVestraNTb) return true;
   if (!IsDigraeCard(model)) return false;
   USHORT converter = ConverterId(adapter);
-  return converter == kConverterVestra16 || converter == kConverterVestra8 ||
-         converter == kConverterVestraN;
+  return converter == models::kConverterVestra16 || converter == models::kConverterVestra8 ||
+         converter == models::kConverterVestraN;
 }
 
 bool CMixerAPI::IsFirmwareSupported(USHORT adapter) {
@@ -216,22 +199,22 @@ bool CMixerAPI::IsFirmwareSupported(USHORT adapter) {
   if (!ReadValue(adapter, LINE_ADAPTER, CONTROL_FIRMWAREREV, &value)) return false;
   ULONG firmware = value & 0xFF;
   switch (GetDeviceId(adapter)) {
-    case kModelKcTb:
-    case kModelVestra16:
-    case kModelVestra8:
-    case kModelKestTb:
-    case kModelVestraNTb:
+    case models::kKcTb:
+    case models::kVestra16Tb:
+    case models::kVestra8Tb:
+    case models::kKestTb:
+    case models::kVestraNTb:
       return firmware >= 6;
-    case kModelKcTb3:
-    case kModelKestTb3:
-    case kModelVestraNTb3:
+    case models::kKcTb3:
+    case models::kKestTb3:
+    case models::kVestraNTb3:
       return true;
-    case kModelDigrae:
-    case kModelDigraeSrc:
-    case kModelRovide50:
+    case models::kDigrae:
+    case models::kDigraeSrc:
+    case models::kRovide50:
       return firmware >= 14;
-    case kModelDezu4:
-    case kModelDezu2:
+    case models::kDezu4:
+    case models::kDezu2:
       return firmware >= 2;
     default:
       return false;
@@ -298,20 +281,20 @@ USHORT CMixerAPI::GetAdapterLabel(USHORT adapter, char* buffer, ULONG size) {
   return 0;
 }
 
-bool CMixerAPI::IsDigrae50(USHORT adapter) { return GetDeviceId(adapter) == kModelRovide50; }
+bool CMixerAPI::IsDigrae50(USHORT adapter) { return GetDeviceId(adapter) == models::kRovide50; }
 
-bool CMixerAPI::IsVestraN(USHORT adapter) { return GetDeviceId(adapter) == kModelVestraNTb; }
+bool CMixerAPI::IsVestraN(USHORT adapter) { return GetDeviceId(adapter) == models::kVestraNTb; }
 
 bool CMixerAPI::IsVestra16(USHORT adapter) {
   USHORT model = GetDeviceId(adapter);
-  if (model == kModelVestra16) return true;
-  return IsDigraeCard(model) && ConverterId(adapter) == kConverterVestra16;
+  if (model == models::kVestra16Tb) return true;
+  return IsDigraeCard(model) && ConverterId(adapter) == models::kConverterVestra16;
 }
 
 bool CMixerAPI::IsVestra8(USHORT adapter) {
   USHORT model = GetDeviceId(adapter);
-  if (model == kModelVestra8) return true;
-  return IsDigraeCard(model) && ConverterId(adapter) == kConverterVestra8;
+  if (model == models::kVestra8Tb) return true;
+  return IsDigraeCard(model) && ConverterId(adapter) == models::kConverterVestra8;
 }
 
 USHORT CMixerAPI::GetVestraDeviceId(USHORT adapter) { return ConverterId(adapter); }
@@ -319,9 +302,9 @@ USHORT CMixerAPI::GetVestraDeviceId(USHORT adapter) { return ConverterId(adapter
 // A converter of the later generation: its firmware above 17 and the status bit clear.
 bool CMixerAPI::ConverterModel(USHORT adapter, USHORT statusBit) {
   USHORT model = GetDeviceId(adapter);
-  if (model == kModelVestraNTb) return false;
+  if (model == models::kVestraNTb) return false;
   ULONG status = 0;
-  if (model == kModelVestra16 || model == kModelVestra8) {
+  if (model == models::kVestra16Tb || model == models::kVestra8Tb) {
     ReadValue(adapter, LINE_ADAPTER, CONTROL_CADENZO_STATUS, &status);
   } else if (IsDigraeCard(model)) {
     ReadValue(adapter, LINE_VESTRA, CONTROL_CADENZO_STATUS, &status);
@@ -336,25 +319,25 @@ bool CMixerAPI::IsBrennModel(USHORT adapter) { return ConverterModel(adapter, 0x
 bool CMixerAPI::IsSorelModel(USHORT adapter) { return ConverterModel(adapter, 0x80); }
 
 bool CMixerAPI::HasAnalogTrim(USHORT adapter) {
-  return !IsSorelModel(adapter) && GetDeviceId(adapter) != kModelVestraNTb;
+  return !IsSorelModel(adapter) && GetDeviceId(adapter) != models::kVestraNTb;
 }
 
 bool CMixerAPI::IsNInfoBit0Set(USHORT adapter) {
-  if (GetDeviceId(adapter) != kModelVestraNTb) return false;
+  if (GetDeviceId(adapter) != models::kVestraNTb) return false;
   ULONG info = 0;
   ReadValue(adapter, LINE_VESTRA, CONTROL_N_INFO, &info);
   return (info & 0x1) != 0;
 }
 
 bool CMixerAPI::IsNInfoBit10Set(USHORT adapter) {
-  if (GetDeviceId(adapter) != kModelVestraNTb) return false;
+  if (GetDeviceId(adapter) != models::kVestraNTb) return false;
   ULONG info = 0;
   ReadValue(adapter, LINE_VESTRA, CONTROL_N_INFO, &info);
   return (info & 0x400) != 0;
 }
 
 USHORT CMixerAPI::GetVestraNChannels(USHORT adapter) {
-  if (GetDeviceId(adapter) != kModelVestraNTb) return 0;
+  if (GetDeviceId(adapter) != models::kVestraNTb) return 0;
   ULONG info = 0;
   ReadValue(adapter, LINE_VESTRA, CONTROL_N_INFO, &info);
   return static_cast<USHORT>(8 * (((info >> 8) & 0x3) + 1));

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include <vorn_ids.h>
+#include <vorn_models.h>
 
 #include "HalCardMixer.h"
 #include "HalWaveDmaDevice.h"
 #include "VornMixerChanges.h"
 
 using namespace vorn::ids;
+namespace models = vorn::models;
 
 // ---------------------------------------------------------------------------------------------
 // Card gate
@@ -42,26 +44,26 @@ ULONGLONG VornCardGate::Now() const {
 
 USHORT VornMixerModelNumber(USHORT deviceId) {
   switch (deviceId) {
-    case 0x14: return 11;
-    case 0x16: return 19;
-    case 0x20: return 2;
-    case 0x21: return 3;
-    case 0x22: return 4;
-    case 0x23: return 5;
-    case 0x24: return 6;
-    case 0x25: return 7;
-    case 0x28: return 8;
-    case 0x29: return 9;
-    case 0x30: return 10;
-    case 0x33: return 15;
-    case 0x34: return 16;
-    case 0x35: return 17;
-    case 0x2614: return 12;
-    case 0x2714: return 13;
-    case 0x3114:
-    case 0x3116: return 14;
-    case 0x6014:
-    case 0x6016: return 18;
+    case models::kKcTb: return 11;
+    case models::kKcTb3: return 19;
+    case models::kPentraA: return 2;
+    case models::kPentraB: return 3;
+    case models::kPentraC: return 4;
+    case models::kCorla: return 5;
+    case models::kDigra: return 6;
+    case models::kDigraSrc: return 7;
+    case models::kDigrae: return 8;
+    case models::kDigraeSrc: return 9;
+    case models::kRovide50: return 10;
+    case models::kDezu4: return 15;
+    case models::kDezu2: return 16;
+    case models::kPcieAnalog35: return 17;
+    case models::kVestra16Tb: return 12;
+    case models::kVestra8Tb: return 13;
+    case models::kKestTb:
+    case models::kKestTb3: return 14;
+    case models::kVestraNTb:
+    case models::kVestraNTb3: return 18;
     default: return 0;
   }
 }
@@ -214,12 +216,12 @@ bool CVornMixerDescription::AddLine(USHORT lineId, ULONG destination, ULONG sour
   if (lineId <= LINE_OUT_32) {
     line.componentType = kDstSpeakers;
     if (lineId == 2 || lineId == 3) {
-      if (dev == 0x20 || dev == 0x21) line.longName = 1388 + lineId;
-      if (dev == 0x23) line.longName = 1384 + lineId;
+      if (dev == models::kPentraA || dev == models::kPentraB) line.longName = 1388 + lineId;
+      if (dev == models::kCorla) line.longName = 1384 + lineId;
     } else if (lineId == 4 || lineId == 5) {
-      if (dev == 0x20) line.longName = 1388 + lineId;
-      if (dev == 0x21) line.longName = 1390 + lineId;
-      if (dev == 0x23) line.longName = 1384 + lineId;
+      if (dev == models::kPentraA) line.longName = 1388 + lineId;
+      if (dev == models::kPentraB) line.longName = 1390 + lineId;
+      if (dev == models::kCorla) line.longName = 1384 + lineId;
     }
     if (m_Card.pciDigital || m_Card.pcieGeneration) line.longName = 1396 + lineId;
   } else if (lineId == LINE_ADAPTER) {
@@ -348,14 +350,14 @@ void CVornMixerDescription::AddControlAdditions(ULONG control, ULONG lineIndex, 
     case CONTROL_SOURCE_RIGHT:
       if (m_Card.pciDigital || m_Card.pcieGeneration) {
         AddItems(control, lineIndex, 32, 2378, param);
-        if (m_Card.deviceId == 0x30) AddItems(control, lineIndex, 48, 2410, param);
+        if (m_Card.deviceId == models::kRovide50) AddItems(control, lineIndex, 48, 2410, param);
       } else {
         ULONG base = 0;
         switch (m_Card.deviceId) {
-          case 0x20: base = 2310; break;
-          case 0x21: base = 2351; break;
-          case 0x22: base = 2360; break;
-          case 0x23: base = 2369; break;
+          case models::kPentraA: base = 2310; break;
+          case models::kPentraB: base = 2351; break;
+          case models::kPentraC: base = 2360; break;
+          case models::kCorla: base = 2369; break;
           default: break;
         }
         AddItems(control, lineIndex, 8, base, param);

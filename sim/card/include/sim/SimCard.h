@@ -14,6 +14,7 @@
 #pragma once
 
 #include <platform/wintypes.h>
+#include <vorn_models.h>
 
 #include <functional>
 #include <memory>
@@ -65,7 +66,7 @@ enum : ULONG {
 constexpr ULONG kNoWindow = 0xFFFFFFFF;
 
 struct CardConfig {
-  USHORT model = 0x28;          // raw device id: register 2 and the PCI device id
+  USHORT model = vorn::models::kDigrae;  // raw device id: register 2 and the PCI device id
   USHORT firmware = 0xFFFF;     // register 4: revision | sub-revision << 8; 0xFFFF: the family's current
   USHORT pcb = 1;               // register 3
   USHORT firmwareDate = 0x1234; // register 5

@@ -472,16 +472,60 @@ namespace vorn::ids {
 constexpr unsigned kLineCount = 186;     // line ids 0..185
 constexpr unsigned kControlCount = 261;  // control ids 0..260
 
+namespace detail {
+
+// The tables are built from the same lists as the enumerations; these checks make sure the
+// lists are dense and in id order, so that position in a table is the id.
+#define VORN_ID_ONE(name, id) +1
+constexpr unsigned kLinesListed = 0 VORN_LINE_IDS(VORN_ID_ONE);
+constexpr unsigned kControlsListed = 0 VORN_CONTROL_IDS(VORN_ID_ONE);
+#undef VORN_ID_ONE
+static_assert(kLinesListed == kLineCount, "line id list and count disagree");
+static_assert(kControlsListed == kControlCount, "control id list and count disagree");
+
+#define VORN_ID_VALUE(name, id) id,
+constexpr unsigned kLineIdsInOrder[] = {VORN_LINE_IDS(VORN_ID_VALUE)};
+constexpr unsigned kControlIdsInOrder[] = {VORN_CONTROL_IDS(VORN_ID_VALUE)};
+#undef VORN_ID_VALUE
+
+template <unsigned N>
+constexpr bool IsDense(const unsigned (&ids)[N]) {
+  for (unsigned i = 0; i < N; ++i)
+    if (ids[i] != i) return false;
+  return true;
+}
+static_assert(IsDense(kLineIdsInOrder), "line ids must be listed densely in id order");
+static_assert(IsDense(kControlIdsInOrder), "control ids must be listed densely in id order");
+
+inline bool SameName(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+inline int Find(const char* const* table, unsigned count, const char* name) {
+  if (name == nullptr) return -1;
+  for (unsigned i = 0; i < count; ++i)
+    if (SameName(table[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace detail
+
 // Name tables, indexed by id.
-extern const char* const kLineNames[kLineCount];
-extern const char* const kControlNames[kControlCount];
+#define VORN_ID_NAME(name, id) #name,
+inline constexpr const char* kLineNames[kLineCount] = {VORN_LINE_IDS(VORN_ID_NAME)};
+inline constexpr const char* kControlNames[kControlCount] = {VORN_CONTROL_IDS(VORN_ID_NAME)};
+#undef VORN_ID_NAME
 
 // The name of an id, or nullptr for an id without a name.
-const char* LineName(unsigned id);
-const char* ControlName(unsigned id);
+inline const char* LineName(unsigned id) { return id < kLineCount ? kLineNames[id] : nullptr; }
+inline const char* ControlName(unsigned id) { return id < kControlCount ? kControlNames[id] : nullptr; }
 
 // The id of a name (exact, case-sensitive match), or -1 when no id has that name.
-int FindLine(const char* name);
-int FindControl(const char* name);
+inline int FindLine(const char* name) { return detail::Find(kLineNames, kLineCount, name); }
+inline int FindControl(const char* name) { return detail::Find(kControlNames, kControlCount, name); }
 
 }  // namespace vorn::ids
