@@ -28,7 +28,6 @@
 #include "CardPlan.h"
 #include "VornAdapter.h"
 #include "VornDriver.h"
-#include "VornMiniports.h"
 #include "sim/PluggedCard.h"
 
 namespace {
@@ -145,7 +144,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   vorn::clock::SetMode(vorn::clock::Mode::Real);
-  VornRegisterStandInPorts();
   PDRIVER_OBJECT driver = nullptr;
   NTSTATUS status = vorn::kernel::LoadDriver(u"VornWDM", DriverEntry, &driver);
   if (!NT_SUCCESS(status)) {

@@ -12,7 +12,7 @@
 
 #include <platform/ntkernel.h>
 
-#include "VornAsio.h"  // VornControlExtension, the extension layout of both control devices
+#include "VornControlDevice.h"
 
 class CVornAdapter;
 class CVornMixerCore;

@@ -1,9 +1,11 @@
-// Stand-in for the ASIO control device (CVornAsio), until the ASIO issue replaces it: one device
-// "\Device\PxAsio" for the whole driver, created with the first card and deleted with the last.
-// It answers create and close and refuses every request.
+// Stand-in for the ASIO control device (CVornAsio): one device "\Device\PxAsio" for the whole
+// driver, created with the first card and deleted with the last. It answers create and close and
+// refuses every request.
 #pragma once
 
 #include <platform/ntkernel.h>
+
+#include "VornControlDevice.h"
 
 constexpr ULONG VORN_SIGNATURE_ASIO = 0x4173696F;  // 'Asio'
 
@@ -23,9 +25,3 @@ class CVornAsio {
   volatile LONG m_Started = 0;
 };
 
-// Layout of both control devices' extensions.
-struct VornControlExtension {
-  ULONG Signature;
-  PDEVICE_OBJECT DeviceObject;
-  PVOID Owner;
-};

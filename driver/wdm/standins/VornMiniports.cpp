@@ -1,7 +1,5 @@
-// Stand-in miniports and streaming ports (see VornMiniports.h).
+// Stand-in miniports (see VornMiniports.h).
 #include "VornMiniports.h"
-
-#include <platform/portcls_host.h>
 
 #include "VornAdapter.h"
 
@@ -72,115 +70,76 @@ STDMETHODIMP_(NTSTATUS) CStandInTopology::NonDelegatingQueryInterface(REFIID iid
 
 // ---- Wave and MIDI ---------------------------------------------------------------------------
 
-class CStandInMiniport : public CStandInBase<IVornStandInMiniport> {
+// A wave miniport learns which record/play pair it serves from the adapter; a MIDI miniport
+// serves the card as a whole.
+template <class Interface>
+class CStandInMiniport : public CStandInBase<Interface>, public IVornStandInMiniport {
  public:
   DECLARE_STD_UNKNOWN();
-  CStandInMiniport(PUNKNOWN outer, bool wave) : CStandInBase(outer), m_Wave(wave) {}
-  // A wave miniport learns which record/play pair it serves from the adapter.
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORT) override {
-    NTSTATUS status = TakeAdapter(unknownAdapter);
+  CStandInMiniport(PUNKNOWN outer, const GUID& own, bool wave) : CStandInBase<Interface>(outer), m_Own(own), m_Wave(wave) {}
+  STDMETHODIMP_(LONG) GetDeviceIndex() override { return m_DeviceIndex; }
+
+ protected:
+  NTSTATUS InitAgainst(PUNKNOWN unknownAdapter) {
+    NTSTATUS status = this->TakeAdapter(unknownAdapter);
     if (!NT_SUCCESS(status)) return status;
-    CVornAdapter* adapter = CVornAdapter::FromAdapterCommon(m_Adapter);
+    CVornAdapter* adapter = CVornAdapter::FromAdapterCommon(this->m_Adapter);
     if (!adapter) return STATUS_INVALID_PARAMETER;
     if (m_Wave) m_DeviceIndex = adapter->GetWaveSubdeviceIndex();
     if (m_Wave && m_DeviceIndex == InterlockedCompareExchange(&gFailingWaveIndex, 0, 0)) return STATUS_UNSUCCESSFUL;
     return STATUS_SUCCESS;
   }
-  STDMETHODIMP_(LONG) GetDeviceIndex() override { return m_DeviceIndex; }
 
  private:
+  const GUID& m_Own;
   bool m_Wave;
   LONG m_DeviceIndex = -1;
 };
 
-STDMETHODIMP_(NTSTATUS) CStandInMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  return Answer(iid, IID_IVornStandInMiniport, object);
+template <class Interface>
+STDMETHODIMP_(NTSTATUS) CStandInMiniport<Interface>::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (iid == IID_IVornStandInMiniport) {
+    *object = PVOID(static_cast<IVornStandInMiniport*>(this));
+    static_cast<PUNKNOWN>(*object)->AddRef();
+    return STATUS_SUCCESS;
+  }
+  return this->Answer(iid, m_Own, object);
 }
 
-template <class T, class... Args>
-NTSTATUS Create(PUNKNOWN* unknown, POOL_TYPE poolType, Args... args) {
-  *unknown = nullptr;
-  T* object = new (poolType, VORN_PORTCLS_TAG) T(nullptr, args...);
-  if (!object) return STATUS_INSUFFICIENT_RESOURCES;
-  *unknown = PUNKNOWN(static_cast<PMINIPORT>(object));
-  (*unknown)->AddRef();
-  return STATUS_SUCCESS;
-}
-
-// ---- Streaming port ----------------------------------------------------------------------------
-
-class CStandInPort : public IPort, public IPortEvents, public vorn::portcls::ISubdevice, public CUnknown {
+class CStandInWaveRT : public CStandInMiniport<IMiniportWaveRT> {
  public:
-  DECLARE_STD_UNKNOWN();
-  CStandInPort(PUNKNOWN outer, const GUID* portInterface) : CUnknown(outer), m_PortInterface(portInterface) {}
-  ~CStandInPort() override {
-    if (m_Miniport) m_Miniport->Release();
+  explicit CStandInWaveRT(PUNKNOWN outer) : CStandInMiniport(outer, IID_IMiniportWaveRT, true) {}
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTWAVERT) override {
+    return InitAgainst(unknownAdapter);
   }
-
-  STDMETHODIMP_(NTSTATUS) Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
-                               PRESOURCELIST resourceList) override {
-    m_DeviceObject = deviceObject;
-    NTSTATUS status =
-        unknownMiniport->QueryInterface(IID_IVornStandInMiniport, reinterpret_cast<PVOID*>(&m_Miniport));
-    if (!NT_SUCCESS(status)) return status;
-    status = m_Miniport->Init(unknownAdapter, resourceList, this);
-    if (NT_SUCCESS(status)) status = m_Miniport->GetDescription(&m_Description);
-    return status;
-  }
-  STDMETHODIMP_(NTSTATUS) GetDeviceProperty(DEVICE_REGISTRY_PROPERTY property, ULONG length, PVOID buffer,
-                                            PULONG resultLength) override {
-    return PcGetDeviceProperty(m_DeviceObject, property, length, buffer, resultLength);
-  }
-  STDMETHODIMP_(NTSTATUS) NewRegistryKey(PREGISTRYKEY* key, PUNKNOWN outer, ULONG type, ACCESS_MASK access,
-                                         POBJECT_ATTRIBUTES attributes, ULONG options, PULONG disposition) override {
-    return PcNewRegistryKey(key, outer, type, access, m_DeviceObject, nullptr, attributes, options, disposition);
-  }
-  STDMETHODIMP_(void) AddEventToEventList(PVOID) override {}
-  STDMETHODIMP_(void) GenerateEventList(GUID*, ULONG, BOOL, ULONG, BOOL, ULONG) override {}
-  STDMETHODIMP_(const PCFILTER_DESCRIPTOR*) GetFilterDescription() override { return m_Description; }
-  STDMETHODIMP_(PUNKNOWN) GetMiniport() override { return m_Miniport; }
-  STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE) override {}
-
- private:
-  const GUID* m_PortInterface;
-  PDEVICE_OBJECT m_DeviceObject = nullptr;
-  IVornStandInMiniport* m_Miniport = nullptr;
-  PPCFILTER_DESCRIPTOR m_Description = nullptr;
 };
 
-STDMETHODIMP_(NTSTATUS) CStandInPort::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (iid == IID_IUnknown || iid == IID_IPort || iid == *m_PortInterface) {
-    *object = PVOID(static_cast<IPort*>(this));
-  } else if (iid == IID_IPortEvents) {
-    *object = PVOID(static_cast<IPortEvents*>(this));
-  } else if (iid == IID_ISubdevice) {
-    *object = PVOID(static_cast<vorn::portcls::ISubdevice*>(this));
-  } else {
-    *object = nullptr;
-    return STATUS_INVALID_PARAMETER;
+class CStandInWavePci : public CStandInMiniport<IMiniportWavePci> {
+ public:
+  explicit CStandInWavePci(PUNKNOWN outer) : CStandInMiniport(outer, IID_IMiniportWavePci, true) {}
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTWAVEPCI, PSERVICEGROUP* group) override {
+    if (group) *group = nullptr;
+    return InitAgainst(unknownAdapter);
   }
-  static_cast<PUNKNOWN>(*object)->AddRef();
-  return STATUS_SUCCESS;
-}
+};
 
-template <const GUID* PortInterface>
-NTSTATUS CreateStandInPort(PUNKNOWN* unknown, REFCLSID, PUNKNOWN outer, POOL_TYPE poolType) {
+class CStandInDMus : public CStandInMiniport<IMiniportDMus> {
+ public:
+  explicit CStandInDMus(PUNKNOWN outer) : CStandInMiniport(outer, IID_IMiniportDMus, false) {}
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTDMUS, PSERVICEGROUP* group) override {
+    if (group) *group = nullptr;
+    return InitAgainst(unknownAdapter);
+  }
+};
+
+template <class T>
+NTSTATUS Create(PUNKNOWN* unknown, POOL_TYPE poolType) {
   *unknown = nullptr;
-  CStandInPort* port = new (poolType, VORN_PORTCLS_TAG) CStandInPort(outer, PortInterface);
-  if (!port) return STATUS_INSUFFICIENT_RESOURCES;
-  *unknown = PUNKNOWN(static_cast<IPort*>(port));
-  (*unknown)->AddRef();
+  T* object = new (poolType, VORN_PORTCLS_TAG) T(nullptr);
+  if (!object) return STATUS_INSUFFICIENT_RESOURCES;
+  *unknown = object->GetInnerUnknown();
+  object->NonDelegatingAddRef();
   return STATUS_SUCCESS;
-}
-
-// Registers the stand-in for a port class the library cannot create yet.
-void RegisterWhereMissing(const GUID& classId, PFNCREATEINSTANCE create) {
-  PPORT port = nullptr;
-  if (NT_SUCCESS(PcNewPort(&port, classId)) && port) {
-    port->Release();
-    return;
-  }
-  vorn::portcls::RegisterPortClass(classId, create);
 }
 
 }  // namespace
@@ -190,24 +149,18 @@ NTSTATUS CreateMiniportTopology(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE
 }
 
 NTSTATUS CreateMiniportWaveRT(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
-  return Create<CStandInMiniport>(unknown, poolType, true);
+  return Create<CStandInWaveRT>(unknown, poolType);
 }
 
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
-  return Create<CStandInMiniport>(unknown, poolType, true);
+  return Create<CStandInWavePci>(unknown, poolType);
 }
 
 NTSTATUS CreateMiniportDMus(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
-  return Create<CStandInMiniport>(unknown, poolType, false);
+  return Create<CStandInDMus>(unknown, poolType);
 }
 
 void PrepareWavePciPropertyTables() {}
 
 void VornStandInFailWaveInit(LONG deviceIndex) { InterlockedExchange(&gFailingWaveIndex, deviceIndex); }
 
-void VornRegisterStandInPorts() {
-  RegisterWhereMissing(CLSID_PortWaveCyclic, CreateStandInPort<&IID_IPortWaveCyclic>);
-  RegisterWhereMissing(CLSID_PortWaveRT, CreateStandInPort<&IID_IPortWaveRT>);
-  RegisterWhereMissing(CLSID_PortWavePci, CreateStandInPort<&IID_IPortWavePci>);
-  RegisterWhereMissing(CLSID_PortDMus, CreateStandInPort<&IID_IPortDMus>);
-}

@@ -1,9 +1,8 @@
-// Stand-ins for the miniports not built yet (topology, WaveRT, WavePci, DirectMusic) and for the
-// streaming ports they plug into, until their own issues replace them. Each miniport is created
-// by the creator the start-up passes to InstallSubdevice, initialises against the adapter as the
-// real one does (the topology miniport registers itself with the adapter, a wave miniport takes
-// its wave-subdevice index) and describes a small filter, so that the subdevices register under
-// their names.
+// Stand-ins for the miniports not built yet (topology, WaveRT, WavePci, DirectMusic). Each is
+// created by the creator the start-up passes to InstallSubdevice, binds to its port through the
+// port's own miniport interface, initialises against the adapter as the real one does (the
+// topology miniport registers itself with the adapter, a wave miniport takes its wave-subdevice
+// index) and describes a small filter, so that the subdevices register under their names.
 #pragma once
 
 #include <platform/portcls.h>
@@ -17,19 +16,13 @@ NTSTATUS CreateMiniportDMus(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer,
 // systems' handlers (nothing to do for the stand-ins).
 void PrepareWavePciPropertyTables();
 
-// The stand-in miniports' own initialisation, called by the stand-in streaming ports.
+// Tests: what a stand-in wave or MIDI miniport tells of itself.
 // {56F0A801-7C2D-4E6B-9A10-564F524E0101}
 extern const GUID IID_IVornStandInMiniport;
-struct IVornStandInMiniport : IMiniport {
-  STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORT port) PURE;
-  // The wave-subdevice index the miniport took at Init (-1 for topology and MIDI).
+struct IVornStandInMiniport : IUnknown {
+  // The wave-subdevice index the miniport took at Init (-1 for MIDI).
   STDMETHOD_(LONG, GetDeviceIndex)() PURE;
 };
 
 // Tests: the wave miniport of that device index fails its Init (-1: none does).
 void VornStandInFailWaveInit(LONG deviceIndex);
-
-// Registers the stand-in streaming ports (WaveRT, WavePci, DirectMusic, and the wave-cyclic
-// capability probe) with the port-class library for the classes it does not serve yet. The host
-// and the tests call it once before they start cards.
-void VornRegisterStandInPorts();

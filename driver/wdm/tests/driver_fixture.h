@@ -59,7 +59,6 @@ class DriverTest : public ::testing::Test {
     vorn::clock::Reset();
     vk::TakeViolations();
     reg::Machine().ClearEvents();
-    VornRegisterStandInPorts();
     ASSERT_EQ(vk::LoadDriver(u"VornWDM", DriverEntry, &driver), STATUS_SUCCESS);
   }
 

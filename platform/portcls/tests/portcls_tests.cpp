@@ -338,15 +338,135 @@ TEST_F(KernelTest, ServiceGroupsAndPortClasses) {
   group->Release();
   sink->Release();
 
-  // The capability probe's port answers IPortEvents; unknown classes are refused.
+  // The capability probe's port answers IPortEvents; unknown classes are refused, and the library
+  // carries no miniport of its own.
   PPORT port;
   ASSERT_EQ(PcNewPort(&port, CLSID_PortWaveCyclic), STATUS_SUCCESS);
   PVOID events = nullptr;
   EXPECT_EQ(port->QueryInterface(IID_IPortEvents, &events), STATUS_SUCCESS);
   static_cast<PUNKNOWN>(events)->Release();
   port->Release();
-  EXPECT_EQ(PcNewPort(&port, CLSID_PortWaveRT), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(PcNewPort(&port, CLSID_MiniportDriverDMusUART), STATUS_INVALID_PARAMETER);
   PMINIPORT mini;
   EXPECT_EQ(PcNewMiniport(&mini, CLSID_MiniportDriverDMusUART), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(vk::ReportLeftovers(), 0u);
+}
+
+namespace {
+
+// A streaming miniport of one port kind: counts its Inits and, where the port kind takes one,
+// hands back a service group of its own.
+template <class Interface>
+class StreamMiniport : public Interface, public CUnknown {
+ public:
+  StreamMiniport(PUNKNOWN outer, const GUID& own) : CUnknown(outer), m_Own(own) {}
+  DECLARE_STD_UNKNOWN()
+  STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* d) override {
+    *d = &gFilter;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTWAVERT port) { return Took(port); }
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTWAVEPCI port, PSERVICEGROUP* group) {
+    return Took(port, group);
+  }
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTDMUS port, PSERVICEGROUP* group) {
+    return Took(port, group);
+  }
+  int inits = 0;
+  PPORT port = nullptr;
+
+ private:
+  NTSTATUS Took(PPORT p, PSERVICEGROUP* group = nullptr) {
+    inits++;
+    port = p;
+    return group ? PcNewServiceGroup(group, nullptr) : STATUS_SUCCESS;
+  }
+  const GUID& m_Own;
+};
+template <class Interface>
+NTSTATUS StreamMiniport<Interface>::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (iid == IID_IUnknown || iid == IID_IMiniport || iid == m_Own) {
+    *object = static_cast<Interface*>(this);
+    this->AddRef();
+    return STATUS_SUCCESS;
+  }
+  *object = nullptr;
+  return STATUS_INVALID_PARAMETER;
+}
+
+// Binds a miniport of the port's kind, and one of the wrong kind first.
+template <class Interface>
+void BindStreamingPort(PDEVICE_OBJECT fdo, const GUID& portClass, const GUID& portIid, const GUID& miniportIid,
+                       const char16_t* name) {
+  SCOPED_TRACE(reinterpret_cast<const char*>(name));
+  PPORT port = nullptr;
+  ASSERT_EQ(PcNewPort(&port, portClass), STATUS_SUCCESS);
+  PVOID own = nullptr;
+  ASSERT_EQ(port->QueryInterface(portIid, &own), STATUS_SUCCESS);
+  EXPECT_EQ(own, static_cast<PVOID>(port));
+  port->Release();
+
+  auto* topology = new (NonPagedPoolNx, 'PcCr') TestMiniport(nullptr);
+  topology->AddRef();
+  EXPECT_EQ(port->Init(fdo, nullptr, static_cast<IMiniportTopology*>(topology), nullptr, nullptr),
+            STATUS_INVALID_PARAMETER);
+  topology->Release();
+
+  auto* miniport = new (NonPagedPoolNx, 'PcCr') StreamMiniport<Interface>(nullptr, miniportIid);
+  PUNKNOWN unknown = miniport->GetInnerUnknown();
+  unknown->AddRef();
+  ASSERT_EQ(port->Init(fdo, nullptr, unknown, nullptr, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(miniport->inits, 1);
+  EXPECT_EQ(miniport->port, port);
+  EXPECT_EQ(port->Init(fdo, nullptr, unknown, nullptr, nullptr), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(miniport->inits, 1);
+  ASSERT_EQ(PcRegisterSubdevice(fdo, const_cast<PWSTR>(name), port), STATUS_SUCCESS);
+  PUNKNOWN registered = vp::FindSubdevice(fdo, name);
+  ASSERT_EQ(registered, static_cast<PUNKNOWN>(port));
+  vp::ISubdevice* sub = nullptr;
+  ASSERT_EQ(registered->QueryInterface(IID_ISubdevice, reinterpret_cast<PVOID*>(&sub)), STATUS_SUCCESS);
+  EXPECT_EQ(sub->GetMiniport(), static_cast<PUNKNOWN>(static_cast<Interface*>(miniport)));
+  EXPECT_EQ(sub->GetFilterDescription(), &gFilter);
+  sub->Release();
+  unknown->Release();
+  port->Release();  // the registration keeps the port, its miniport and service group
+}
+
+}  // namespace
+
+TEST_F(PortClassTest, StreamingPortsBindOnlyTheirOwnMiniportsAndKeepTheirServiceGroups) {
+  ASSERT_EQ(vk::AddAndStartDevice(driver, pdo), STATUS_SUCCESS);
+  BindStreamingPort<IMiniportWaveRT>(Fdo(), CLSID_PortWaveRT, IID_IPortWaveRT, IID_IMiniportWaveRT, u"Wave2");
+  BindStreamingPort<IMiniportWavePci>(Fdo(), CLSID_PortWavePci, IID_IPortWavePci, IID_IMiniportWavePci, u"Wave3");
+  BindStreamingPort<IMiniportDMus>(Fdo(), CLSID_PortDMus, IID_IPortDMus, IID_IMiniportDMus, u"MIDI1");
+  EXPECT_EQ(vp::Subdevices(Fdo()).size(), 5u);
+  // TearDown removes the device: the ports, miniports and service groups all go back to pool.
+}
+
+TEST_F(KernelTest, ComBaseAnswersThroughItsInnerUnknownAndForwardsToAnOuterOne) {
+  // Not aggregated: the object's IUnknown is its inner unknown, and its interfaces count on it.
+  auto* outer = new (NonPagedPoolNx, 'Test') Sink(nullptr);
+  PUNKNOWN outerUnknown = outer->GetInnerUnknown();
+  EXPECT_EQ(outerUnknown->AddRef(), 1u);
+  PVOID p = nullptr;
+  ASSERT_EQ(static_cast<IServiceSink*>(outer)->QueryInterface(IID_IUnknown, &p), STATUS_SUCCESS);
+  EXPECT_EQ(p, static_cast<PVOID>(static_cast<IServiceSink*>(outer)));
+  EXPECT_EQ(static_cast<IServiceSink*>(outer)->Release(), 1u);
+
+  // Aggregated: the inner object's interfaces count on and answer through the outer unknown;
+  // its own count is held through its inner unknown.
+  auto* inner = new (NonPagedPoolNx, 'Test') Sink(outerUnknown);
+  PUNKNOWN innerUnknown = inner->GetInnerUnknown();
+  EXPECT_EQ(innerUnknown->AddRef(), 1u);
+  EXPECT_EQ(static_cast<IServiceSink*>(inner)->AddRef(), 2u);
+  ASSERT_EQ(innerUnknown->QueryInterface(IID_IServiceSink, &p), STATUS_SUCCESS);
+  EXPECT_EQ(p, static_cast<PVOID>(static_cast<IServiceSink*>(inner)));
+  EXPECT_EQ(static_cast<IServiceSink*>(inner)->Release(), 2u);  // the outer count, back from the query
+  EXPECT_EQ(static_cast<IServiceSink*>(inner)->Release(), 1u);
+  EXPECT_EQ(innerUnknown->Release(), 0u);
+  EXPECT_EQ(outerUnknown->Release(), 0u);
   EXPECT_EQ(vk::ReportLeftovers(), 0u);
 }

@@ -1,7 +1,6 @@
 // The port-class stand-in: the COM base, adapter registration, ports and miniports, subdevices,
 // interrupt sync, resource lists, registry keys, service groups and the kernel-streaming records
 // the miniports describe themselves with. Our own declarations with the names driver code uses.
-// Streaming ports (WaveRT, WavePci, DirectMusic) plug in through platform/portcls_host.h.
 #pragma once
 
 #include <platform/ntkernel.h>
@@ -42,11 +41,17 @@ typedef INonDelegatingUnknown* PNONDELEGATINGUNKNOWN;
 
 // Reference count and outer unknown. Objects are created with new (pool, tag) and deleted by the
 // last NonDelegatingRelease; the class-level operators keep them in pool.
+//
+// The object's own unknown is a small IUnknown member whose three calls go to the non-delegating
+// ones: an object that is not aggregated uses it as its outer unknown, and a creator hands it out
+// as the object's IUnknown. Every call through an IUnknown pointer thus reaches an IUnknown.
 class CUnknown : public INonDelegatingUnknown {
  public:
   explicit CUnknown(PUNKNOWN outer);
   virtual ~CUnknown();
   PUNKNOWN GetOuterUnknown() { return m_pUnknownOuter; }
+  // The non-delegating unknown as an IUnknown (what an aggregating outer keeps).
+  PUNKNOWN GetInnerUnknown() { return &m_InnerUnknown; }
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
   STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
@@ -59,16 +64,31 @@ class CUnknown : public INonDelegatingUnknown {
  protected:
   LONG m_lRefCount;
   PUNKNOWN m_pUnknownOuter;
+
+ private:
+  class CInnerUnknown : public IUnknown {
+   public:
+    explicit CInnerUnknown(CUnknown* owner) : m_Owner(owner) {}
+    STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
+      return m_Owner->NonDelegatingQueryInterface(iid, object);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_Owner->NonDelegatingAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_Owner->NonDelegatingRelease(); }
+
+   private:
+    CUnknown* m_Owner;
+  };
+  CInnerUnknown m_InnerUnknown;
 };
 
 // Forwards IUnknown to the outer unknown; the class implements NonDelegatingQueryInterface.
-#define DECLARE_STD_UNKNOWN()                                                                       \
-  STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;         \
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {                      \
-    return GetOuterUnknown()->QueryInterface(iid, object);                                          \
-  }                                                                                                 \
-  STDMETHODIMP_(ULONG) AddRef() override { return GetOuterUnknown()->AddRef(); }                    \
-  STDMETHODIMP_(ULONG) Release() override { return GetOuterUnknown()->Release(); }
+#define DECLARE_STD_UNKNOWN()                                                               \
+  STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override; \
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {              \
+    return this->GetOuterUnknown()->QueryInterface(iid, object);                            \
+  }                                                                                         \
+  STDMETHODIMP_(ULONG) AddRef() override { return this->GetOuterUnknown()->AddRef(); }      \
+  STDMETHODIMP_(ULONG) Release() override { return this->GetOuterUnknown()->Release(); }
 
 #define DEFINE_STD_CONSTRUCTOR(Class) \
   Class(PUNKNOWN UnknownOuter) : CUnknown(UnknownOuter) {}
@@ -100,6 +120,9 @@ VORN_GUID(IID_IPortWaveCyclic, 0xB4C90A26, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA
 VORN_GUID(IID_IPortWaveRT, 0x339FF909, 0x68A9, 0x4310, 0xB0, 0x9B, 0x27, 0x4E, 0x96, 0xEE, 0x4C, 0xBD);
 VORN_GUID(IID_IPortWavePci, 0xB4C90A50, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
 VORN_GUID(IID_IPortDMus, 0xC096DF9C, 0xFB09, 0x11D1, 0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(IID_IMiniportWaveRT, 0x0F9FC4D6, 0x6061, 0x4F3C, 0xB1, 0xFC, 0x07, 0x5E, 0x35, 0xF7, 0x96, 0x0A);
+VORN_GUID(IID_IMiniportWavePci, 0xB4C90A52, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IMiniportDMus, 0xC096DF9D, 0xFB09, 0x11D1, 0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
 VORN_GUID(IID_IPortEvents, 0xA80F29C4, 0x5498, 0x11D2, 0x95, 0xD9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
 VORN_GUID(IID_IAdapterPowerManagement, 0x793417D0, 0x35FE, 0x11D1, 0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0);
 VORN_GUID(IID_IPowerNotify, 0x3DD648B8, 0x969F, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
@@ -420,6 +443,36 @@ struct IMiniportTopology : IMiniport {
   STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTTOPOLOGY port) PURE;
 };
 typedef IMiniportTopology* PMINIPORTTOPOLOGY;
+
+// The streaming ports and the Init their miniports answer. A WavePci or DirectMusic miniport may
+// hand back a service group, which the port keeps while the miniport is bound.
+struct IServiceGroup;
+
+struct IPortWaveRT : IPort {};
+typedef IPortWaveRT* PPORTWAVERT;
+
+struct IMiniportWaveRT : IMiniport {
+  STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVERT port) PURE;
+};
+typedef IMiniportWaveRT* PMINIPORTWAVERT;
+
+struct IPortWavePci : IPort {};
+typedef IPortWavePci* PPORTWAVEPCI;
+
+struct IMiniportWavePci : IMiniport {
+  STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVEPCI port,
+                  IServiceGroup** serviceGroup) PURE;
+};
+typedef IMiniportWavePci* PMINIPORTWAVEPCI;
+
+struct IPortDMus : IPort {};
+typedef IPortDMus* PPORTDMUS;
+
+struct IMiniportDMus : IMiniport {
+  STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTDMUS port,
+                  IServiceGroup** serviceGroup) PURE;
+};
+typedef IMiniportDMus* PMINIPORTDMUS;
 
 struct IAdapterPowerManagement : IUnknown {
   STDMETHOD_(void, PowerChangeState)(POWER_STATE newState) PURE;

@@ -1,5 +1,5 @@
 // The host side of the port-class stand-in: what tests and the machine see of the adapters'
-// registrations, and where the streaming ports plug in.
+// registrations and the property requests sent to them.
 #pragma once
 
 #include <string>
@@ -37,10 +37,6 @@ PUNKNOWN FindSubdevice(PDEVICE_OBJECT adapterDevice, std::u16string_view name);
 // The adapter's registered power interface, or none.
 PADAPTERPOWERMANAGEMENT PowerInterface(PDEVICE_OBJECT adapterDevice);
 DEVICE_POWER_STATE DevicePowerState(PDEVICE_OBJECT adapterDevice);
-
-// Creators for further port and miniport classes (the streaming ports, built-in miniports).
-void RegisterPortClass(const GUID& classId, PFNCREATEINSTANCE create);
-void RegisterMiniportClass(const GUID& classId, PFNCREATEINSTANCE create);
 
 // Sends a property request to a registered subdevice's filter (node ULONG(-1)) or to one of its
 // nodes, as the kernel-streaming layer would: the handler of the matching property item runs.
