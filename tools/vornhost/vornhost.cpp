@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A machine start: what was kept only while the machine ran (present devices' nodes) is gone.
+  vorn::registry::Machine().ClearVolatileKeys();
+
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);

@@ -1021,6 +1021,10 @@ NTSTATUS SendSync(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor,
 }
 }  // namespace
 
+namespace vorn::kernel::detail {
+std::u16string DriverKeyName(const PhysicalDeviceDesc& desc);
+}
+
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
                              PVOID propertyBuffer, PULONG resultLength) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceProperty");
@@ -1048,12 +1052,9 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPER
     case DevicePropertyHardwareID: putString(id.substr(0, id.rfind(u'\\')), true); break;
     case DevicePropertyClassGuid: putString(r->desc.classGuid, false); break;
     case DevicePropertyPhysicalDeviceObjectName: putString(r->name, false); break;
-    case DevicePropertyDriverKeyName: {
-      char idx[8];
-      snprintf(idx, sizeof idx, "%04u", r->desc.driverKeyIndex % 10000);
-      putString(r->desc.classGuid + u"\\" + vorn::registry::FromUtf8(idx), false);
+    case DevicePropertyDriverKeyName:
+      putString(vorn::kernel::detail::DriverKeyName(r->desc), false);
       break;
-    }
     default:
       return STATUS_INVALID_PARAMETER;
   }
@@ -1066,6 +1067,24 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPER
 namespace vorn::kernel {
 
 namespace detail {
+// The driver key's name below Control\Class ("{class guid}\0001") as the device's node records it.
+std::u16string DriverKeyName(const PhysicalDeviceDesc& desc) {
+  auto& store = vorn::registry::Machine();
+  vorn::registry::KeyId node;
+  vorn::registry::Value v;
+  if (store.OpenKey(vorn::registry::kRoot, vorn::registry::layout::DeviceInstanceKey(desc.instanceId), &node) ==
+          vorn::registry::Status::Ok &&
+      store.QueryValue(node, u"Driver", &v) == vorn::registry::Status::Ok && v.data.size() >= 2) {
+    std::u16string name(v.data.size() / 2, u'\0');
+    memcpy(name.data(), v.data.data(), name.size() * 2);
+    while (!name.empty() && name.back() == u'\0') name.pop_back();
+    return name;
+  }
+  char idx[8];
+  snprintf(idx, sizeof idx, "%04u", desc.driverKeyIndex % 10000);
+  return desc.classGuid + u"\\" + vorn::registry::FromUtf8(idx);
+}
+
 // Registry and memory parts ask for a physical device's description.
 const PhysicalDeviceDesc* PhysicalDesc(PDEVICE_OBJECT pdo) {
   std::lock_guard<std::recursive_mutex> lock(gObjMu);
@@ -1073,6 +1092,62 @@ const PhysicalDeviceDesc* PhysicalDesc(PDEVICE_OBJECT pdo) {
   return &Rec(pdo)->desc;
 }
 }  // namespace detail
+
+namespace {
+namespace reg = vorn::registry;
+
+// The device's node under Enum, as the PnP manager keeps it: its ids, class, driver key, location
+// and slot, the hardware key "Device Parameters", and the volatile "Control" sub-key that marks
+// the device present (it goes with the device; the node stays for a card that is not plugged in).
+void WriteDeviceNode(const PhysicalDeviceDesc& desc) {
+  auto& store = reg::Machine();
+  reg::Store::Transaction t(store);
+  reg::CreateResult node;
+  if (store.CreateKey(reg::kRoot, reg::layout::DeviceInstanceKey(desc.instanceId), &node) != reg::Status::Ok) return;
+  std::u16string hardwareId = desc.instanceId.substr(0, desc.instanceId.rfind(u'\\'));
+  std::u16string multi = hardwareId + u'\0' + u'\0';
+  store.SetValue(node.key, u"HardwareID", reg::kRegMultiSz, multi.data(), multi.size() * sizeof(char16_t));
+  store.SetString(node.key, u"ClassGUID", desc.classGuid);
+  store.SetString(node.key, u"Class", u"MEDIA");
+  char text[80];
+  reg::Value driver;
+  if (store.QueryValue(node.key, u"Driver", &driver) != reg::Status::Ok) {
+    // A new node gets the next free driver key of its class, as the PnP manager hands them out.
+    reg::CreateResult cls;
+    uint32_t index = 0;
+    std::u16string classKey = reg::layout::DriverKey(desc.classGuid, 0);
+    classKey.resize(classKey.size() - 5);  // without "\0000"
+    if (store.CreateKey(reg::kRoot, classKey, &cls) == reg::Status::Ok) {
+      std::u16string name;
+      for (uint32_t i = 0; store.EnumKey(cls.key, i, &name) == reg::Status::Ok; ++i) {
+        uint32_t n = static_cast<uint32_t>(atoi(reg::ToUtf8(name).c_str()));
+        if (n >= index) index = n + 1;
+      }
+    }
+    if (desc.driverKeyIndex > index) index = desc.driverKeyIndex;
+    snprintf(text, sizeof text, "%04u", index % 10000);
+    store.SetString(node.key, u"Driver", desc.classGuid + u"\\" + reg::FromUtf8(text));
+    store.CreateKey(reg::kRoot, reg::layout::DriverKey(desc.classGuid, index), nullptr);
+  }
+  snprintf(text, sizeof text, "PCI bus %u, device %u, function %u", desc.busNumber, desc.address >> 16,
+           desc.address & 0xFFFF);
+  store.SetString(node.key, u"LocationInformation", reg::FromUtf8(text));
+  store.SetDword(node.key, u"UINumber", desc.uiNumber);
+  store.SetDword(node.key, u"ConfigFlags", 0);
+  store.CreateKey(node.key, u"Device Parameters", nullptr);
+  store.CreateKey(node.key, u"Control", nullptr, true);
+  t.Commit();
+}
+
+void RemoveDeviceNodeControl(const PhysicalDeviceDesc& desc) {
+  auto& store = reg::Machine();
+  reg::KeyId control;
+  if (store.OpenKey(reg::kRoot, reg::layout::DeviceInstanceKey(desc.instanceId) + u"\\Control", &control) ==
+      reg::Status::Ok) {
+    store.DeleteTree(control);
+  }
+}
+}  // namespace
 
 NTSTATUS CreatePhysicalDevice(const PhysicalDeviceDesc& desc, PDEVICE_OBJECT* pdo) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "CreatePhysicalDevice");
@@ -1099,8 +1174,7 @@ NTSTATUS CreatePhysicalDevice(const PhysicalDeviceDesc& desc, PDEVICE_OBJECT* pd
   r->raw = BuildResources(desc);
   r->translated = BuildResources(desc);
   d->Flags &= ~DO_DEVICE_INITIALIZING;
-  auto& store = vorn::registry::Machine();
-  store.CreateKey(vorn::registry::kRoot, vorn::registry::layout::DeviceParametersKey(desc.instanceId), nullptr);
+  WriteDeviceNode(desc);
   *pdo = d;
   return STATUS_SUCCESS;
 }
@@ -1108,6 +1182,16 @@ NTSTATUS CreatePhysicalDevice(const PhysicalDeviceDesc& desc, PDEVICE_OBJECT* pd
 NTSTATUS AddAndStartDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "AddAndStartDevice");
   if (!driver->DriverExtension->AddDevice) return STATUS_INVALID_DEVICE_REQUEST;
+  {
+    // The node names the service whose driver runs the device.
+    std::u16string service(driver->DriverName.Buffer, driver->DriverName.Length / sizeof(WCHAR));
+    service = service.substr(service.rfind(u'\\') + 1);
+    reg::KeyId node;
+    if (reg::Machine().OpenKey(reg::kRoot, reg::layout::DeviceInstanceKey(Rec(pdo)->desc.instanceId), &node) ==
+        reg::Status::Ok) {
+      reg::Machine().SetString(node, u"Service", service);
+    }
+  }
   NTSTATUS s = driver->DriverExtension->AddDevice(driver, pdo);
   if (!NT_SUCCESS(s)) return s;
   if (TopOfStack(pdo) == pdo) {
@@ -1144,6 +1228,7 @@ void RemoveDevice(PDEVICE_OBJECT pdo) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "RemoveDevice");
   if (TopOfStack(pdo) != pdo) SendSync(pdo, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr);
   if (TopOfStack(pdo) != pdo) ReportViolation("device", "remove request left a device attached");
+  RemoveDeviceNodeControl(Rec(pdo)->desc);
   IoDeleteDevice(pdo);
 }
 

@@ -16,6 +16,7 @@ namespace reg = vorn::registry;
 
 namespace vorn::kernel::detail {
 const PhysicalDeviceDesc* PhysicalDesc(PDEVICE_OBJECT pdo);
+std::u16string DriverKeyName(const PhysicalDeviceDesc& desc);
 }
 
 namespace {
@@ -307,7 +308,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT deviceObject, ULONG devInstKeyTy
   if (devInstKeyType & PLUGPLAY_REGKEY_DEVICE) {
     path = reg::layout::DeviceParametersKey(desc->instanceId);
   } else if (devInstKeyType & PLUGPLAY_REGKEY_DRIVER) {
-    path = reg::layout::DriverKey(desc->classGuid, desc->driverKeyIndex);
+    path = u"\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Control\\Class\\" + vorn::kernel::detail::DriverKeyName(*desc);
   } else {
     return STATUS_INVALID_PARAMETER;
   }

@@ -9,4 +9,6 @@
 #include <platform/win32/security.h>
 #include <platform/win32/shutdown.h>
 #include <platform/win32/version.h>
+#include <platform/win32/setupapi.h>
+#include <platform/win32/winreg.h>
 #include <platform/wintypes.h>
