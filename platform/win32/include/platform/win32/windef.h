@@ -2,11 +2,10 @@
 // owner window).
 #pragma once
 
+#include <platform/win32/modules.h>  // HINSTANCE, HMODULE
 #include <platform/wintypes.h>
 
 typedef struct HWND__* HWND;
-typedef struct HINSTANCE__* HINSTANCE;
-typedef HINSTANCE HMODULE;
 typedef struct HICON__* HICON;
 typedef HICON HCURSOR;
 typedef struct HMENU__* HMENU;
