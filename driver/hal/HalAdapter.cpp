@@ -199,8 +199,8 @@ HalStatus CHalAdapter::Open(bool reopen) {
   m_Registers = static_cast<volatile ULONG*>(w0.VirtualAddress);
 
   // 4. Identification.
-  if ((HalReadRegister(m_Registers, HAL_REG_MAGIC_VO) & 0xFFFF) != HAL_MAGIC_VO ||
-      (HalReadRegister(m_Registers, HAL_REG_MAGIC_RN) & 0xFFFF) != HAL_MAGIC_RN) {
+  if ((HalReadRegister(m_Registers, HAL_REG_MAGIC_VO) & HAL_MAGIC_MASK) != HAL_MAGIC_VO ||
+      (HalReadRegister(m_Registers, HAL_REG_MAGIC_RN) & HAL_MAGIC_MASK) != HAL_MAGIC_RN) {
     return FailOpen(HAL_NO_FEATURE);
   }
   // 5. Model and firmware.
@@ -217,15 +217,15 @@ HalStatus CHalAdapter::Open(bool reopen) {
 
   // 7. Converter behind a bridge.
   if (m_Thunderbolt || m_Thunderbolt3) {
-    const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> 8) & 0xFF;
+    const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> HAL_CONVERTER_ID_SHIFT) & 0xFF;
     if (converterId == kConverterVestraN) {
       m_MultichannelConverter = true;
       const ULONG r = HalReadRegister(m_Registers, HAL_REG_CONVERTER_CHANNELS);
-      ULONG channels = 8 * (((r >> 8) & 3) + 1);
-      if (r & 0x400) {
+      ULONG channels = 8 * (((r >> HAL_CONVERTER_CHANNELS_SHIFT) & 3) + 1);
+      if (r & HAL_CONVERTER_CHANNELS_WIDE) {
         channels += 16;
-        if (r & 1) channels += 16;
-        if (r & 2) channels += 16;
+        if (r & HAL_CONVERTER_CHANNELS_MORE_A) channels += 16;
+        if (r & HAL_CONVERTER_CHANNELS_MORE_B) channels += 16;
       }
       if (channels > 32) channels = 32;
       m_ConverterChannels = static_cast<UCHAR>(channels);
@@ -235,7 +235,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   // 8. Trim relays of the PCIe analog family.
   if (m_PcieAnalog) {
     m_TrimRegister.Init(this, m_Registers + HAL_REG_TRIM, HAL_REG_WRITE_ONLY);
-    m_TrimRegister.SetBits(0xF, true);
+    m_TrimRegister.SetBits(HAL_TRIM_RELAYS, true);
     m_TrimTimeStamp = GetTime();
   }
   // 10. On-board memory of the PCI cards.
@@ -253,7 +253,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   // 11. DMA engine, or the host page of the buffer lists.
   if (m_HasDmaEngine) {
     m_DmaControlRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_CONTROL, HAL_REG_WRITE_ONLY);
-    m_DmaControlRegister.Write(0x80000000);
+    m_DmaControlRegister.Write(HAL_DMA_ENGINE_OPEN);
     m_DmaStatusRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_STATUS, HAL_REG_READ_ONLY);
   } else {
     // Buffer lists cannot run without their descriptor page.
@@ -266,7 +266,8 @@ HalStatus CHalAdapter::Open(bool reopen) {
     m_HostPageHandle = handle;
     m_HostPageVirtual = virt;
     m_HostPagePhysical = phys;
-    const ULONG value = static_cast<ULONG>(m_PcieGeneration ? (phys >> 11) : (phys >> 10)) | 1;
+    const ULONG value =
+        static_cast<ULONG>(phys >> (m_PcieGeneration ? HAL_HOST_PAGE_SHIFT_PCIE : HAL_HOST_PAGE_SHIFT_PCI)) | HAL_HOST_PAGE_VALID;
     HalWriteRegister(m_Registers, HAL_REG_DMA_ENGINE_CONTROL, value);
   }
   // 12. Control and buffer-size registers, PCB revision and firmware date.
@@ -278,16 +279,16 @@ HalStatus CHalAdapter::Open(bool reopen) {
   // 13. Early units of the first PCI analog models, told apart by their serial number.
   const ULONG serial = GetSerialNumber();
   if (serial != HAL_NO_SERIAL_NUMBER) {
-    const ULONG model = serial >> 24;
-    const ULONG year = ((serial >> 18) & 3) * 16 + ((serial >> 20) & 0xF);
-    const ULONG week = (serial >> 12) & 0x3F;
+    const ULONG model = serial >> HAL_SERIAL_MODEL_SHIFT;
+    const ULONG year = ((serial >> HAL_SERIAL_YEAR_HIGH_SHIFT) & 3) * 16 + ((serial >> HAL_SERIAL_YEAR_LOW_SHIFT) & 0xF);
+    const ULONG week = (serial >> HAL_SERIAL_WEEK_SHIFT) & 0x3F;
     if (model == kPentraA && ((year == 3 && week == 18) || (year == 4 && week == 1))) {
       m_AutoRecalibrate = 0;
       m_HighPassFilters[0] = 1;
       m_HighPassFilters[1] = 0;
     }
     if (model >= kPentraA && model <= kCorla && ((year == 3 && week >= 17) || year >= 4)) {
-      m_ControlRegister.SetBits(0x100, true);
+      m_ControlRegister.SetBits(HAL_CONTROL_LATE_UNIT, true);
     }
   }
   // 14. Feature flags and reference clock.
@@ -305,15 +306,17 @@ HalStatus CHalAdapter::Open(bool reopen) {
   for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Init(this, i);
   // 17. Converter-chip control.
   if (m_PciAnalog) {
-    WriteCodecRegister(147, (m_DeviceId == kPentraA && m_PcbRevision == 0) ? 0xDD : 0x5D, 0xFF);
-    if (!m_VlinkControl) WriteCodecRegister(148, 0x73, 0xFF);
+    WriteCodecRegister(HAL_CODEC_CONTROL,
+                       (m_DeviceId == kPentraA && m_PcbRevision == 0) ? HAL_CODEC_CONTROL_EARLY_BOARD : HAL_CODEC_CONTROL_OPEN,
+                       0xFF);
+    if (!m_VlinkControl) WriteCodecRegister(HAL_CODEC_VLINK, HAL_CODEC_VLINK_OPEN, 0xFF);
   }
   // 18. Converter link.
   if (m_HasConverterLink) m_ConverterLink.Open(this);
   // 19. Trim relays settle, then release.
   if (m_PcieAnalog) {
     WaitTrimSettle();
-    m_TrimRegister.SetBits(0xF, false);
+    m_TrimRegister.SetBits(HAL_TRIM_RELAYS, false);
   }
   // 20. Sub-objects.
   m_Mixer.Open(this);
@@ -333,15 +336,15 @@ HalStatus CHalAdapter::Open(bool reopen) {
   SetBufferSize(0);
   // 23. Converter chips.
   if (m_PciAnalog) {
-    WriteCodecRegister(144, 1, 0xFF);
-    WriteCodecRegister(145, 1, 0xFF);
-    WriteCodecRegister(149, 1, 0xFF);
+    WriteCodecRegister(HAL_CODEC_AD_1, HAL_CODEC_AD_RUN, 0xFF);
+    WriteCodecRegister(HAL_CODEC_AD_2, HAL_CODEC_AD_RUN, 0xFF);
+    WriteCodecRegister(HAL_CODEC_AD_3, HAL_CODEC_AD_RUN, 0xFF);
     SetHighPassFilter(223, m_HighPassFilters[0] != 0);
     SetHighPassFilter(224, m_HighPassFilters[1] != 0);
     SetHighPassFilter(225, m_HighPassFilters[2] != 0);
-    WriteCodecRegister(129, 0x5A, 0xFF);
-    if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(133, 0x5A, 0xFF);
-    if (m_DeviceId == kPentraB) WriteCodecRegister(137, 0x5A, 0xFF);
+    WriteCodecRegister(HAL_CODEC_DA_1, HAL_CODEC_DA_OPEN, 0xFF);
+    if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_2, HAL_CODEC_DA_OPEN, 0xFF);
+    if (m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_3, HAL_CODEC_DA_OPEN, 0xFF);
   }
   // 24. Configuration word with the values in force.
   if (m_HasConfigWord && m_Services.TestMode == 0) {
@@ -350,7 +353,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   }
   // 25. Open.
   m_Open = true;
-  m_ControlRegister.SetBits(0x8, true);
+  m_ControlRegister.SetBits(HAL_CONTROL_OPEN, true);
   return HAL_SUCCESS;
 }
 
@@ -381,7 +384,7 @@ HalStatus CHalAdapter::Close(bool reopen) {
   if (m_HasConverterLink) m_ConverterLink.Close();
   if (!m_Gone) {
     DisableInterrupts();
-    m_ControlRegister.Write(0x80);
+    m_ControlRegister.Write(HAL_CONTROL_CLOSED);
     ReadMiscStatus();
     HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
   }
@@ -422,7 +425,7 @@ ULONG CHalAdapter::GetSerialNumber() {
     if (ReadFpgaUserCode(&serial) != 0) serial = HAL_NO_SERIAL_NUMBER;
     model = m_DeviceId;
   }
-  if ((serial >> 24) != model) serial = HAL_NO_SERIAL_NUMBER;
+  if ((serial >> HAL_SERIAL_MODEL_SHIFT) != model) serial = HAL_NO_SERIAL_NUMBER;
   m_SerialNumber = serial;
   return serial;
 }
@@ -447,13 +450,13 @@ HalStatus CHalAdapter::SetBufferSize(ULONG samples) {
   ULONG code;
   if (m_PcieGeneration) {
     code = samples / 16;
-    if (code == 0 || code > 0x1FFF) return HAL_BAD_ARGUMENT;
+    if (code == 0 || code > HAL_BUFFER_SIZE_MASK) return HAL_BAD_ARGUMENT;
   } else {
     if (samples > 4096) return HAL_BAD_ARGUMENT;
     code = 4096 - samples;
   }
   if (code != m_BufferSizeCode) {
-    m_BufferSizeRegister.WriteMasked(code, 0x1FFF);
+    m_BufferSizeRegister.WriteMasked(code, HAL_BUFFER_SIZE_MASK);
     m_BufferSizeCode = code;
   }
   return HAL_SUCCESS;
@@ -487,30 +490,30 @@ HalStatus CHalAdapter::ClaimDevices(ULONG first, ULONG count, ULONG channels, UL
       return HAL_BUSY;
     }
   }
-  m_BufferSizeRegister.WriteMasked((channels - 1) << shift, 0xFu << shift);
+  m_BufferSizeRegister.WriteMasked((channels - 1) << shift, HAL_BUFFER_CLAIM_MASK << shift);
   return HAL_SUCCESS;
 }
 
 void CHalAdapter::ReleaseDevices(ULONG first, ULONG count, ULONG shift) {
   for (ULONG k = 1; k < count; ++k) GetClaimableDevice(first + k)->Close();
-  m_BufferSizeRegister.WriteMasked(0, 0xFu << shift);
+  m_BufferSizeRegister.WriteMasked(0, HAL_BUFFER_CLAIM_MASK << shift);
 }
 
 HalStatus CHalAdapter::ClaimRecordDevices(ULONG channels) {
-  return ClaimDevices(0, m_NumRecordDevices, channels, 16);
+  return ClaimDevices(0, m_NumRecordDevices, channels, HAL_BUFFER_RECORD_CLAIM_SHIFT);
 }
 
 HalStatus CHalAdapter::ClaimPlayDevices(ULONG channels) {
-  return ClaimDevices(m_NumRecordDevices, m_NumPlayDevices, channels, 20);
+  return ClaimDevices(m_NumRecordDevices, m_NumPlayDevices, channels, HAL_BUFFER_PLAY_CLAIM_SHIFT);
 }
 
 HalStatus CHalAdapter::ReleaseRecordDevices() {
-  ReleaseDevices(0, m_NumRecordDevices, 16);
+  ReleaseDevices(0, m_NumRecordDevices, HAL_BUFFER_RECORD_CLAIM_SHIFT);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::ReleasePlayDevices() {
-  ReleaseDevices(m_NumRecordDevices, m_NumPlayDevices, 20);
+  ReleaseDevices(m_NumRecordDevices, m_NumPlayDevices, HAL_BUFFER_PLAY_CLAIM_SHIFT);
   return HAL_SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include "HalOsServices.h"
 #include "HalPcieIO.h"
 #include "HalRegister.h"
+#include "HalRegisters.h"
 #include "HalSampleClock.h"
 #include "HalStatus.h"
 #include "HalTimecode.h"
@@ -28,32 +29,6 @@ constexpr ULONG HAL_CODEC_PENDING_WORDS = (HAL_CODEC_REGISTERS + 31) / 32;
 constexpr ULONG HAL_NO_SERIAL_NUMBER = 0xFFFFFFFF;
 constexpr ULONG HAL_NO_CONFIG_WORD = 0xFFFFFFFF;
 
-// Card registers by number (register N is the 32-bit word at byte offset 4 * N of window 0).
-enum : ULONG {
-  HAL_REG_MAGIC_VO = 0,
-  HAL_REG_MAGIC_RN = 1,
-  HAL_REG_DEVICE_ID = 2,
-  HAL_REG_PCB_REVISION = 3,
-  HAL_REG_FIRMWARE_REVISION = 4,
-  HAL_REG_FIRMWARE_DATE = 5,
-  HAL_REG_SERIAL_NUMBER = 8,
-  HAL_REG_CONFIG_WORD = 9,
-  HAL_REG_CONTROL = 64,
-  HAL_REG_DMA_ENGINE_CONTROL = 65,
-  HAL_REG_MISC_STATUS = 66,
-  HAL_REG_DEVICE_STATUS = 67,
-  HAL_REG_BUFFER_SIZE = 68,
-  HAL_REG_CODEC_ADDRESS = 70,
-  HAL_REG_MISC_CONTROL = 71,
-  HAL_REG_TRIM = 76,
-  HAL_REG_DMA_ENGINE_STATUS = 80,
-  HAL_REG_LTC = 224,
-  HAL_REG_CONVERTER_ID = 896,
-  HAL_REG_CONVERTER_CHANNELS = 898,
-};
-
-constexpr USHORT HAL_MAGIC_VO = 0x564F;  // 'VO'
-constexpr USHORT HAL_MAGIC_RN = 0x524E;  // 'RN'
 constexpr ULONG HAL_MEMORY_WINDOW_SIZE = 0x40000;
 
 class CHalAdapter {
@@ -263,8 +238,8 @@ class CHalAdapter {
   int TrimBit(ULONG control) const;
   HalStatus FailOpen(HalStatus status);
   bool FirmwareFrom(ULONG revision, ULONG subRevision) const;
-  ULONG FirmwareRev() const { return m_FirmwareRevision & 0xFF; }
-  ULONG FirmwareSub() const { return (m_FirmwareRevision >> 8) & 0x3F; }
+  ULONG FirmwareRev() const { return m_FirmwareRevision & HAL_FIRMWARE_REVISION_MASK; }
+  ULONG FirmwareSub() const { return (m_FirmwareRevision >> HAL_FIRMWARE_SUB_SHIFT) & HAL_FIRMWARE_SUB_MASK; }
   HalStatus WaitConfigWordWritten();
   void QueueInterrupt(const HalInterruptEntry& entry);
   void DispatchWaveDevices(HalInterruptEntry& entry);

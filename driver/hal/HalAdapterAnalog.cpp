@@ -13,34 +13,18 @@ using namespace vorn::models;
 
 namespace {
 
-constexpr ULONG kRegCounterFirst = 32;  // counter k: count at 32 + 2k, scale at 33 + 2k
-constexpr ULONG kRegSyncIn = 33;         // bit 4: house sync is NTSC
-constexpr ULONG kNumCounters = 16;
 constexpr ULONGLONG kTrimSettleUs = 30000;
 
 // Converter-chip register addresses.
-constexpr ULONG kCodecAd[3] = {144, 145, 149};
-constexpr ULONG kCodecDa[3] = {129, 133, 137};
-constexpr ULONG kCodecTrims = 146;
-constexpr ULONG kCodecControl = 147;
-
-constexpr ULONG kCodecAdRun = 0x01;
-constexpr ULONG kCodecAdSpeedMask = 0x0C;
-constexpr ULONG kCodecHpfMask = 0x12;
-constexpr ULONG kCodecHpfOn = 0x10;
-constexpr ULONG kCodecHpfOff = 0x02;
-constexpr ULONG kCodecDaCodeMask = 0x3E;
-constexpr ULONG kCodecDaCalibrate = 0x80;
-constexpr ULONG kCodecControlPulse = 0x0D;
-
-constexpr ULONG kControlMrm = 1u << 9;  // register 64
+constexpr ULONG kCodecAd[3] = {HAL_CODEC_AD_1, HAL_CODEC_AD_2, HAL_CODEC_AD_3};
+constexpr ULONG kCodecDa[3] = {HAL_CODEC_DA_1, HAL_CODEC_DA_2, HAL_CODEC_DA_3};
 
 }  // namespace
 
 // ---- Frequency counters ----
 
 bool CHalAdapter::HasFrequencyCounter(ULONG k) const {
-  if (k >= kNumCounters) return false;
+  if (k >= HAL_NUM_COUNTERS) return false;
   if (m_PciAnalog) return k <= 7 && !(m_DeviceId == kCorla && k == 4);
   if (m_Thunderbolt || m_Thunderbolt3) return k == 0;
   if (m_PcieAnalog) return k <= 6;
@@ -53,8 +37,8 @@ HalStatus CHalAdapter::GetFrequencyCounter(ULONG k, ULONG* hz) {
   *hz = 0;
   if (!HasFrequencyCounter(k)) return HAL_NOT_SUPPORTED;
   if (m_Registers == nullptr) return HAL_NOT_OPEN;
-  const ULONG count = HalReadRegister(m_Registers, kRegCounterFirst + 2 * k) & 0xFFFF;
-  const ULONG scale = HalReadRegister(m_Registers, kRegCounterFirst + 2 * k + 1) & 0xF;
+  const ULONG count = HalReadRegister(m_Registers, HAL_REG_COUNTER_FIRST + 2 * k) & HAL_COUNTER_COUNT_MASK;
+  const ULONG scale = HalReadRegister(m_Registers, HAL_REG_COUNTER_FIRST + 2 * k + 1) & HAL_COUNTER_SCALE_MASK;
   ULONG f = HalCounterFrequency(m_ReferenceClock, count, scale);
 
   if (m_PciAnalog) {
@@ -131,22 +115,22 @@ void CHalAdapter::SetCodecRate(LONG rate) {
   ULONG adSpeed;
   ULONG daCode;
   if (rate <= 50000) {
-    adSpeed = 0x00;
-    if (!m_Deemphasis) daCode = 0x1A;
-    else if (rate < 38050) daCode = 0x02;
-    else if (rate < 46050) daCode = 0x0A;
-    else daCode = 0x12;
+    adSpeed = HAL_CODEC_AD_SINGLE;
+    if (!m_Deemphasis) daCode = HAL_CODEC_DA_SINGLE;
+    else if (rate < 38050) daCode = HAL_CODEC_DA_DEEMPH_32K;
+    else if (rate < 46050) daCode = HAL_CODEC_DA_DEEMPH_44K;
+    else daCode = HAL_CODEC_DA_DEEMPH_48K;
   } else if (rate <= 100000) {
-    adSpeed = 0x04;
-    daCode = 0x3A;
+    adSpeed = HAL_CODEC_AD_DOUBLE;
+    daCode = HAL_CODEC_DA_DOUBLE;
   } else {
-    adSpeed = 0x08;
-    daCode = 0x32;
+    adSpeed = HAL_CODEC_AD_QUAD;
+    daCode = HAL_CODEC_DA_QUAD;
   }
-  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, adSpeed, kCodecAdSpeedMask);
-  WriteCodecRegister(kCodecDa[0], daCode, kCodecDaCodeMask);
-  if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(kCodecDa[1], daCode, kCodecDaCodeMask);
-  if (m_DeviceId == kPentraB) WriteCodecRegister(kCodecDa[2], daCode, kCodecDaCodeMask);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, adSpeed, HAL_CODEC_AD_SPEED_MASK);
+  WriteCodecRegister(kCodecDa[0], daCode, HAL_CODEC_DA_CODE_MASK);
+  if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(kCodecDa[1], daCode, HAL_CODEC_DA_CODE_MASK);
+  if (m_DeviceId == kPentraB) WriteCodecRegister(kCodecDa[2], daCode, HAL_CODEC_DA_CODE_MASK);
 }
 
 HalStatus CHalAdapter::SetDeemphasis(bool on) {
@@ -159,7 +143,7 @@ HalStatus CHalAdapter::SetDeemphasis(bool on) {
 HalStatus CHalAdapter::SetHighPassFilter(ULONG control, bool on) {
   if (control < CONTROL_AIN12_HPF || control > CONTROL_AIN56_HPF) return HAL_SUCCESS;
   const ULONG k = control - CONTROL_AIN12_HPF;
-  WriteCodecRegister(kCodecAd[k], on ? kCodecHpfOn : kCodecHpfOff, kCodecHpfMask);
+  WriteCodecRegister(kCodecAd[k], on ? HAL_CODEC_HPF_ON : HAL_CODEC_HPF_OFF, HAL_CODEC_HPF_MASK);
   m_HighPassFilters[k] = on ? 1 : 0;
   return HAL_SUCCESS;
 }
@@ -171,26 +155,26 @@ ULONG CHalAdapter::GetHighPassFilter(ULONG control) const {
 
 HalStatus CHalAdapter::RecalibrateAll() {
   if (!m_PciAnalog) return HAL_SUCCESS;
-  WriteCodecRegister(kCodecControl, 0, kCodecControlPulse);
-  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, kCodecAdRun);
-  WriteCodecRegister(kCodecControl, kCodecControlPulse, kCodecControlPulse);
-  for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, kCodecDaCalibrate);
-  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, kCodecAdRun, kCodecAdRun);
+  WriteCodecRegister(HAL_CODEC_CONTROL, 0, HAL_CODEC_CONTROL_PULSE);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, HAL_CODEC_AD_RUN);
+  WriteCodecRegister(HAL_CODEC_CONTROL, HAL_CODEC_CONTROL_PULSE, HAL_CODEC_CONTROL_PULSE);
+  for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, HAL_CODEC_DA_CALIBRATE);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, HAL_CODEC_AD_RUN, HAL_CODEC_AD_RUN);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::RecalibrateAd() {
   if (!m_PciAnalog) return HAL_SUCCESS;
-  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, kCodecAdRun);
-  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, kCodecAdRun, kCodecAdRun);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, HAL_CODEC_AD_RUN);
+  for (ULONG reg : kCodecAd) WriteCodecRegister(reg, HAL_CODEC_AD_RUN, HAL_CODEC_AD_RUN);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::RecalibrateDa() {
   if (!m_PciAnalog) return HAL_SUCCESS;
-  WriteCodecRegister(kCodecControl, 0, kCodecControlPulse);
-  WriteCodecRegister(kCodecControl, kCodecControlPulse, kCodecControlPulse);
-  for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, kCodecDaCalibrate);
+  WriteCodecRegister(HAL_CODEC_CONTROL, 0, HAL_CODEC_CONTROL_PULSE);
+  WriteCodecRegister(HAL_CODEC_CONTROL, HAL_CODEC_CONTROL_PULSE, HAL_CODEC_CONTROL_PULSE);
+  for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, HAL_CODEC_DA_CALIBRATE);
   return HAL_SUCCESS;
 }
 
@@ -233,7 +217,7 @@ HalStatus CHalAdapter::SetTrim(ULONG control, ULONG value) {
   const int bit = TrimBit(control);
   if (bit < 0) return HAL_NOT_SUPPORTED;
   if (m_PciAnalog) {
-    WriteCodecRegister(kCodecTrims, value != 0 ? (1u << bit) : 0, 1u << bit);
+    WriteCodecRegister(HAL_CODEC_TRIMS, value != 0 ? (1u << bit) : 0, 1u << bit);
   } else {
     // The relays need 30 ms between two changes.
     WaitTrimSettle();
@@ -277,9 +261,11 @@ HalStatus CHalAdapter::SetDitherType(CHalRegister* recordControl, ULONG type) {
   if (type > 1) return HAL_BAD_ARGUMENT;
   if (recordControl != nullptr) {
     if (m_OutputLine16) {
-      recordControl->WriteMasked(type == 0 ? 0x1000 : 0x3000, 0x3000);
+      recordControl->WriteMasked(type == 0 ? HAL_RECORD16_DITHER_TYPE_RECT : HAL_RECORD16_DITHER_TYPE_TRI,
+                                 HAL_RECORD16_DITHER_TYPE_MASK);
     } else {
-      recordControl->WriteMasked(type == 0 ? 0x40 : 0xC0, 0xC0);
+      recordControl->WriteMasked(type == 0 ? HAL_RECORD_DITHER_TYPE_RECT : HAL_RECORD_DITHER_TYPE_TRI,
+                                 HAL_RECORD_DITHER_TYPE_MASK);
     }
   }
   m_DitherType = static_cast<USHORT>(type);
@@ -319,17 +305,17 @@ HalStatus CHalAdapter::GetMtcSource(ULONG* source) {
 HalStatus CHalAdapter::GetMrm(ULONG* on) {
   if (on == nullptr) return HAL_BAD_ARGUMENT;
   if (!m_HasMrm) return HAL_NOT_SUPPORTED;
-  *on = (m_ControlRegister.GetShadow() & kControlMrm) ? 1 : 0;
+  *on = (m_ControlRegister.GetShadow() & HAL_CONTROL_MRM) ? 1 : 0;
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetMrm(ULONG on) {
   if (!m_HasMrm) return HAL_NOT_SUPPORTED;
-  m_ControlRegister.SetBits(kControlMrm, (on & 1) != 0);
+  m_ControlRegister.SetBits(HAL_CONTROL_MRM, (on & 1) != 0);
   return HAL_SUCCESS;
 }
 
 ULONG CHalAdapter::GetSyncInNtsc() {
   if (m_Registers == nullptr) return 0;
-  return (HalReadRegister(m_Registers, kRegSyncIn) >> 4) & 1;
+  return (HalReadRegister(m_Registers, HAL_REG_SYNC_IN) >> HAL_SYNC_IN_NTSC_SHIFT) & 1;
 }

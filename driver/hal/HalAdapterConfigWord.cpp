@@ -12,8 +12,8 @@ constexpr ULONGLONG kConfigWriteTimeoutMs = 2000;
 constexpr ULONG kConfigWriteMaxPolls = 50000000;
 
 bool ModelHasConfigWord(USHORT rawId, USHORT firmware) {
-  const ULONG rev = firmware & 0xFF;
-  const ULONG sub = (firmware >> 8) & 0x3F;
+  const ULONG rev = firmware & HAL_FIRMWARE_REVISION_MASK;
+  const ULONG sub = (firmware >> HAL_FIRMWARE_SUB_SHIFT) & HAL_FIRMWARE_SUB_MASK;
   switch (rawId) {
     case kDigrae: case kDigraeSrc: case kRovide50:
     case kRovide50Alt:  // read raw from register 2: some Rovide-50 firmware reports it
@@ -29,17 +29,20 @@ bool ModelHasConfigWord(USHORT rawId, USHORT firmware) {
 
 void CHalAdapter::UnpackConfigWord(ULONG word, UCHAR* adapterNumber, UCHAR* deviceCount, UCHAR* deviceMode,
                                    UCHAR* fixedMode, UCHAR* payloadCode) {
-  if (adapterNumber) *adapterNumber = static_cast<UCHAR>(word & 0xFF);
-  if (deviceCount) *deviceCount = static_cast<UCHAR>((word >> 8) & 0xFF);
-  if (deviceMode) *deviceMode = static_cast<UCHAR>((word >> 16) & 0xF);
-  if (fixedMode) *fixedMode = static_cast<UCHAR>((word >> 20) & 0xF);
-  if (payloadCode) *payloadCode = static_cast<UCHAR>((word >> 28) & 0x7);
+  if (adapterNumber) *adapterNumber = static_cast<UCHAR>((word >> HAL_CONFIG_ADAPTER_SHIFT) & HAL_CONFIG_BYTE_MASK);
+  if (deviceCount) *deviceCount = static_cast<UCHAR>((word >> HAL_CONFIG_DEVICE_COUNT_SHIFT) & HAL_CONFIG_BYTE_MASK);
+  if (deviceMode) *deviceMode = static_cast<UCHAR>((word >> HAL_CONFIG_DEVICE_MODE_SHIFT) & HAL_CONFIG_MODE_MASK);
+  if (fixedMode) *fixedMode = static_cast<UCHAR>((word >> HAL_CONFIG_FIXED_MODE_SHIFT) & HAL_CONFIG_MODE_MASK);
+  if (payloadCode) *payloadCode = static_cast<UCHAR>((word >> HAL_CONFIG_PAYLOAD_SHIFT) & HAL_CONFIG_PAYLOAD_FIELD);
 }
 
 ULONG CHalAdapter::PackConfigWord(ULONG adapterNumber, ULONG deviceCount, ULONG deviceMode, ULONG fixedMode,
                                   ULONG payloadCode) {
-  return (adapterNumber & 0xFF) | (deviceCount & 0xFF) << 8 | (deviceMode & 0xF) << 16 | (fixedMode & 0xF) << 20 |
-         (payloadCode & 7) << 28;
+  return (adapterNumber & HAL_CONFIG_BYTE_MASK) << HAL_CONFIG_ADAPTER_SHIFT |
+         (deviceCount & HAL_CONFIG_BYTE_MASK) << HAL_CONFIG_DEVICE_COUNT_SHIFT |
+         (deviceMode & HAL_CONFIG_MODE_MASK) << HAL_CONFIG_DEVICE_MODE_SHIFT |
+         (fixedMode & HAL_CONFIG_MODE_MASK) << HAL_CONFIG_FIXED_MODE_SHIFT |
+         (payloadCode & HAL_CONFIG_PAYLOAD_FIELD) << HAL_CONFIG_PAYLOAD_SHIFT;
 }
 
 HalStatus CHalAdapter::ReadConfigWord(volatile ULONG* registerWindow, ULONG* word) {
@@ -58,8 +61,8 @@ HalStatus CHalAdapter::WaitConfigWordWritten() {
     const ULONG status = ReadMiscStatus();
     // One limit for the whole write: a firmware that keeps changing state cannot hold us longer.
     if (GetTime() / 1000 - start > kConfigWriteTimeoutMs || polls >= kConfigWriteMaxPolls) return HAL_TIMEOUT;
-    if (status & 0x2000) return HAL_FIRMWARE_ERROR;
-    if ((status >> 8) & 3) {
+    if (status & HAL_MISC_CONFIG_FAILED) return HAL_FIRMWARE_ERROR;
+    if ((status >> HAL_MISC_CONFIG_BUSY_SHIFT) & HAL_MISC_CONFIG_BUSY_MASK) {
       busySeen = true;
     } else if (busySeen) {
       return HAL_SUCCESS;
@@ -77,15 +80,15 @@ HalStatus CHalAdapter::WriteConfigWord(ULONG word) {
 
   HalWriteRegister(m_Registers, HAL_REG_CONFIG_WORD, word);
   const ULONG savedControl = m_ControlRegister.GetShadow();
-  m_ControlRegister.Write(0xA0);
-  const bool readBefore = (ReadMiscStatus() & 0x4000) != 0;
+  m_ControlRegister.Write(HAL_CONTROL_CONFIG_WRITE);
+  const bool readBefore = (ReadMiscStatus() & HAL_MISC_CONFIG_READ_BEFORE) != 0;
   ULONG savedMisc = 0;
   GetMiscControl(&savedMisc);
-  SetMiscControl(readBefore ? 0x60 : 0x40);
+  SetMiscControl(readBefore ? HAL_MISC_CONFIG_STORE_READ : HAL_MISC_CONFIG_STORE);
 
   status = WaitConfigWordWritten();
   if (status != HAL_SUCCESS) {
-    SetMiscControl(0x10);
+    SetMiscControl(HAL_MISC_CONFIG_ABORT);
     // Interrupt enables back as the adapter believes them to be.
     m_ControlRegister.Write(savedControl);
     return status;
@@ -122,5 +125,5 @@ HalStatus CHalAdapter::SetPayloadSize(ULONG size) {
   ULONG word;
   HalStatus status = ReadConfigWord(m_Registers, &word);
   if (status != HAL_SUCCESS) return status;
-  return WriteConfigWord((word & ~0x70000000u) | (code << 28));
+  return WriteConfigWord((word & ~HAL_CONFIG_PAYLOAD_MASK) | (code << HAL_CONFIG_PAYLOAD_SHIFT));
 }

@@ -13,21 +13,8 @@ namespace {
 constexpr ULONG kRingMask = HAL_INTERRUPT_RING_SIZE - 1;
 constexpr ULONG kAllOnes = 0xFFFFFFFF;
 
-// Register 66, misc status.
+// Ring entries only: what the expansion ports asked for, carried in the misc word.
 enum : ULONG {
-  MISC_LTC_READER_0 = 1u << 0,
-  MISC_LTC_READER_1 = 1u << 1,
-  MISC_LTC_GENERATOR_0 = 1u << 2,
-  MISC_LTC_GENERATOR_1 = 1u << 3,
-  MISC_BRIDGE_MIDI = 1u << 0,   // Thunderbolt bridges
-  MISC_PCIE_VLINK = 1u << 0,    // PCIe digital family
-  MISC_MTC_QUARTER_FRAME = 1u << 4,
-  MISC_VLINK = 1u << 5,
-  MISC_READ_AGAIN = 1u << 6,
-  MISC_NOT_SOURCES = (1u << 7) | (1u << 14),
-  MISC_DMA_GLOBAL_A = 1u << 16,
-  MISC_DMA_GLOBAL_B = 1u << 17,
-  // Ring entries only.
   MISC_VLINK_POSITION = 1u << 30,
   MISC_VLINK_MIDI = 1u << 31,
 };
@@ -44,14 +31,14 @@ void CHalAdapter::EnableInterrupts() {
   if (!m_Open) return;
   ReadMiscStatus();
   HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
-  m_ControlRegister.SetBits(0x7, true);
+  m_ControlRegister.SetBits(HAL_CONTROL_INTERRUPTS, true);
   m_InterruptsEnabled = true;
 }
 
 void CHalAdapter::DisableInterrupts() {
   if (!m_Open || m_Gone) return;
   m_InterruptsEnabled = false;
-  m_ControlRegister.SetBits(0x7, false);
+  m_ControlRegister.SetBits(HAL_CONTROL_INTERRUPTS, false);
 }
 
 ULONG CHalAdapter::ReadMiscStatus() {
@@ -83,21 +70,21 @@ HalStatus CHalAdapter::HandleInterrupt() {
     return HAL_ADAPTER_GONE;
   }
   const ULONG device = HalReadRegister(m_Registers, HAL_REG_DEVICE_STATUS);
-  misc &= ~MISC_NOT_SOURCES;
+  misc &= ~HAL_MISC_NOT_SOURCES;
   HalStatus result = HAL_SUCCESS;
 
-  if (misc & MISC_READ_AGAIN) {
+  if (misc & HAL_MISC_READ_AGAIN) {
     const ULONG again = ReadMiscStatus();
     if (again == kAllOnes) {
       m_Gone = true;
       return HAL_ADAPTER_GONE;
     }
-    misc = (misc | again) & ~(MISC_READ_AGAIN | MISC_NOT_SOURCES);
+    misc = (misc | again) & ~(HAL_MISC_READ_AGAIN | HAL_MISC_NOT_SOURCES);
     result = HAL_HANDLED;
   }
-  if (m_PcieDigital && (misc & MISC_PCIE_VLINK)) misc = (misc & ~MISC_PCIE_VLINK) | MISC_VLINK;
-  if (misc & MISC_VLINK) {
-    misc &= ~MISC_VLINK;
+  if (m_PcieDigital && (misc & HAL_MISC_PCIE_VLINK)) misc = (misc & ~HAL_MISC_PCIE_VLINK) | HAL_MISC_VLINK;
+  if (misc & HAL_MISC_VLINK) {
+    misc &= ~HAL_MISC_VLINK;
     if (m_HasVlink) {
       switch (m_Vlink.Service(false)) {
         case HAL_VLINK_POSITION:
@@ -150,20 +137,20 @@ HalStatus CHalAdapter::ServiceInterrupts() {
   const ULONG misc = entry.MiscStatus;
   CHalMidiDevice& midiIn = m_MidiDevices[0];
   if (m_HasTimecode) {
-    if (misc & MISC_LTC_READER_0) m_TimecodeIn.Service(0);
-    if (misc & MISC_LTC_READER_1) m_TimecodeIn.Service(1);
-    if (misc & MISC_LTC_GENERATOR_0) m_TimecodeOut.Service(0);
-    if (misc & MISC_LTC_GENERATOR_1) m_TimecodeOut.Service(1);
-    if (misc & MISC_MTC_QUARTER_FRAME) midiIn.Service(MIDI_KIND_LTC);
+    if (misc & HAL_MISC_LTC_READER_0) m_TimecodeIn.Service(0);
+    if (misc & HAL_MISC_LTC_READER_1) m_TimecodeIn.Service(1);
+    if (misc & HAL_MISC_LTC_GENERATOR_0) m_TimecodeOut.Service(0);
+    if (misc & HAL_MISC_LTC_GENERATOR_1) m_TimecodeOut.Service(1);
+    if (misc & HAL_MISC_MTC_QUARTER_FRAME) midiIn.Service(MIDI_KIND_LTC);
   }
-  if ((m_Thunderbolt || m_Thunderbolt3) && (misc & MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
+  if ((m_Thunderbolt || m_Thunderbolt3) && (misc & HAL_MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
   if (misc & MISC_VLINK_POSITION) midiIn.Service(MIDI_KIND_VLINK_POSITION);
   if (misc & MISC_VLINK_MIDI) midiIn.Service(MIDI_KIND_VLINK_MIDI);
 
-  if (m_HasDmaEngine && (misc & (MISC_DMA_GLOBAL_A | MISC_DMA_GLOBAL_B))) {
+  if (m_HasDmaEngine && (misc & (HAL_MISC_DMA_GLOBAL_A | HAL_MISC_DMA_GLOBAL_B))) {
     // The global engine's half-buffer interrupt goes to the first started device in a global
     // mode; the devices of that mode get no block interrupt of their own for it.
-    const ULONG code = (misc & MISC_DMA_GLOBAL_B) ? HAL_EVENT_DMA_GLOBAL_B : HAL_EVENT_DMA_GLOBAL_A;
+    const ULONG code = (misc & HAL_MISC_DMA_GLOBAL_B) ? HAL_EVENT_DMA_GLOBAL_B : HAL_EVENT_DMA_GLOBAL_A;
     CHalWaveDmaDevice* first = nullptr;
     for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
       CHalWaveDmaDevice& d = m_WaveDmaDevices[i];

@@ -12,9 +12,6 @@
 namespace {
 
 constexpr ULONG kMaxAdapters = 8;
-constexpr ULONG kRegFrameStatus = 75;
-constexpr ULONG kFrameEdgeBit = 1u << 22;
-constexpr ULONG kSyncGoBit = 1u << 12;  // register 68
 // The frame edge comes at least every few milliseconds while the card's clock runs.
 constexpr ULONGLONG kFrameEdgeWaitMicroseconds = 100000;
 constexpr ULONG kFrameEdgeMaxPolls = 10000000;
@@ -135,12 +132,12 @@ void CHalAdapter::WaitFrameEdge() {
   // Bit 22 of register 75 high, then low again: the falling edge starts a frame.
   HalDeadline deadline(this, kFrameEdgeWaitMicroseconds, kFrameEdgeMaxPolls);
   for (ULONG phase = 0; phase < 2;) {
-    const ULONG status = HalReadRegister(m_Registers, kRegFrameStatus);
+    const ULONG status = HalReadRegister(m_Registers, HAL_REG_FRAME_STATUS);
     if (status == 0xFFFFFFFF) {
       SetGone(true);
       return;
     }
-    const bool high = (status & kFrameEdgeBit) != 0;
+    const bool high = (status & HAL_FRAME_EDGE) != 0;
     if (high == (phase == 0)) {
       ++phase;
     } else if (deadline.Expired()) {
@@ -152,10 +149,10 @@ void CHalAdapter::WaitFrameEdge() {
 void CHalAdapter::FinishSyncStart() {
   if (m_CuePending) {
     m_CuePending = 0;
-    if (!m_HasVlink || m_Vlink.ArmCuePoint() != HAL_SUCCESS) m_BufferSizeRegister.SetBits(kSyncGoBit, true);
+    if (!m_HasVlink || m_Vlink.ArmCuePoint() != HAL_SUCCESS) m_BufferSizeRegister.SetBits(HAL_BUFFER_SYNC_GO, true);
     ReportCueControls();
   } else {
-    m_BufferSizeRegister.SetBits(kSyncGoBit, true);
+    m_BufferSizeRegister.SetBits(HAL_BUFFER_SYNC_GO, true);
   }
 }
 

@@ -16,13 +16,6 @@ namespace {
 constexpr ULONG kDefaultAsioBufferSize = 256;
 constexpr ULONG kDefaultDev1Channels = 2;
 
-// Hardware register numbers of the three line kinds (object index i, hardware line h).
-constexpr ULONG kLine4Mix = 320, kLine4Line = 400, kRecord4Control = 256, kRecord4Meter = 384;
-constexpr ULONG kLine11MixFirst = 256, kLine11MixSecond = 384, kLine11Line = 464, kRecord11Control = 448,
-                kRecord11Meter = 480;
-constexpr ULONG kLine16Mix = 1024, kLine16Control = 1536, kLine16Status = 1568, kRecord16Control = 1600,
-                kRecord16Meter = 1632, kMeterRegisters = 1664;
-
 constexpr HalStatus kRefused = HAL_NOT_SUPPORTED;
 
 bool InRange(USHORT c, USHORT low, USHORT high) { return c >= low && c <= high; }
@@ -72,28 +65,28 @@ HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
   if (m_Line16) {
     if (m_HasMeterRegisters) {
       for (ULONG i = 0; i < HAL_MIXER_METER_REGISTERS; ++i)
-        m_MeterRegisters[i].Init(adapter, window != nullptr ? window + kMeterRegisters + i : nullptr,
+        m_MeterRegisters[i].Init(adapter, window != nullptr ? window + HAL_REG_METERS + i : nullptr,
                                  HAL_REG_READ_ONLY);
     }
     const ULONG lines = m_DeviceId == kVestra8Tb ? 16 : HAL_MIXER_MAX_LINES;
     for (ULONG i = 0; i < lines; ++i) {
       ULONG h = (m_DeviceId == kVestra8Tb && i >= 8) ? i + 8 : i;
-      m_Lines16[i].Init(adapter, this, static_cast<USHORT>(i), kLine16Mix + 16 * h, kLine16Control + h,
-                        kLine16Status + h);
+      m_Lines16[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE16_MIX + 16 * h, HAL_REG_LINE16_CONTROL + h,
+                        HAL_REG_LINE16_STATUS + h);
     }
     for (ULONG i = 0; i < HAL_MIXER_MAX_LINES; ++i)
-      m_RecordChannels[i].Init(adapter, kRecord16Control + i, kRecord16Meter + i);
+      m_RecordChannels[i].Init(adapter, HAL_REG_RECORD16_CONTROL + i, HAL_REG_RECORD16_METER + i);
   } else if (m_Line11) {
     for (ULONG i = 0; i < m_NumOutputs; ++i)
-      m_Lines11[i].Init(adapter, this, static_cast<USHORT>(i), kLine11MixFirst + 8 * i, kLine11MixSecond + 4 * i,
-                        kLine11Line + i);
+      m_Lines11[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE11_MIX_FIRST + 8 * i, HAL_REG_LINE11_MIX_SECOND + 4 * i,
+                        HAL_REG_LINE11_LINE + i);
     for (ULONG i = 0; i < m_NumInputs; ++i)
-      m_RecordChannels[i].Init(adapter, kRecord11Control + i, kRecord11Meter + i);
+      m_RecordChannels[i].Init(adapter, HAL_REG_RECORD11_CONTROL + i, HAL_REG_RECORD11_METER + i);
   } else if (m_Line4) {
     for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i)
-      m_Lines4[i].Init(adapter, this, static_cast<USHORT>(i), kLine4Mix + 4 * i, kLine4Line + i);
+      m_Lines4[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE4_MIX + 4 * i, HAL_REG_LINE4_LINE + i);
     for (ULONG i = 0; i < m_NumInputs; ++i)
-      m_RecordChannels[i].Init(adapter, kRecord4Control + i, kRecord4Meter + i);
+      m_RecordChannels[i].Init(adapter, HAL_REG_RECORD4_CONTROL + i, HAL_REG_RECORD4_METER + i);
   }
 
   m_Changed = nullptr;

@@ -14,24 +14,6 @@ constexpr ULONGLONG kFirstEntryWaitMicroseconds = 100000;
 constexpr ULONG kFirstEntryMaxPolls = 10000000;
 constexpr ULONG kRemovalCheckPolls = 1024;
 
-// Control register bits, PCIe layout.
-constexpr ULONG kPcieStart = 0x1;
-constexpr ULONG kPcieSyncStart = 0x3;
-constexpr ULONG kPcieListRunning = 0x100;
-constexpr ULONG kPciePrefetch = 0x700;
-constexpr ULONG kPciePrefetchD = 0x800;
-constexpr ULONG kPcieStartKeep = 0xFFFFF17F;
-constexpr ULONG kPcieStopBits = 0x103;
-// Control register bits, PCI layout.
-constexpr ULONG kPciStart = 0x1000;
-constexpr ULONG kPciDualStart = 0x3000;
-constexpr ULONG kPciListRunning = 0x100000;
-constexpr ULONG kPciPrefetch = 0x10300000;
-constexpr ULONG kPciPrefetchD = 0x20000000;
-constexpr ULONG kPciStartKeep = 0x8FD9FFFF;
-constexpr ULONG kPciCarried = 0xFFF;
-constexpr ULONG kPciStopBits = 0x163000;
-
 ULONG Bit(bool on, ULONG bit) { return on ? (1u << bit) : 0; }
 
 }  // namespace
@@ -83,8 +65,8 @@ HalStatus CHalDmaBufferList::FreeEntry() {
 
 ULONG CHalDmaBufferList::GetCurrentEntry() {
   if (m_Device == nullptr || !m_Device->IsTransferActive()) return m_CurrentEntry;
-  if (PcieLayout()) return (m_StatusRegister->Read() >> 13) & 0xF;
-  return (m_ControlRegister->Read() >> 22) & 0xF;
+  if (PcieLayout()) return (m_StatusRegister->Read() >> HAL_WAVE_STATUS_ENTRY_SHIFT) & HAL_WAVE_ENTRY_MASK;
+  return (m_ControlRegister->Read() >> HAL_WAVE_CONTROL_ENTRY_SHIFT) & HAL_WAVE_ENTRY_MASK;
 }
 
 void CHalDmaBufferList::Prefetch() {
@@ -92,9 +74,9 @@ void CHalDmaBufferList::Prefetch() {
   if (m_Slot != nullptr) m_FirstLength = m_Slot[1] & HAL_DESCRIPTOR_LENGTH_MASK;
   const bool d = m_Device->GetOptionD();
   if (PcieLayout()) {
-    m_ControlRegister->SetBits(kPciePrefetch | (d ? kPciePrefetchD : 0), true);
+    m_ControlRegister->SetBits(HAL_LIST_PCIE_PREFETCH | (d ? HAL_LIST_PCIE_PREFETCH_D : 0), true);
   } else {
-    m_ControlRegister->SetBits(kPciPrefetch | (d ? kPciPrefetchD : 0), true);
+    m_ControlRegister->SetBits(HAL_LIST_PCI_PREFETCH | (d ? HAL_LIST_PCI_PREFETCH_D : 0), true);
   }
 }
 
@@ -115,7 +97,7 @@ bool CHalDmaBufferList::WaitFirstEntryTaken() {
     if (IsFirstEntryTaken()) return true;
     if (m_Adapter->IsGone() || deadline.Expired()) return false;
     // A removed card would never take it: look at an identification register now and then.
-    if (polls % kRemovalCheckPolls == 0 && HalReadRegister(m_Adapter->GetRegisters(), 0) == 0xFFFFFFFF) {
+    if (polls % kRemovalCheckPolls == 0 && HalReadRegister(m_Adapter->GetRegisters(), HAL_REG_MAGIC_VO) == 0xFFFFFFFF) {
       m_Adapter->SetGone(true);
       return false;
     }
@@ -130,24 +112,24 @@ HalStatus CHalDmaBufferList::Start() {
   const CHalWaveDevice& dev = *m_Device;
   const bool pcie = PcieLayout();
   if (pcie) {
-    c = (c & kPcieStartKeep) | kPcieListRunning;
+    c = (c & HAL_LIST_PCIE_START_KEEP) | HAL_LIST_PCIE_RUNNING;
     c |= Bit(dev.GetOptionC(), 10) | Bit(dev.GetOptionD(), 11) | Bit(dev.GetOptionE(), 7);
   } else {
-    c = (c & kPciStartKeep) | kPciListRunning;
+    c = (c & HAL_LIST_PCI_START_KEEP) | HAL_LIST_PCI_RUNNING;
     c |= Bit(dev.GetOptionB(), 17) | Bit(dev.GetOptionA(), 18) | Bit(dev.GetOptionC(), 28) |
          Bit(dev.GetOptionD(), 29) | Bit(dev.GetOptionE(), 30);
   }
   if (m_Device->IsSyncArmed()) {
-    c |= pcie ? kPcieSyncStart : (m_Adapter->HasDualStartBits() ? kPciDualStart : kPciStart);
+    c |= pcie ? HAL_LIST_PCIE_SYNC_START : (m_Adapter->HasDualStartBits() ? HAL_LIST_PCI_DUAL_START : HAL_LIST_PCI_START);
     m_Device->ClearSyncArmed();
     m_Adapter->SyncStartDevice(m_DeviceIndex, c);
     return HAL_SUCCESS;
   }
   WaitFirstEntryTaken();
   if (pcie) {
-    c |= kPcieStart;
+    c |= HAL_LIST_PCIE_START;
   } else {
-    c = (c & ~kPciCarried) | (m_ControlRegister->Read() & kPciCarried) | kPciStart;
+    c = (c & ~HAL_LIST_PCI_CARRIED) | (m_ControlRegister->Read() & HAL_LIST_PCI_CARRIED) | HAL_LIST_PCI_START;
   }
   m_ControlRegister->Write(c);
   return HAL_SUCCESS;
@@ -155,7 +137,7 @@ HalStatus CHalDmaBufferList::Start() {
 
 HalStatus CHalDmaBufferList::Reset() {
   if (m_Device != nullptr && m_Device->IsTransferActive()) m_CurrentEntry = GetCurrentEntry();
-  if (m_ControlRegister != nullptr) m_ControlRegister->SetBits(PcieLayout() ? kPcieStopBits : kPciStopBits, false);
+  if (m_ControlRegister != nullptr) m_ControlRegister->SetBits(PcieLayout() ? HAL_LIST_PCIE_STOP : HAL_LIST_PCI_STOP, false);
   m_WriteIndex = 0;
   m_Pending = 0;
   m_FirstLength = 0;

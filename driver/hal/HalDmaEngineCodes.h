@@ -7,19 +7,11 @@
 
 #include <platform/wintypes.h>
 
+#include "HalRegisters.h"
+
 struct HalDmaField {
   ULONG Value;
   ULONG Mask;
-};
-
-// Engine control register 65.
-enum : ULONG {
-  HAL_DMA_ENGINE_COMMAND_MASK = 0x7,       // bits 0-2
-  HAL_DMA_ENGINE_COMMAND_MODE0 = 1,
-  HAL_DMA_ENGINE_COMMAND_MODE1 = 3,
-  HAL_DMA_ENGINE_RUN = 0x1,                // bit 0
-  HAL_DMA_ENGINE_SYNC_ARMED = 0x8,         // bit 3
-  HAL_DMA_ENGINE_OPEN = 0x80000000,        // written at open
 };
 
 // Engine status register 80 (and each device's position register).

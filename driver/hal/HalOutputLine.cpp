@@ -59,11 +59,6 @@ ULONG CheckLineOverload(CHalRegister& lineRegister, ULONG& count) {
 // Four-register kind
 
 namespace {
-constexpr ULONG kGainBits4 = 0xFFFF;
-constexpr ULONG kUnity4 = 1u << 16;
-constexpr ULONG kSourceShift4 = 17;
-constexpr ULONG kSourceMask4 = 0x1Fu << kSourceShift4;
-constexpr ULONG kDither4 = 1u << 22;
 constexpr ULONG kFullVolume = 65535;
 }  // namespace
 
@@ -85,13 +80,13 @@ void CHalOutputLine4::Init(CHalAdapter* adapter, CHalCardMixer* mixer, USHORT li
 void CHalOutputLine4::Refresh(ULONG n) {
   CHalRegister& reg = m_MixRegisters[n];
   if (m_Mute[n] || m_MasterMute) {
-    reg.WriteMasked(0, kGainBits4 | kUnity4);
+    reg.WriteMasked(0, HAL_LINE4_GAIN_MASK | HAL_LINE4_UNITY);
   } else if (m_Volume[n] == kFullVolume && m_MasterVolume == kFullVolume && !m_Phase[n]) {
-    reg.WriteMasked(kUnity4, kUnity4);  // unity: the gain bits keep what they held
+    reg.WriteMasked(HAL_LINE4_UNITY, HAL_LINE4_UNITY);  // unity: the gain bits keep what they held
   } else {
     ULONG g = (m_Volume[n] * m_MasterVolume / kFullVolume) >> 1;  // 0-32767
     if (m_Phase[n]) g = static_cast<ULONG>(-static_cast<LONG>(g));
-    reg.WriteMasked(g & kGainBits4, kGainBits4 | kUnity4);
+    reg.WriteMasked(g & HAL_LINE4_GAIN_MASK, HAL_LINE4_GAIN_MASK | HAL_LINE4_UNITY);
   }
 }
 
@@ -114,7 +109,7 @@ void CHalOutputLine4::SetInputMute(ULONG n, ULONG value) {
 
 void CHalOutputLine4::SelectSource(ULONG n, ULONG value) {
   if (value < HAL_MIX_SOURCE_COUNT) {
-    m_MixRegisters[n].WriteMasked(value << kSourceShift4, kSourceMask4);
+    m_MixRegisters[n].WriteMasked(value << HAL_LINE4_SOURCE_SHIFT, HAL_LINE4_SOURCE_MASK);
     m_Source[n] = static_cast<UCHAR>(value);
     return;
   }
@@ -149,7 +144,7 @@ HalStatus CHalOutputLine4::SetControl(USHORT source, USHORT control, ULONG value
         return HAL_SUCCESS;
       case CONTROL_DITHER:
         m_Dither = FlagByte(value);
-        m_MixRegisters[0].SetBits(kDither4, m_Dither != 0);
+        m_MixRegisters[0].SetBits(HAL_LINE4_DITHER, m_Dither != 0);
         return HAL_SUCCESS;
       case CONTROL_PHASE:
         m_MasterPhase = FlagByte(value);
@@ -223,7 +218,7 @@ HalStatus CHalOutputLine4::SetDefaults(bool keep) {
     m_MasterMute = 0;
     m_MasterPhase = 0;
     m_Dither = 0;
-    m_MixRegisters[0].SetBits(kDither4, false);
+    m_MixRegisters[0].SetBits(HAL_LINE4_DITHER, false);
   }
   RefreshAll();
   return HAL_SUCCESS;
@@ -233,11 +228,6 @@ HalStatus CHalOutputLine4::SetDefaults(bool keep) {
 // Eleven-register kind: input n lives in register n/2, low half for even n, high half for odd n.
 
 namespace {
-constexpr ULONG kAttenuationBits11 = 0xFF;
-constexpr ULONG kUnity11 = 1u << 8;
-constexpr ULONG kSourceShift11 = 9;
-constexpr ULONG kSourceMask11 = 0x1Fu << kSourceShift11;
-constexpr ULONG kDither11 = 1u << 14;
 constexpr ULONG kAttenuationMax = 254;
 constexpr ULONG kAttenuationOff = 255;
 
@@ -264,13 +254,13 @@ void CHalOutputLine11::Refresh(ULONG n) {
   CHalRegister& reg = m_MixRegisters[n / 2];
   ULONG shift = HalfShift(n);
   if (m_Mute[n] || m_MasterMute) {
-    reg.WriteMasked(kAttenuationOff << shift, (kAttenuationBits11 | kUnity11) << shift);
+    reg.WriteMasked(kAttenuationOff << shift, (HAL_LINE11_ATTENUATION_MASK | HAL_LINE11_UNITY) << shift);
   } else if (m_Attenuation[n] == 0 && m_MasterAttenuation == 0) {
-    reg.WriteMasked(kUnity11 << shift, kUnity11 << shift);
+    reg.WriteMasked(HAL_LINE11_UNITY << shift, HAL_LINE11_UNITY << shift);
   } else {
     ULONG sum = static_cast<ULONG>(m_Attenuation[n]) + m_MasterAttenuation;
     if (sum > kAttenuationMax) sum = kAttenuationMax;
-    reg.WriteMasked(sum << shift, (kAttenuationBits11 | kUnity11) << shift);
+    reg.WriteMasked(sum << shift, (HAL_LINE11_ATTENUATION_MASK | HAL_LINE11_UNITY) << shift);
   }
 }
 
@@ -293,7 +283,7 @@ void CHalOutputLine11::SetInputMute(ULONG n, ULONG value) {
 
 void CHalOutputLine11::SelectSource(ULONG n, ULONG value) {
   if (value < HAL_MIX_SOURCE_COUNT) {
-    m_MixRegisters[n / 2].WriteMasked(value << (kSourceShift11 + HalfShift(n)), kSourceMask11 << HalfShift(n));
+    m_MixRegisters[n / 2].WriteMasked(value << (HAL_LINE11_SOURCE_SHIFT + HalfShift(n)), HAL_LINE11_SOURCE_MASK << HalfShift(n));
     m_Source[n] = static_cast<UCHAR>(value);
     return;
   }
@@ -325,7 +315,7 @@ HalStatus CHalOutputLine11::SetControl(USHORT source, USHORT control, ULONG valu
         return HAL_SUCCESS;
       case CONTROL_DITHER:
         m_Dither = FlagByte(value);
-        m_MixRegisters[0].SetBits(kDither11, m_Dither != 0);
+        m_MixRegisters[0].SetBits(HAL_LINE11_DITHER, m_Dither != 0);
         return HAL_SUCCESS;
       default:
         return HAL_NOT_SUPPORTED;
@@ -383,7 +373,7 @@ HalStatus CHalOutputLine11::SetDefaults(bool keep) {
     m_MasterAttenuation = 0;
     m_MasterMute = 0;
     m_Dither = 0;
-    m_MixRegisters[0].SetBits(kDither11, false);
+    m_MixRegisters[0].SetBits(HAL_LINE11_DITHER, false);
   }
   RefreshAll();
   return HAL_SUCCESS;
@@ -394,7 +384,6 @@ HalStatus CHalOutputLine11::SetDefaults(bool keep) {
 
 namespace {
 constexpr ULONG kMixShadowStart = 0xA5A5A5A5;  // so that the first computed value is always written
-constexpr ULONG kDither16 = 1u << 0;
 constexpr UCHAR kCodeOff = 0xFF;
 
 SHORT ClampGain(LONG g, LONG low, LONG high) {
@@ -470,7 +459,7 @@ HalStatus CHalOutputLine16::SetControl(USHORT source, USHORT control, USHORT cha
         return HAL_SUCCESS;
       case CONTROL_DITHER:
         m_Dither = FlagByte(value);
-        m_ControlRegister.SetBits(kDither16, m_Dither != 0);
+        m_ControlRegister.SetBits(HAL_LINE16_DITHER, m_Dither != 0);
         return HAL_SUCCESS;
       default:
         return HAL_NOT_SUPPORTED;
@@ -527,7 +516,7 @@ HalStatus CHalOutputLine16::SetDefaults(bool) {
   m_MasterGain = 0;
   m_MasterMute = 0;
   m_Dither = 0;
-  m_ControlRegister.SetBits(kDither16, false);
+  m_ControlRegister.SetBits(HAL_LINE16_DITHER, false);
   m_OverloadCount = 0;
   bool even = (line % 2) == 0;
   for (ULONG m = 0; m < kPairs; ++m) {

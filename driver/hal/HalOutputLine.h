@@ -12,6 +12,7 @@
 #include <platform/wintypes.h>
 
 #include "HalRegister.h"
+#include "HalRegisters.h"
 #include "HalStatus.h"
 
 class CHalAdapter;
@@ -22,13 +23,6 @@ class CHalCardMixer;
 constexpr UCHAR HAL_MIX_SOURCE_NONE = 0xFF;
 constexpr ULONG HAL_MIX_SOURCE_COUNT = 32;
 
-// Line register of the four- and eleven-register kinds.
-constexpr ULONG HAL_LINE_PEAK_MASK = 0xFFFFF;           // bits 0-19 peak level (read)
-constexpr ULONG HAL_LINE_PEAK_RESET = 1u << 20;         // written 1: reset the peak
-constexpr ULONG HAL_LINE_OVERLOAD_SEEN = 1u << 21;      // read
-constexpr ULONG HAL_LINE_OVERLOAD_CLEAR = 1u << 22;     // written 1: clear the overload flag
-// Status register of the sixteen-register kind.
-constexpr ULONG HAL_LINE16_OVERLOAD_SEEN = 1u << 20;
 constexpr ULONG HAL_PEAK_CAP = 0x7FFFF;
 constexpr ULONG HAL_OVERLOAD_REPORT_MAX = 9;
 

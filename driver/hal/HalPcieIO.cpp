@@ -25,9 +25,6 @@ int ChannelOf(const USHORT (&table)[HAL_PCIE_CHANNELS], USHORT control) {
 }
 
 constexpr ULONG kCounterFirstInput = 5;  // frequency counter of digital input pair 0
-constexpr ULONG kChannelOutStatusMask = 0x0F;
-constexpr ULONG kChannelSrcMask = 0x30;
-constexpr ULONG kChannelSrcOn = 0x10;
 
 }  // namespace
 
@@ -93,7 +90,7 @@ HalStatus CHalPcieIO::SetSrcMode(ULONG channel, ULONG mode) {
   if (!m_FormatControl) return HAL_NOT_SUPPORTED;
   if (!ChannelOk(channel)) return HAL_BAD_ARGUMENT;
   if (mode > 1) return HAL_OUT_OF_RANGE;
-  m_ChannelControl[channel].WriteMasked(mode ? kChannelSrcOn : 0, kChannelSrcMask);
+  m_ChannelControl[channel].WriteMasked(mode ? HAL_PCIE_CHANNEL_SRC_ON : 0, HAL_PCIE_CHANNEL_SRC_MASK);
   m_SrcMode[channel] = mode;
   return HAL_SUCCESS;
 }
@@ -118,14 +115,14 @@ HalStatus CHalPcieIO::GetSrcRatio(ULONG channel, ULONG* ratio) {
 HalStatus CHalPcieIO::GetDigitalOutStatus(ULONG channel, ULONG* status) {
   if (m_NoDigitalIO) return HAL_NOT_SUPPORTED;
   if (!ChannelOk(channel) || status == nullptr) return HAL_BAD_ARGUMENT;
-  *status = m_ChannelControl[channel].GetShadow() & kChannelOutStatusMask;
+  *status = m_ChannelControl[channel].GetShadow() & HAL_PCIE_CHANNEL_OUT_STATUS_MASK;
   return HAL_SUCCESS;
 }
 
 HalStatus CHalPcieIO::SetDigitalOutStatus(ULONG channel, ULONG status) {
   if (m_NoDigitalIO) return HAL_NOT_SUPPORTED;
   if (!ChannelOk(channel)) return HAL_BAD_ARGUMENT;
-  m_ChannelControl[channel].WriteMasked(status, kChannelOutStatusMask);
+  m_ChannelControl[channel].WriteMasked(status, HAL_PCIE_CHANNEL_OUT_STATUS_MASK);
   return HAL_SUCCESS;
 }
 

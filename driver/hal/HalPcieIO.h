@@ -6,26 +6,12 @@
 #include <platform/wintypes.h>
 
 #include "HalRegister.h"
+#include "HalRegisters.h"
 #include "HalStatus.h"
 
 class CHalAdapter;
 
 constexpr ULONG HAL_PCIE_CHANNELS = 8;
-
-enum : ULONG {
-  HAL_REG_PCIE_CHANNEL_CONTROL = 512,  // 512 + n, write-only
-  HAL_REG_PCIE_CHANNEL_STATUS = 520,   // 520 + n, read/write (card-changed)
-  HAL_REG_PCIE_AES50_STATUS = 528,     // read-only, AES50 model only
-};
-
-// Misc control register 71.
-enum : ULONG {
-  HAL_MISC_GP_OUT = 1u << 0,
-  HAL_MISC_WIDEWIRE_IN = 1u << 1,
-  HAL_MISC_ADHPF0_DISABLE = 1u << 7,
-  HAL_MISC_WIDEWIRE_OUT = 1u << 8,
-  HAL_MISC_ADHPF1_DISABLE = 1u << 9,
-};
 
 class CHalPcieIO {
  public:

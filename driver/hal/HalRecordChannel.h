@@ -7,19 +7,10 @@
 #include <platform/wintypes.h>
 
 #include "HalRegister.h"
+#include "HalRegisters.h"
 #include "HalStatus.h"
 
 class CHalAdapter;
-
-// Control register of a record channel.
-constexpr ULONG HAL_RECORD_SOURCE_MASK = 0x3F;    // bits 0-5
-constexpr ULONG HAL_RECORD_SOURCE_MASK16 = 0x7F;  // bits 0-6 on sixteen-register models
-constexpr ULONG HAL_RECORD_WIDTH_SHIFT = 8;       // bits 8-9: 0 = 8 bits, 1 = 16, 2 = 20, 3 = 24
-constexpr ULONG HAL_RECORD_WIDTH_MASK = 3u << HAL_RECORD_WIDTH_SHIFT;
-constexpr ULONG HAL_RECORD_DITHER_ON = 1u << 10;
-constexpr ULONG HAL_RECORD_MUTE = 1u << 11;
-// Meter register: bits 0-19 peak; bit 20 written 1 resets it (four- and eleven-register models).
-constexpr ULONG HAL_RECORD_PEAK_RESET = 1u << 20;
 
 class CHalRecordChannel {
  public:

@@ -10,14 +10,10 @@
 
 #include "HalClockTables.h"
 #include "HalRegister.h"
+#include "HalRegisters.h"
 #include "HalStatus.h"
 
 class CHalAdapter;
-
-enum : ULONG {
-  HAL_REG_CLOCK = 69,           // write-only
-  HAL_REG_CLOCK_RECOVERY = 70,  // write: control; read: status
-};
 
 // Family offsets of the clock-source numbers.
 enum : LONG {
@@ -25,13 +21,6 @@ enum : LONG {
   HAL_CLOCK_FAMILY_DIGITAL = 0x100,
   HAL_CLOCK_FAMILY_THUNDERBOLT = 0x200,
   HAL_CLOCK_FAMILY_PCIE_ANALOG = 0x300,
-};
-
-// Clock-recovery control register 70.
-enum : ULONG {
-  HAL_CLOCK_RECOVERY_ENABLE = 1u << 12,
-  HAL_CLOCK_RECOVERY_RATE_SHIFT = 14,
-  HAL_CLOCK_RECOVERY_RATE_MASK = 3u << 14,
 };
 
 class CHalSampleClock {

@@ -5,8 +5,6 @@
 namespace {
 
 // PCI layout status register.
-constexpr ULONG kStatusListEmpty = 1u << 15;
-constexpr ULONG kStatusOverrun = 1u << 16;
 
 }  // namespace
 
@@ -39,8 +37,8 @@ HalStatus CHalWaveDevice::Service(bool limitReached) {
     event = limitReached ? HAL_EVENT_LIMIT : HAL_EVENT_BUFFER_DONE;
   } else {
     const ULONG status = m_StatusRegister.Read();
-    event = limitReached ? HAL_EVENT_LIMIT : (status & kStatusListEmpty) ? HAL_EVENT_LIST_EMPTY : HAL_EVENT_BUFFER_DONE;
-    if (status & kStatusOverrun) {
+    event = limitReached ? HAL_EVENT_LIMIT : (status & HAL_WAVE_STATUS_LIST_EMPTY) ? HAL_EVENT_LIST_EMPTY : HAL_EVENT_BUFFER_DONE;
+    if (status & HAL_WAVE_STATUS_OVERRUN) {
       ++m_OverrunCount;
       event = HAL_EVENT_OVERRUN;
     }

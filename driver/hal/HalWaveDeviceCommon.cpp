@@ -2,14 +2,6 @@
 
 #include "HalAdapter.h"
 
-namespace {
-
-constexpr ULONG kControlRegisterBase = 128;
-constexpr ULONG kPciStatusRegisterBase = 144;
-constexpr ULONG kPcieStatusRegisterBase = 160;
-
-}  // namespace
-
 void CHalWaveDeviceCommon::InitCommon(CHalAdapter* adapter, ULONG deviceIndex) {
   m_IsRecord = deviceIndex < adapter->GetNumRecordDevices();
   m_Mixer = adapter->GetMixer();
@@ -17,8 +9,8 @@ void CHalWaveDeviceCommon::InitCommon(CHalAdapter* adapter, ULONG deviceIndex) {
   m_Slot = HalWaveSlot(pcie, adapter->GetNumRecordDevices(), deviceIndex);
   m_DeviceBit = 1u << m_Slot;
   volatile ULONG* regs = adapter->GetRegisters();
-  m_ControlRegister.Init(adapter, regs + kControlRegisterBase + m_Slot, HAL_REG_READ_WRITE);
-  m_StatusRegister.Init(adapter, regs + (pcie ? kPcieStatusRegisterBase : kPciStatusRegisterBase) + m_Slot,
+  m_ControlRegister.Init(adapter, regs + HAL_REG_WAVE_CONTROL + m_Slot, HAL_REG_READ_WRITE);
+  m_StatusRegister.Init(adapter, regs + (pcie ? HAL_REG_WAVE_STATUS_PCIE : HAL_REG_WAVE_STATUS_PCI) + m_Slot,
                         HAL_REG_READ_ONLY);
   m_ControlRegister.Write(0);
   m_SyncArmed = false;
@@ -38,6 +30,6 @@ HalStatus CHalWaveDeviceCommon::DisarmSyncStart() {
 }
 
 ULONG CHalWaveDeviceCommon::GetOverrunCount() {
-  if (m_Adapter != nullptr && m_Adapter->IsPcieGeneration()) return m_StatusRegister.Read() >> 22;
+  if (m_Adapter != nullptr && m_Adapter->IsPcieGeneration()) return m_StatusRegister.Read() >> HAL_WAVE_STATUS_OVERRUNS_SHIFT;
   return m_OverrunCount;
 }

@@ -4,19 +4,12 @@
 #include "HalDmaEngineCodes.h"
 #include "HalRegisterAccess.h"
 
-namespace {
-
-constexpr ULONG kDmaBlockBase = 256;
-constexpr ULONG kDmaBlockSize = 8;
-
-}  // namespace
-
 HalStatus CHalWaveDmaDevice::Init(CHalAdapter* adapter, ULONG deviceIndex) {
   m_TransferStarted = false;
   m_DmaMode = 2;
   m_SecondLayout = adapter->HasDmaEngine2();
   InitCommon(adapter, deviceIndex);
-  m_DmaRegisters = adapter->GetRegisters() + kDmaBlockBase + kDmaBlockSize * m_Slot;
+  m_DmaRegisters = adapter->GetRegisters() + HAL_REG_DMA_DEVICE + HAL_DMA_DEVICE_REGISTERS * m_Slot;
   m_DmaControlRegister.Init(adapter, m_DmaRegisters, HAL_REG_WRITE_ONLY);
   return HAL_SUCCESS;
 }
