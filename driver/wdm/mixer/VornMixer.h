@@ -18,6 +18,7 @@ class CVornAdapter;
 class CVornMixerCore;
 class CHalAdapter;
 class CHalCardMixer;
+class CHalConverterLink;
 
 constexpr ULONG VORN_SIGNATURE_MIXER = 0x514D6978;  // 'QMix'
 constexpr ULONG VORN_CONTROL_EXTENSION_SIZE = 32;
@@ -74,14 +75,36 @@ class CVornMixer {
   LONG SaveCount() const;
   LONG RestoreCount() const;
 
+  // One device-control request as the request table's handlers see it; a handler sets
+  // information for a request that succeeds.
+  struct Request {
+    PIRP irp;
+    PFILE_OBJECT fileObject;
+    PUCHAR buffer;
+    ULONG inLength;
+    ULONG outLength;
+    ULONG_PTR information;
+  };
+
  private:
+  // A row of the request table (VornMixerRequests.cpp).
+  struct RequestRow {
+    ULONG code;
+    ULONG minInput;
+    ULONG minOutput;
+    NTSTATUS (*handler)(CVornMixer* mixer, Request& request);
+    bool completesItself = false;  // sets Information itself and may pend
+  };
+  static const RequestRow kRequests[];
+
   // Requests of this device; the status, with Information set in the request.
   NTSTATUS Create(PFILE_OBJECT fileObject);
   NTSTATUS DeviceControl(PIRP irp, PIO_STACK_LOCATION stack);
-  NTSTATUS GetControlRequest(PUCHAR buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
+  NTSTATUS GetControlRequest(PUCHAR buffer, ULONG outLength, ULONG_PTR* information);
   NTSTATUS SetControlRequest(PUCHAR buffer);
-  NTSTATUS ConverterService(ULONG code, PUCHAR buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
-  // Requests whose parts come later: description, control details, line status, wait for change.
+  // Runs the operation on this card's converter link under the HAL lock.
+  NTSTATUS OnConverterLink(Request& request, void (*operation)(CHalConverterLink* link, Request& request));
+  // The description, control details, line status and wait for change (VornMixerState.cpp).
   NTSTATUS GetDescription(PUCHAR buffer, ULONG outLength, ULONG_PTR* information);
   NTSTATUS SetControlDetails(PUCHAR buffer, ULONG inLength);
   NTSTATUS GetControlDetails(PUCHAR buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);

@@ -1,5 +1,5 @@
-// The device-control requests of a mixer device: the code table with its minimum lengths, and the
-// requests served here (get and set control, MIDI ports, adapter count and identity, converter).
+// The device-control requests of a mixer device: the request table (code, minimum lengths,
+// handler), and the requests served here (get and set control, MIDI ports, adapter count and identity, converter).
 #include <cstring>
 
 #include <vorn_ioctl.h>
@@ -146,119 +146,189 @@ NTSTATUS MidiWrite(UCHAR* buffer) {
   return STATUS_SUCCESS;
 }
 
-// Register mapping and host play: the lengths of their two forms and the card; the operations
-// themselves come with their part.
-NTSTATUS TwoFormRequest(const UCHAR* buffer, ULONG in, ULONG out, ULONG shortForm, ULONG longForm) {
-  if (in < shortForm || out < shortForm) return STATUS_BUFFER_TOO_SMALL;
-  if (in != shortForm && (in < longForm || out < longForm)) return STATUS_BUFFER_TOO_SMALL;
-  AdapterRef adapter(ReadUlong(buffer, 0));
+// Register mapping and host play, each in a 32-bit and a 64-bit caller's form: an input of exactly
+// the short form's length selects it; any other input and the output must hold the long form.
+struct RegisterMapRequest32 {
+  ULONG adapter;
+  ULONG address;  // map: the program's address of the register window
+};
+struct RegisterMapRequest64 {
+  ULONG adapter;
+  ULONG reserved;
+  ULONGLONG address;
+};
+struct HostPlayRequest32 {
+  ULONG adapter;
+  UCHAR loop;
+  UCHAR reserved[3];
+  ULONG data;  // the audio data in the program's memory
+  ULONG byteCount;
+  ULONGLONG handles[2];
+};
+struct HostPlayRequest64 {
+  ULONG adapter;
+  UCHAR loop;
+  UCHAR reserved[3];
+  ULONGLONG data;
+  ULONG byteCount;
+  ULONG reserved2;
+  ULONGLONG handles[2];
+};
+static_assert(sizeof(RegisterMapRequest32) == 8 && sizeof(RegisterMapRequest64) == 16, "RegisterMapRequest");
+static_assert(sizeof(HostPlayRequest32) == 32 && sizeof(HostPlayRequest64) == 40, "HostPlayRequest");
+
+// The forms and the card are checked; the driver maps no register window into a program and plays
+// nothing from a program's memory, so a well-formed request for a started card is refused.
+template <class ShortForm, class LongForm>
+NTSTATUS TwoFormRequest(CVornMixer*, CVornMixer::Request& request) {
+  if (request.inLength != sizeof(ShortForm) &&
+      (request.inLength < sizeof(LongForm) || request.outLength < sizeof(LongForm))) {
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  AdapterRef adapter(ReadUlong(request.buffer, 0));
   if (!adapter) return STATUS_NO_SUCH_DEVICE;
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 
+// The number of started cards: the low 16 bits of the count, sign-extended (the same number
+// through both codes).
+NTSTATUS GetAdapterCount(CVornMixer*, CVornMixer::Request& request) {
+  WriteUlong(request.buffer, 0, static_cast<ULONG>(static_cast<LONG>(static_cast<SHORT>(CVornAdapter::GetAdapterCount()))));
+  request.information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+// What the converter link exchanges in one block.
+constexpr ULONG kConverterBlockSize = 128;
+
 }  // namespace
+
+// Every device-control request of a mixer device: its code, the least input and output it needs
+// (a shorter request changes nothing and gets STATUS_BUFFER_TOO_SMALL), and its handler.
+const CVornMixer::RequestRow CVornMixer::kRequests[] = {
+    {IOCTL_MIXER_GET_DESCRIPTION, 0, 0,
+     [](CVornMixer* m, Request& r) { return m->GetDescription(r.buffer, r.outLength, &r.information); }},
+    {IOCTL_MIXER_SET_CONTROL_DETAILS, sizeof(ControlDetailsRequest32), 0,
+     [](CVornMixer* m, Request& r) { return m->SetControlDetails(r.buffer, r.inLength); }},
+    {IOCTL_MIXER_GET_CONTROL_DETAILS, sizeof(ULONG) /* control index */, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->GetControlDetails(r.buffer, r.inLength, r.outLength, &r.information);
+     }},
+    {IOCTL_MIXER_GET_LINE_STATUS, sizeof(ULONG) /* line index */, 0,
+     [](CVornMixer* m, Request& r) { return m->GetLineStatus(r.buffer, r.outLength, &r.information); }},
+    // Completes at once or pends; it sets Information itself.
+    {IOCTL_MIXER_WAIT_FOR_CHANGE, sizeof(ChangeNotifyRequest), sizeof(ChangeNotifyRequest),
+     [](CVornMixer* m, Request& r) { return m->WaitForChange(r.irp); }, true},
+    {IOCTL_MIXER_GET_ADAPTER_COUNT, 0, sizeof(ULONG), GetAdapterCount},
+    {IOCTL_MIXER_GET_NUM_ADAPTERS, 0, sizeof(ULONG), GetAdapterCount},
+    // The request's header is input too: a shorter input would be read as uninitialised bytes.
+    {IOCTL_MIXER_GET_CONTROL, sizeof(ControlRequest), sizeof(ControlRequest),
+     [](CVornMixer* m, Request& r) { return m->GetControlRequest(r.buffer, r.outLength, &r.information); }},
+    {IOCTL_MIXER_SET_CONTROL, sizeof(ControlRequest), 0,
+     [](CVornMixer* m, Request& r) { return m->SetControlRequest(r.buffer); }},
+    {IOCTL_MIXER_MIDI_OPEN, sizeof(ULONG) /* adapter number */, 0,
+     [](CVornMixer*, Request& r) { return MidiOpen(FindHandleRecord(r.fileObject), ReadUlong(r.buffer, 0)); }},
+    {IOCTL_MIXER_MIDI_CLOSE, sizeof(ULONG) /* adapter number */, 0,
+     [](CVornMixer*, Request& r) { return MidiClose(FindHandleRecord(r.fileObject), ReadUlong(r.buffer, 0)); }},
+    // The adapter number is input, as for the other MIDI requests.
+    {IOCTL_MIXER_MIDI_READ, sizeof(MidiPortRequest::adapter), sizeof(MidiPortRequest),
+     [](CVornMixer*, Request& r) { return MidiRead(r.buffer, &r.information); }},
+    {IOCTL_MIXER_MIDI_WRITE, sizeof(MidiPortRequest), 0, [](CVornMixer*, Request& r) { return MidiWrite(r.buffer); }},
+    {IOCTL_MIXER_CONVERTER_INFO, sizeof(ConverterInfoRequest), sizeof(ConverterInfoRequest),
+     [](CVornMixer*, Request& r) { return GetConverterInfo(r.buffer, &r.information); }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_1, 0, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request&) { link->Command6or7(); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_2, 0, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request&) { link->Command3(); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_3, 0, sizeof(ULONG),
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request& q) {
+         WriteUlong(q.buffer, 0, link->GetCommandStatus());
+         q.information = sizeof(ULONG);
+       });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_4, 0, sizeof(ULONG),
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request& q) {
+         WriteUlong(q.buffer, 0, link->GetLinkStatusHigh());
+         q.information = sizeof(ULONG);
+       });
+     }},
+    // The link writes only an exact block.
+    {IOCTL_MIXER_CONVERTER_SERVICE_5, kConverterBlockSize, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request& q) { link->WriteBlock(q.buffer, q.inLength); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_6, 0, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request&) { link->Command5(); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_7, 0, kConverterBlockSize,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request& q) {
+         link->ReadBlock(q.buffer);
+         q.information = kConverterBlockSize;
+       });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_8, 0, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request&) { link->Command8or9(); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_9, 0, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request&) { link->Command11(); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_10, 0, 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(r, [](CHalConverterLink* link, Request&) { link->Command10(); });
+     }},
+    {IOCTL_MIXER_CONVERTER_SERVICE_11, sizeof(ULONG), 0,
+     [](CVornMixer* m, Request& r) {
+       return m->OnConverterLink(
+           r, [](CHalConverterLink* link, Request& q) { link->SetOption16(ReadUlong(q.buffer, 0) != 0); });
+     }},
+    {IOCTL_MIXER_MAP_REGISTERS, sizeof(RegisterMapRequest32), sizeof(RegisterMapRequest32),
+     TwoFormRequest<RegisterMapRequest32, RegisterMapRequest64>},
+    {IOCTL_MIXER_UNMAP_REGISTERS, sizeof(RegisterMapRequest32), sizeof(RegisterMapRequest32),
+     TwoFormRequest<RegisterMapRequest32, RegisterMapRequest64>},
+    {IOCTL_MIXER_HOST_PLAY_START, sizeof(HostPlayRequest32), sizeof(HostPlayRequest32),
+     TwoFormRequest<HostPlayRequest32, HostPlayRequest64>},
+    {IOCTL_MIXER_HOST_PLAY_STOP, sizeof(HostPlayRequest32), sizeof(HostPlayRequest32),
+     TwoFormRequest<HostPlayRequest32, HostPlayRequest64>},
+    {IOCTL_MIXER_GET_ADAPTER_INFO, sizeof(AdapterInfoRequest), sizeof(AdapterInfoRequest),
+     [](CVornMixer*, Request& r) { return GetAdapterInfo(r.buffer, &r.information); }},
+};
 
 NTSTATUS CVornMixer::DeviceControl(PIRP irp, PIO_STACK_LOCATION stack) {
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
-  const ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
-  const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
-  auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
-  ULONG_PTR information = 0;
-  NTSTATUS status;
-  // Minimum lengths of each row; a shorter request changes nothing.
-  auto lengths = [&](ULONG minIn, ULONG minOut) { return in >= minIn && out >= minOut; };
-
-  switch (code) {
-    case IOCTL_MIXER_GET_DESCRIPTION:
-      status = GetDescription(buffer, out, &information);
+  Request request{irp, stack->FileObject, static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer),
+                  stack->Parameters.DeviceIoControl.InputBufferLength,
+                  stack->Parameters.DeviceIoControl.OutputBufferLength, 0};
+  const RequestRow* row = nullptr;
+  for (const RequestRow& candidate : kRequests) {
+    if (candidate.code == code) {
+      row = &candidate;
       break;
-    case IOCTL_MIXER_SET_CONTROL_DETAILS:
-      status = lengths(12, 0) ? SetControlDetails(buffer, in) : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_GET_CONTROL_DETAILS:
-      status = lengths(4, 0) ? GetControlDetails(buffer, in, out, &information) : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_GET_LINE_STATUS:
-      status = lengths(4, 0) ? GetLineStatus(buffer, out, &information) : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_WAIT_FOR_CHANGE:
-      if (!lengths(16, 16)) {
-        status = STATUS_BUFFER_TOO_SMALL;
-        break;
-      }
-      return WaitForChange(irp);  // completes at once or pends; it sets Information itself
-    case IOCTL_MIXER_GET_ADAPTER_COUNT:
-    case IOCTL_MIXER_GET_NUM_ADAPTERS:
-      if (!lengths(0, 4)) {
-        status = STATUS_BUFFER_TOO_SMALL;
-        break;
-      }
-      // The low 16 bits of the count, sign-extended (the same number through both codes).
-      WriteUlong(buffer, 0, static_cast<ULONG>(static_cast<LONG>(static_cast<SHORT>(CVornAdapter::GetAdapterCount()))));
-      information = 4;
-      status = STATUS_SUCCESS;
-      break;
-    case IOCTL_MIXER_GET_CONTROL:
-      // The request's header is input: a shorter input would be read as uninitialised bytes.
-      status = lengths(CONTROL_REQUEST_SIZE, CONTROL_REQUEST_SIZE) ? GetControlRequest(buffer, in, out, &information)
-                                                                   : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_SET_CONTROL:
-      status = lengths(CONTROL_REQUEST_SIZE, 0) ? SetControlRequest(buffer) : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_MIDI_OPEN:
-      status = lengths(4, 0) ? MidiOpen(FindHandleRecord(stack->FileObject), ReadUlong(buffer, 0))
-                             : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_MIDI_CLOSE:
-      status = lengths(4, 0) ? MidiClose(FindHandleRecord(stack->FileObject), ReadUlong(buffer, 0))
-                             : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_MIDI_READ:
-      // The adapter number is input, as for the other MIDI requests.
-      status = lengths(4, sizeof(MidiPortRequest)) ? MidiRead(buffer, &information) : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_MIDI_WRITE:
-      status = lengths(sizeof(MidiPortRequest), 0) ? MidiWrite(buffer) : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_CONVERTER_INFO:
-      status = lengths(sizeof(ConverterInfoRequest), sizeof(ConverterInfoRequest))
-                   ? GetConverterInfo(buffer, &information)
-                   : STATUS_BUFFER_TOO_SMALL;
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_1:
-    case IOCTL_MIXER_CONVERTER_SERVICE_2:
-    case IOCTL_MIXER_CONVERTER_SERVICE_3:
-    case IOCTL_MIXER_CONVERTER_SERVICE_4:
-    case IOCTL_MIXER_CONVERTER_SERVICE_5:
-    case IOCTL_MIXER_CONVERTER_SERVICE_6:
-    case IOCTL_MIXER_CONVERTER_SERVICE_7:
-    case IOCTL_MIXER_CONVERTER_SERVICE_8:
-    case IOCTL_MIXER_CONVERTER_SERVICE_9:
-    case IOCTL_MIXER_CONVERTER_SERVICE_10:
-    case IOCTL_MIXER_CONVERTER_SERVICE_11:
-      status = ConverterService(code, buffer, in, out, &information);
-      break;
-    case IOCTL_MIXER_MAP_REGISTERS:
-    case IOCTL_MIXER_UNMAP_REGISTERS:
-      status = TwoFormRequest(buffer, in, out, 8, 16);
-      break;
-    case IOCTL_MIXER_HOST_PLAY_START:
-    case IOCTL_MIXER_HOST_PLAY_STOP:
-      status = TwoFormRequest(buffer, in, out, 32, 40);
-      break;
-    case IOCTL_MIXER_GET_ADAPTER_INFO:
-      status = lengths(sizeof(AdapterInfoRequest), sizeof(AdapterInfoRequest)) ? GetAdapterInfo(buffer, &information)
-                                                                               : STATUS_BUFFER_TOO_SMALL;
-      break;
-    default:
-      status = STATUS_INVALID_DEVICE_REQUEST;
+    }
   }
-  irp->IoStatus.Information = NT_ERROR(status) ? 0 : information;
+  NTSTATUS status;
+  if (!row) {
+    status = STATUS_INVALID_DEVICE_REQUEST;
+  } else if (request.inLength < row->minInput || request.outLength < row->minOutput) {
+    status = STATUS_BUFFER_TOO_SMALL;
+  } else {
+    status = row->handler(this, request);
+    if (row->completesItself) return status;
+  }
+  irp->IoStatus.Information = NT_ERROR(status) ? 0 : request.information;
   return status;
 }
 
-NTSTATUS CVornMixer::GetControlRequest(PUCHAR buffer, ULONG, ULONG outLength, ULONG_PTR* information) {
+NTSTATUS CVornMixer::GetControlRequest(PUCHAR buffer, ULONG outLength, ULONG_PTR* information) {
   ControlRequest request;
   std::memcpy(&request, buffer, CONTROL_REQUEST_HEADER_SIZE);
   // 1. The value bytes must fit the output.
@@ -298,63 +368,12 @@ NTSTATUS CVornMixer::SetControlRequest(PUCHAR buffer) {
   return hs == HAL_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS CVornMixer::ConverterService(ULONG code, PUCHAR buffer, ULONG inLength, ULONG outLength,
-                                      ULONG_PTR* information) {
-  struct Row {
-    ULONG code;
-    ULONG minIn;
-    ULONG minOut;
-  };
-  static const Row rows[] = {
-      {IOCTL_MIXER_CONVERTER_SERVICE_3, 0, 4},   {IOCTL_MIXER_CONVERTER_SERVICE_4, 0, 4},
-      {IOCTL_MIXER_CONVERTER_SERVICE_5, 128, 0}, {IOCTL_MIXER_CONVERTER_SERVICE_7, 0, 128},
-      {IOCTL_MIXER_CONVERTER_SERVICE_11, 4, 0},
-  };
-  for (const Row& row : rows) {
-    if (row.code == code && (inLength < row.minIn || outLength < row.minOut)) return STATUS_BUFFER_TOO_SMALL;
-  }
+NTSTATUS CVornMixer::OnConverterLink(Request& request, void (*operation)(CHalConverterLink* link, Request& request)) {
   // The link of this mixer's own card; the link's own result is not reported.
   CVornHalLock lock(m_Adapter);
   if (!lock.Acquired()) return lock.Status();
   CHalConverterLink* link = m_HalAdapter->GetConverterLink();
   if (!link) return STATUS_DEVICE_DOES_NOT_EXIST;
-  switch (code) {
-    case IOCTL_MIXER_CONVERTER_SERVICE_1:
-      link->Command6or7();
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_2:
-      link->Command3();
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_3:
-      WriteUlong(buffer, 0, link->GetCommandStatus());
-      *information = 4;
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_4:
-      WriteUlong(buffer, 0, link->GetLinkStatusHigh());
-      *information = 4;
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_5:
-      link->WriteBlock(buffer, inLength);  // the link writes only an exact 128-byte block
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_6:
-      link->Command5();
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_7:
-      link->ReadBlock(buffer);
-      *information = 128;
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_8:
-      link->Command8or9();
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_9:
-      link->Command11();
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_10:
-      link->Command10();
-      break;
-    case IOCTL_MIXER_CONVERTER_SERVICE_11:
-      link->SetOption16(ReadUlong(buffer, 0) != 0);
-      break;
-  }
+  operation(link, request);
   return STATUS_SUCCESS;
 }
