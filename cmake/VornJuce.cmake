@@ -13,7 +13,8 @@ if(NOT JUCE_VERSION VERSION_GREATER_EQUAL 7 OR JUCE_VERSION VERSION_GREATER_EQUA
   message(FATAL_ERROR "JUCE 7 is needed, found ${JUCE_VERSION} (scripts/setup installs it)")
 endif()
 
-set(VORN_JUCE_MODULES juce_core juce_events juce_graphics juce_data_structures juce_gui_basics)
+set(VORN_JUCE_MODULES juce_core juce_events juce_graphics juce_data_structures juce_gui_basics
+  juce_gui_extra juce_opengl)
 
 add_library(vorn_juce STATIC)
 

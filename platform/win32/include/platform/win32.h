@@ -11,4 +11,5 @@
 #include <platform/win32/version.h>
 #include <platform/win32/setupapi.h>
 #include <platform/win32/winreg.h>
+#include <platform/win32/shell.h>
 #include <platform/wintypes.h>

@@ -1,0 +1,75 @@
+// The mixer program's one top-level window: the main component as content, the command manager
+// and the menu bar, the 16 ms tick that drives the poll, scene files dropped on it, and OpenGL
+// rendering with a fall-back to the software renderer when the OpenGL driver is too old (1.x)
+// or no context comes up within a second (no GLX).
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class CMixerAPI;
+class MainComponent;
+class MixerHost;
+
+class MainAppWindow : public juce::DocumentWindow,
+                      public juce::MenuBarModel,
+                      public juce::ApplicationCommandTarget,
+                      public juce::Timer,
+                      public juce::FileDragAndDropTarget,
+                      public juce::OpenGLRenderer {
+ public:
+  static constexpr int kDefaultWidth = 1023;
+  static constexpr int kDefaultHeight = 923;
+  static constexpr juce::uint32 kOpenGLWait = 1000;
+
+  MainAppWindow(MixerHost& host, CMixerAPI* api);
+  ~MainAppWindow() override;
+
+  void closeButtonPressed() override;
+  void timerCallback() override;
+
+  void newOpenGLContextCreated() override;
+  void renderOpenGL() override {}
+  void openGLContextClosing() override {}
+
+  bool isInterestedInFileDrag(const juce::StringArray&) override { return true; }
+  void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+  juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+  void getAllCommands(juce::Array<juce::CommandID>&) override {}
+  void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
+  bool perform(const InvocationInfo&) override { return false; }
+
+  juce::StringArray getMenuBarNames() override { return {}; }
+  juce::PopupMenu getMenuForIndex(int, const juce::String&) override { return {}; }
+  void menuItemSelected(int, int) override {}
+
+  MainComponent* GetMainComponent() const { return main_; }
+  bool IsOpenGLAttached() const { return openGLAttached_; }
+  int GetOpenGLMajorVersion() const { return openGLMajor_.load(); }
+
+  // The window's bounds at start: the stored bounds (non-positive parts absent) within the
+  // displays' usable areas. A stored position whose title bar would lie off every usable area
+  // is dropped and the window is centred on the main display.
+  static juce::Rectangle<int> Placement(juce::Rectangle<int> stored, const std::vector<juce::Rectangle<int>>& userAreas,
+                                        juce::Rectangle<int> mainArea);
+
+ private:
+  void DropOpenGL();
+
+  MixerHost& host_;
+  juce::TooltipWindow tooltips_;
+  juce::LookAndFeel_V3 lookAndFeel_;
+  std::unique_ptr<juce::ApplicationCommandManager> commands_;
+  MainComponent* main_ = nullptr;  // owned as the window's content
+  CMixerAPI* api_;
+  juce::OpenGLContext openGL_;
+  std::atomic<int> openGLMajor_{0};
+  std::atomic<bool> openGLCreated_{false};
+  bool openGLAttached_ = false;
+  juce::uint32 openGLAttachedAt_ = 0;
+};

@@ -1,0 +1,49 @@
+#include "Seams.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn::mixer {
+namespace {
+
+Seams Defaults() {
+  Seams seams;
+  seams.alert = [](const juce::String& title, const juce::String& message) {
+    if (!HasDisplay()) {
+      std::fprintf(stderr, "%s: %s\n", title.toRawUTF8(), message.toRawUTF8());
+      return;
+    }
+    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+  };
+  seams.glVersion = [] {
+    const GLubyte* text = juce::gl::glGetString(juce::gl::GL_VERSION);
+    return text == nullptr ? juce::String() : juce::String(reinterpret_cast<const char*>(text));
+  };
+  seams.milliseconds = [] { return juce::Time::getMillisecondCounter(); };
+  seams.requestQuit = [] {
+    if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
+  };
+  seams.setReturnValue = [](int value) {
+    if (auto* app = juce::JUCEApplicationBase::getInstance()) app->setApplicationReturnValue(value);
+  };
+  return seams;
+}
+
+}  // namespace
+
+Seams& GetSeams() {
+  static Seams seams = Defaults();
+  return seams;
+}
+
+void ResetSeams() { GetSeams() = Defaults(); }
+
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+}  // namespace vorn::mixer

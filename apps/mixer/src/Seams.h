@@ -1,0 +1,32 @@
+// What the mixer program asks of its surroundings that tests replace: the modal alert, the
+// OpenGL version string, the millisecond counter and the application's quit request.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace vorn::mixer {
+
+struct Seams {
+  // A modal warning alert with one "OK" button. Without a display the text goes to stderr.
+  std::function<void(const juce::String& title, const juce::String& message)> alert;
+  // The OpenGL version string of the current context (glGetString(GL_VERSION)); empty when none.
+  // Called on the OpenGL render thread.
+  std::function<juce::String()> glVersion;
+  // juce::Time::getMillisecondCounter.
+  std::function<juce::uint32()> milliseconds;
+  // The application's quit request (VornMixerApplication::systemRequestedQuit when one runs).
+  std::function<void()> requestQuit;
+  // The application's return value (JUCEApplicationBase::setApplicationReturnValue).
+  std::function<void(int)> setReturnValue;
+};
+
+// The seams in use; tests assign their own and put back the defaults with ResetSeams.
+Seams& GetSeams();
+void ResetSeams();
+
+// Whether an X display is named (DISPLAY set and not empty).
+bool HasDisplay();
+
+}  // namespace vorn::mixer

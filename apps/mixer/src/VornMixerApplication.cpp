@@ -1,0 +1,180 @@
+#include "VornMixerApplication.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <client/MixerAPI.h>
+
+#include "AdapterClass.h"
+#include "CommandLine.h"
+#include "HandOff.h"
+#include "MainAppWindow.h"
+#include "MixerFiles.h"
+#include "MixerScene.h"
+#include "Seams.h"
+#include "SettingsStore.h"
+
+namespace {
+
+int signalWriteEnd = -1;
+
+void OnTerminationSignal(int) {
+  if (signalWriteEnd >= 0) {
+    const char byte = 1;
+    (void)!write(signalWriteEnd, &byte, 1);
+  }
+}
+
+// Lets the message loop run briefly so that the posted quit is taken.
+void LetQuitThrough() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+
+}  // namespace
+
+VornMixerApplication::VornMixerApplication() = default;
+
+VornMixerApplication::~VornMixerApplication() {
+  api_.reset();
+  settings_.reset();
+  mainWindow_.reset();
+}
+
+const juce::String VornMixerApplication::getApplicationName() { return vorn::mixer::kApplicationName; }
+
+const juce::String VornMixerApplication::getApplicationVersion() { return vorn::mixer::kVersionText; }
+
+juce::PropertiesFile::Options VornMixerApplication::getPropertiesOptions(const juce::String& applicationName) {
+  return vorn::mixer::PropertiesOptions(applicationName);
+}
+
+void VornMixerApplication::SetMainWindow(MainAppWindow* window) {
+  if (mainWindow_.get() == window) return;
+  mainWindow_.reset(window);
+}
+
+void VornMixerApplication::systemRequestedQuit() { quit(); }
+
+void VornMixerApplication::initialise(const juce::String&) {
+  using namespace vorn::mixer;
+  setApplicationReturnValue(0);
+  WatchTerminationSignals();
+
+  const CommandLine line = ParseCommandLine(getCommandLineParameterArray(), DocumentsFolder());
+  for (const juce::String& problem : line.problems) std::fprintf(stderr, "%s\n", problem.toRawUTF8());
+  kestRequested = kestRequested || line.kest;
+  vestraNRequested = vestraNRequested || line.vestraN;
+
+  api_ = std::make_unique<CMixerAPI>();
+  HandOffClasses flagged;
+  if (api_->Open() == 0) {
+    const BatchAction action = line.Batch();
+    if (action != BatchAction::None) {
+      const juce::String welcome = juce::String(kApplicationName) + " " + kVersionText + " Build date: " + kBuildDate;
+      InstallBatchLogger(std::make_unique<juce::FileLogger>(AppDataFolder().getChildFile("VornMixer.log"), welcome, 128 * 1024));
+      CMixerScene scene(api_.get());
+      switch (action) {
+        case BatchAction::SaveState:
+        case BatchAction::RestoreState: {
+          const bool save = action == BatchAction::SaveState;
+          const int result = save ? scene.SaveState() : scene.RestoreState();
+          if (result != 0)
+            std::fprintf(stderr, "%s: the state file %s could not be %s (see %s)\n", kApplicationName,
+                         StateFile().getFullPathName().toRawUTF8(), save ? "written" : "restored",
+                         AppDataFolder().getChildFile("VornMixer.log").getFullPathName().toRawUTF8());
+          EndBatch(result == 0 ? -1 : 1);
+          return;
+        }
+        case BatchAction::Open:
+          scene.RestoreScene(line.openFile);
+          break;
+        case BatchAction::Save:
+          scene.SaveScene(line.saveFile);
+          break;
+        case BatchAction::None:
+          break;
+      }
+    }
+
+    const ClassifyFlags flags = CurrentClassifyFlags();
+    int usable = 0;
+    for (USHORT a = 0; a < CMixerAPI::kAdapterCount; ++a) {
+      switch (ClassifyAdapter(*api_, a, flags)) {
+        case AdapterClass::Usable: ++usable; break;
+        case AdapterClass::Tb3Converter: flagged.tb3Converter = true; break;
+        case AdapterClass::KestConverter: flagged.kestConverter = true; break;
+        case AdapterClass::OlderCard: flagged.olderCard = true; break;
+        case AdapterClass::None: break;
+      }
+    }
+    if (usable > 0) {
+      if (!HasDisplay()) {
+        std::fprintf(stderr, "%s: no display to open the window on (DISPLAY is not set)\n", kApplicationName);
+        setApplicationReturnValue(1);
+        quit();
+        LetQuitThrough();
+        return;
+      }
+      settings_ = std::make_unique<SettingsStore>(*this);
+      new MainAppWindow(*this, api_.get());  // registers itself as the main window
+      if (mainWindow_ != nullptr) mainWindow_->setVisible(true);
+      return;
+    }
+  }
+
+  const juce::File ownFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+  const bool anyFailed = flagged.Any() && StartCompanions(flagged, ownFolder, ShellStart);
+  const juce::String message = HandOffMessage(flagged, anyFailed, line.HasStateWord());
+  if (message.isNotEmpty()) GetSeams().alert(kApplicationName, message);
+  setApplicationReturnValue(-1);
+  quit();
+  LetQuitThrough();
+}
+
+void VornMixerApplication::EndBatch(int returnValue) {
+  api_.reset();
+  vorn::mixer::RemoveBatchLogger();
+  setApplicationReturnValue(returnValue);
+  quit();
+  LetQuitThrough();
+}
+
+void VornMixerApplication::shutdown() {
+  settings_.reset();
+  mainWindow_.reset();
+  api_.reset();
+  vorn::mixer::RemoveBatchLogger();
+  juce::Logger::setCurrentLogger(nullptr);
+  StopWatchingTerminationSignals();
+}
+
+// SIGTERM and SIGINT quit as the close button does: the handler only writes a byte to a pipe
+// that the message loop watches.
+void VornMixerApplication::WatchTerminationSignals() {
+  if (signalPipe_[0] >= 0 || pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  signalWriteEnd = signalPipe_[1];
+  juce::LinuxEventLoop::registerFdCallback(signalPipe_[0], [this](int fd) {
+    char bytes[16];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+    vorn::mixer::GetSeams().requestQuit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void VornMixerApplication::StopWatchingTerminationSignals() {
+  if (signalPipe_[0] < 0) return;
+  juce::LinuxEventLoop::unregisterFdCallback(signalPipe_[0]);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signalWriteEnd = -1;
+  close(signalPipe_[0]);
+  close(signalPipe_[1]);
+  signalPipe_[0] = signalPipe_[1] = -1;
+}
