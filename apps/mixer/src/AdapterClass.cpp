@@ -4,43 +4,48 @@
 
 #include <client/MixerAPI.h>
 #include <vorn_ids.h>
+#include <vorn_models.h>
 
 namespace vorn::mixer {
+
+namespace models = vorn::models;
 
 bool kestRequested = false;
 bool vestraNRequested = false;
 
 namespace {
 
-bool IsDigraeModel(USHORT model) { return model == 0x28 || model == 0x29 || model == 0x30; }
+bool IsDigraeModel(USHORT model) {
+  return model == models::kDigrae || model == models::kDigraeSrc || model == models::kRovide50;
+}
 
 }  // namespace
 
 AdapterClass ClassifyModel(USHORT model, std::optional<ULONG> firmware, ClassifyFlags flags) {
   switch (model) {
-    case 0x14:    // KC-TB
-    case 0x33:    // Dezu4
-    case 0x34:    // Dezu2
-    case 0x2614:  // Vestra 16
-    case 0x2714:  // Vestra 8
-    case 0x6014:  // Vestra(n)-TB
+    case models::kKcTb:
+    case models::kDezu4:
+    case models::kDezu2:
+    case models::kVestra16Tb:
+    case models::kVestra8Tb:
+    case models::kVestraNTb:
       return AdapterClass::Usable;
-    case 0x28:  // Digrae
-    case 0x29:  // Digrae-SRC
-    case 0x30:  // Rovide-50
+    case models::kDigrae:
+    case models::kDigraeSrc:
+    case models::kRovide50:
       return firmware.has_value() && (*firmware & 0xFF) >= 9 ? AdapterClass::Usable : AdapterClass::OlderCard;
-    case 0x20:  // Pentra-A
-    case 0x21:  // Pentra-B
-    case 0x22:  // Pentra-C
-    case 0x23:  // Corla
-    case 0x24:  // Digra
-    case 0x25:  // Digra-SRC
+    case models::kPentraA:
+    case models::kPentraB:
+    case models::kPentraC:
+    case models::kCorla:
+    case models::kDigra:
+    case models::kDigraSrc:
       return AdapterClass::OlderCard;
-    case 0x16:    // KC-TB3
-    case 0x6016:  // Vestra(n)-TB3
+    case models::kKcTb3:
+    case models::kVestraNTb3:
       return flags.vestraN || flags.modifier ? AdapterClass::Usable : AdapterClass::Tb3Converter;
-    case 0x3114:  // Kest-TB
-    case 0x3116:  // Kest-TB3
+    case models::kKestTb:
+    case models::kKestTb3:
       return flags.kest || flags.modifier ? AdapterClass::Usable : AdapterClass::KestConverter;
     default:
       return AdapterClass::None;

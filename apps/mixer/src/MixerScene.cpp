@@ -6,6 +6,7 @@
 
 #include <client/MixerAPI.h>
 #include <vorn_ids.h>
+#include <vorn_models.h>
 
 #include "MixerFiles.h"
 
@@ -18,7 +19,9 @@ constexpr USHORT kLastSourceLine = LINE_DIGITALOUT_16;  // 185
 constexpr USHORT kLastDestinationLine = LINE_VESTRA;    // 50
 constexpr USHORT kLastSceneControl = CONTROL_MIXER_LOCK;  // 260
 
-bool IsVestraNModel(USHORT model) { return model == 0x6014 || model == 0x6016; }
+bool IsVestraNModel(USHORT model) {
+  return model == vorn::models::kVestraNTb || model == vorn::models::kVestraNTb3;
+}
 
 // Controls a Vestra(n) keeps to itself: its rate and preferred source are not the card's to set.
 bool LeftOutOfLine(USHORT model, USHORT control) {
@@ -150,7 +153,7 @@ int CMixerScene::RestoreForCard(USHORT adapter, const juce::XmlElement& element)
     BatchLog("RestoreScene: Device ID does not match! [" + Hex4(sceneId) + "] [" + Hex4(model) + "]");
     return 0;
   }
-  if (sceneId == 0x3114) {
+  if (sceneId == vorn::models::kKestTb) {
     BatchLog("Skipping Kest-TB");
     return 0;
   }
