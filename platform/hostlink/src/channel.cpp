@@ -79,10 +79,13 @@ std::unique_ptr<Channel> Channel::Create(uint32_t slotCount, uint32_t slotCapaci
     errno = EINVAL;
     return nullptr;
   }
-  int fd = memfd_create("vorn-channel", MFD_CLOEXEC);
+  int fd = memfd_create("vorn-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return nullptr;
   size_t length = ChannelBytes(slotCount, slotCapacity);
-  if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+  // Sealed at its size before anyone else sees it: a program that could shrink the file would
+  // make the host's next touch of a slot beyond the end die of SIGBUS.
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     int e = errno;
     close(fd);
     errno = e;
@@ -98,6 +101,13 @@ std::unique_ptr<Channel> Channel::Create(uint32_t slotCount, uint32_t slotCapaci
   std::unique_ptr<Channel> channel(new Channel(fd, base, length, slotCount, slotCapacity));
   for (uint32_t i = 0; i < slotCount; ++i) new (&channel->slot(i)) SlotHeader{};
   return channel;
+}
+
+bool Channel::Intact() const {
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+  struct stat st {};
+  return fstat(fd_, &st) == 0 && static_cast<size_t>(st.st_size) == length_ &&
+         (fcntl(fd_, F_GET_SEALS) & kSeals) == kSeals;
 }
 
 std::unique_ptr<Channel> Channel::Attach(int fd) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,11 +107,15 @@ std::string FindSocket(const std::string& dir, const std::string& name) {
 std::string DeviceDirectory(const std::string& root) { return root + "/run/dev"; }
 
 NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name, DWORD access, DWORD share,
-                          std::shared_ptr<ClientFile>* file, SpinPolicy spin) {
+                          std::shared_ptr<ClientFile>* file, SpinPolicy spin, std::chrono::milliseconds openTimeout) {
   std::string path = FindSocket(deviceDir, name);
   if (path.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  int s = detail::ConnectSocket(path);
-  if (s < 0) return STATUS_OBJECT_NAME_NOT_FOUND;  // a socket left behind by a host that ended
+  int s = detail::ConnectSocket(path, openTimeout);
+  if (s < 0) {
+    // A full queue of new connections: the host is there but does not take them.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return STATUS_IO_TIMEOUT;
+    return STATUS_OBJECT_NAME_NOT_FOUND;  // a socket left behind by a host that ended
+  }
 
   detail::Message open;
   open.type = detail::kMsgOpen;
@@ -118,12 +123,17 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
   open.arg1 = share;
   detail::Message reply;
   int fd = -1;
-  if (!detail::SendMessage(s, open) || detail::ReceiveMessage(s, &reply, &fd) != 1 ||
-      reply.type != detail::kMsgOpened) {
+  // A host that refuses the open answers without reading it: its answer is read even when the
+  // open could not be sent.
+  detail::SendMessage(s, open);
+  int received = detail::ReceiveMessage(s, &reply, &fd);
+  if (received != 1 || reply.type != detail::kMsgOpened) {
+    bool timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (fd >= 0) close(fd);
     close(s);
-    return STATUS_DEVICE_REMOVED;
+    return timedOut ? STATUS_IO_TIMEOUT : STATUS_DEVICE_REMOVED;
   }
+  detail::SetSocketTimeout(s, std::chrono::milliseconds(0));
   if (!NT_SUCCESS(reply.status)) {
     if (fd >= 0) close(fd);
     close(s);
@@ -133,6 +143,14 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
   if (channel == nullptr) {
     close(s);  // the host sees the end and closes its file
     return STATUS_DEVICE_REMOVED;
+  }
+
+  // Caller memory named by a request (an MDL's buffer) is read and written by the host in this
+  // process; where the system allows that only to a process's debugger, this host is allowed.
+  ucred host{};
+  socklen_t length = sizeof host;
+  if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &host, &length) == 0 && host.pid > 0) {
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(host.pid), 0, 0, 0);
   }
 
   std::shared_ptr<ClientFile> f(new ClientFile);
@@ -236,29 +254,35 @@ void ClientFile::OnHostGone() {
   slotFreed_.notify_all();
 }
 
-void ClientFile::Close() {
+NTSTATUS ClientFile::Close() {
   int s;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
+    if (closed_) return closeStatus_;
     closed_ = true;
     s = socket_;
   }
   slotFreed_.notify_all();
+  bool confirmed = false;
   if (s >= 0) {
     Watcher::Get().Remove(s, watchId_);
     // As on Windows, the close returns once the device's close has run (a driver releases what
-    // the handle held there): the host ends the connection only after it.
+    // the handle held there): the host says so, then ends the connection. A connection that ends
+    // without that word is a host that died first.
     shutdown(s, SHUT_WR);
-    char drain[64];
-    ssize_t n;
-    while ((n = recv(s, drain, sizeof drain, 0)) > 0 || (n < 0 && errno == EINTR)) {
+    detail::Message m;
+    int r;
+    while ((r = detail::ReceiveMessage(s, &m)) != 0) {
+      if (r == 1 && m.type == detail::kMsgClosed) confirmed = true;
+      if (r < 0 && errno != EPROTO) break;
     }
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
   channel_.reset();
+  closeStatus_ = confirmed ? STATUS_SUCCESS : STATUS_DEVICE_REMOVED;
+  return closeStatus_;
 }
 
 }  // namespace vorn::hostlink

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <list>
+#include <system_error>
 
 #include "socket.h"
 
@@ -26,37 +26,64 @@ struct Server::Listener {
   int fd = -1;
 };
 
+// The slots of one channel whose request went pending, and the requests themselves. Shared
+// with the completion callbacks, which may run after the connection's threads have gone.
+struct Server::InService {
+  explicit InService(std::shared_ptr<Channel> c)
+      : channel(std::move(c)), pending(channel->slotCount()), busy(channel->slotCount(), 0) {}
+
+  std::shared_ptr<Channel> channel;
+  std::mutex mu;
+  std::condition_variable idle;
+  size_t outstanding = 0;
+  // Per slot: the pending request taken from it, kept until the slot is taken again (the
+  // callback that finishes it may still be on its way out of it).
+  std::vector<std::unique_ptr<PendingRequest>> pending;
+  std::vector<uint8_t> busy;  // per slot: its request is pending
+
+  bool Busy(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mu);
+    return busy.size() > index && busy[index] != 0;
+  }
+
+  // Called once the pending request of slot `index` has completed.
+  void Finish(uint32_t index, ULONG outLength) {
+    PendingRequest* request;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      request = pending[index].get();
+    }
+    SlotHeader& slot = channel->slot(index);
+    ULONG_PTR information = 0;
+    NTSTATUS status = request->Result(channel->data(index), outLength, &information);
+    slot.status = status;
+    slot.information = NT_ERROR(status) ? 0 : information;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      busy[index] = 0;
+      --outstanding;
+    }
+    channel->Complete(index);
+    idle.notify_all();
+  }
+
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mu);
+    idle.wait(lock, [&] { return outstanding == 0; });
+  }
+};
+
 // One accepted socket: the open file, its channel and the threads that serve it.
 struct Server::Connection {
   std::string name;
   int socket = -1;
   Peer peer;
-  std::unique_ptr<Channel> channel;
+  std::shared_ptr<Channel> channel;
+  std::shared_ptr<InService> inService;
   std::unique_ptr<ServedFile> file;
   std::thread thread;  // reads the socket, then tears the connection down
   std::thread worker;  // serves the channel
-
-  // Requests that went pending, each finished by a thread of its own.
-  struct Waiter {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  std::mutex waitersMu;
-  std::list<Waiter> waiters;
-
   std::atomic<bool> finished{false};
-
-  void JoinWaiters(bool all) {
-    std::lock_guard<std::mutex> lock(waitersMu);
-    for (auto it = waiters.begin(); it != waiters.end();) {
-      if (all || it->done.load()) {
-        it->thread.join();
-        it = waiters.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
 };
 
 namespace {
@@ -170,7 +197,13 @@ void Server::WaitForConnectionCount(size_t count) const {
   changed_.wait(lock, [&] { return live_ <= count; });
 }
 
+size_t Server::RefusedCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refused_;
+}
+
 void Server::AcceptLoop() {
+  bool backingOff = false;
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<std::string> names;
@@ -179,78 +212,182 @@ void Server::AcceptLoop() {
       if (stopping_) return;
       fds.push_back({wakeFd_, POLLIN, 0});
       names.emplace_back();
-      for (const auto& l : listeners_) {
-        fds.push_back({l->fd, POLLIN, 0});
-        names.push_back(l->name);
+      // Out of descriptors, a listener with a connection waiting stays readable: it is left out
+      // for a while (or until a connection ends and pokes), instead of being retried at once.
+      if (!backingOff) {
+        for (const auto& l : listeners_) {
+          fds.push_back({l->fd, POLLIN, 0});
+          names.push_back(l->name);
+        }
+      }
+      for (int r : refusing_) {
+        fds.push_back({r, POLLIN, 0});
+        names.emplace_back();
       }
     }
-    int n = poll(fds.data(), fds.size(), -1);
+    int timeout = backingOff ? static_cast<int>(options_.acceptBackoff.count()) : -1;
+    int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) return;
+    backingOff = false;
     if (fds[0].revents != 0) {
       uint64_t value;
       (void)!read(wakeFd_, &value, sizeof value);
     }
     Reap(false);
-    for (size_t i = 1; i < fds.size(); ++i) {
+    for (size_t i = 1; i < fds.size() && !backingOff; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (names[i].empty()) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          refusing_.erase(std::find(refusing_.begin(), refusing_.end(), fds[i].fd));
+        }
+        AnswerRefused(fds[i].fd);
+        continue;
+      }
       if ((fds[i].revents & POLLIN) == 0) continue;
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       if (stopping_) return;
       // The listener may have been withdrawn (and its descriptor number reused) meanwhile.
       auto it = std::find_if(listeners_.begin(), listeners_.end(),
                              [&](const auto& l) { return l->fd == fds[i].fd && l->name == names[i]; });
       if (it == listeners_.end()) continue;
       int s = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (s < 0) continue;
-      auto connection = std::make_shared<Connection>();
-      connection->name = names[i];
-      connection->socket = s;
-      connections_.push_back(connection);
-      ++live_;
-      connection->thread = std::thread([this, connection] { Serve(connection); });
+      if (s < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          ++refused_;
+          backingOff = true;
+        }
+        continue;
+      }
+      lock.unlock();
+      Accept(s, names[i]);
     }
   }
 }
 
-void Server::Serve(const std::shared_ptr<Connection>& c) {
+// An open that the host will not serve is answered with STATUS_INSUFFICIENT_RESOURCES by the
+// accept loop, once the open has arrived (a socket closed with a message unread would reset the
+// program's end before it read the answer). A few such connections wait at a time; beyond them
+// a connection is closed at once.
+void Server::Refuse(int socket) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++refused_;
+    if (refusing_.size() < kMaxRefusing) {
+      refusing_.push_back(socket);
+      return;
+    }
+  }
+  close(socket);
+}
+
+void Server::AnswerRefused(int socket) {
+  Message open;
+  if (detail::ReceiveMessage(socket, &open) == 1 && open.type == detail::kMsgOpen) {
+    Message reply;
+    reply.type = detail::kMsgOpened;
+    reply.status = STATUS_INSUFFICIENT_RESOURCES;
+    detail::SendMessage(socket, reply);
+  }
+  close(socket);
+}
+
+void Server::Accept(int s, const std::string& name) {
   ucred cred{};
   socklen_t length = sizeof cred;
-  bool trusted = getsockopt(c->socket, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == getuid();
-  c->peer.pid = cred.pid;
-  c->peer.uid = cred.uid;
+  if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    close(s);
+    return;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->name = name;
+  connection->socket = s;
+  connection->peer.pid = cred.pid;
+  connection->peer.uid = cred.uid;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t ofPeer = 0;
+    for (const auto& c : connections_) ofPeer += !c->finished && c->peer.pid == cred.pid;
+    if (live_ >= options_.maxConnections || ofPeer >= options_.maxConnectionsPerProcess) {
+      connection.reset();
+    } else {
+      connections_.push_back(connection);
+      ++live_;
+    }
+  }
+  if (connection == nullptr) {
+    Refuse(s);
+    return;
+  }
+  try {
+    connection->thread = std::thread([this, connection] { Serve(connection); });
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
+      --live_;
+    }
+    changed_.notify_all();
+    Refuse(s);
+  }
+}
 
+void Server::Serve(const std::shared_ptr<Connection>& c) {
+  bool trusted = c->peer.uid == getuid();
   Message open;
+  detail::SetSocketTimeout(c->socket, options_.handshakeTimeout);
   if (trusted && detail::ReceiveMessage(c->socket, &open) == 1 && open.type == detail::kMsgOpen) {
+    detail::SetSocketTimeout(c->socket, std::chrono::milliseconds(0));
     Message reply;
     reply.type = detail::kMsgOpened;
     NTSTATUS status = provider_.Open(c->name, c->peer, open.arg0, open.arg1, &c->file);
     if (NT_SUCCESS(status) && c->file == nullptr) status = STATUS_UNSUCCESSFUL;
     if (NT_SUCCESS(status)) {
-      c->channel = Channel::Create(options_.slotCount, options_.slotCapacity);
-      if (c->channel == nullptr) status = STATUS_INSUFFICIENT_RESOURCES;
+      std::unique_ptr<Channel> channel = Channel::Create(options_.slotCount, options_.slotCapacity);
+      if (channel == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+      } else {
+        c->channel = std::move(channel);
+        c->inService = std::make_shared<InService>(c->channel);
+        try {
+          c->worker = std::thread([this, c] { ServeRequests(*c); });
+        } catch (const std::system_error&) {
+          status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+      }
     }
     reply.status = status;
     bool sent = detail::SendMessage(c->socket, reply, NT_SUCCESS(status) ? c->channel->fd() : -1);
-    if (NT_SUCCESS(status) && sent) {
-      c->worker = std::thread([this, c] { ServeRequests(*c); });
+    if (NT_SUCCESS(status)) {
       bool cleanedUp = false;
       Message m;
-      while (detail::ReceiveMessage(c->socket, &m) == 1) {
+      while (sent && detail::ReceiveMessage(c->socket, &m) == 1) {
         if (m.type == detail::kMsgCancel) {
           c->file->CancelAll();
         } else if (m.type == detail::kMsgCleanup && !cleanedUp) {
           cleanedUp = true;
           c->file->Cleanup();
         }
-        c->JoinWaiters(false);
       }
       // The program closed its end, died, or the host stops.
       c->channel->MarkClosed();
       c->worker.join();
       if (!cleanedUp) c->file->Cleanup();
-      c->JoinWaiters(true);
+      // The cleanup cancelled what pends; what the device completes late still lands in its slot.
+      c->inService->WaitIdle();
+      {
+        std::lock_guard<std::mutex> lock(c->inService->mu);
+        for (auto& p : c->inService->pending) p.reset();
+      }
     }
-    c->file.reset();  // the close
+    if (c->file != nullptr) {
+      c->file.reset();  // the close
+      Message closed;
+      closed.type = detail::kMsgClosed;
+      detail::SendMessage(c->socket, closed);
+    }
   }
+  c->inService.reset();
   c->channel.reset();
   {
     // Under the lock, so that Stop never shuts down a descriptor number already reused.
@@ -261,17 +398,28 @@ void Server::Serve(const std::shared_ptr<Connection>& c) {
     --live_;
   }
   changed_.notify_all();
-  Poke();  // the accept loop joins this thread
+  Poke();  // the accept loop joins this thread, and takes new connections again if it waited
 }
 
 void Server::ServeRequests(Connection& c) {
   Channel& channel = *c.channel;
+  InService& inService = *c.inService;
   const uint32_t capacity = channel.slotCapacity();
+  // The program gets the channel sealed; one whose file is not what the host made is not served.
+  if (!channel.Intact()) {
+    channel.MarkClosed();
+    shutdown(c.socket, SHUT_RDWR);
+    return;
+  }
   for (;;) {
-    int index;
-    while ((index = channel.TakePosted()) >= 0) {
-      SlotHeader& slot = channel.slot(static_cast<uint32_t>(index));
-      uint8_t* data = channel.data(static_cast<uint32_t>(index));
+    int taken;
+    while ((taken = channel.TakePosted()) >= 0) {
+      const auto index = static_cast<uint32_t>(taken);
+      // A slot posted again while its request still pends is the program's mistake (or worse):
+      // that post is dropped, and the slot is answered once, when its request completes.
+      if (inService.Busy(index)) continue;
+      SlotHeader& slot = channel.slot(index);
+      uint8_t* data = channel.data(index);
       ULONG code = slot.code;
       ULONG inLength = slot.inLength;
       ULONG outLength = slot.outLength;
@@ -284,24 +432,20 @@ void Server::ServeRequests(Connection& c) {
         status = c.file->DeviceControl(code, data, inLength, data, outLength, &information, &pending);
       }
       if (status == STATUS_PENDING && pending != nullptr) {
-        std::lock_guard<std::mutex> lock(c.waitersMu);
-        c.waiters.emplace_back();
-        Connection::Waiter& waiter = c.waiters.back();
-        waiter.thread = std::thread([&channel, &waiter, index, data, outLength, p = std::move(pending)] {
-          ULONG_PTR info = 0;
-          NTSTATUS s = p->Wait(data, outLength, &info);
-          SlotHeader& h = channel.slot(static_cast<uint32_t>(index));
-          h.status = s;
-          h.information = NT_ERROR(s) ? 0 : info;
-          channel.Complete(static_cast<uint32_t>(index));
-          waiter.done = true;
-        });
+        PendingRequest* request = pending.get();
+        {
+          std::lock_guard<std::mutex> lock(inService.mu);
+          inService.pending[index] = std::move(pending);
+          inService.busy[index] = 1;
+          ++inService.outstanding;
+        }
+        request->OnDone([state = c.inService, index, outLength] { state->Finish(index, outLength); });
         continue;
       }
       if (status == STATUS_PENDING) status = STATUS_UNSUCCESSFUL;  // pending without a way to finish
       slot.status = status;
       slot.information = NT_ERROR(status) ? 0 : information;
-      channel.Complete(static_cast<uint32_t>(index));
+      channel.Complete(index);
     }
     if (channel.Closed()) return;
     channel.WaitForPost(options_.spin);
@@ -339,8 +483,9 @@ void Server::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     listeners.swap(listeners_);
     for (auto& c : connections_) {
-      // Ends the connection's socket loop; the program sees its end of the socket close.
-      if (c->socket >= 0 && !c->finished) shutdown(c->socket, SHUT_RDWR);
+      // Ends the connection's socket loop; the host can still tell the program that the file's
+      // close ran, and then the program sees its end of the socket close.
+      if (c->socket >= 0 && !c->finished) shutdown(c->socket, SHUT_RD);
     }
   }
   for (auto& l : listeners) {
@@ -349,6 +494,8 @@ void Server::Stop() {
   }
   Reap(true);
   std::lock_guard<std::mutex> lock(mu_);
+  for (int r : refusing_) close(r);
+  refusing_.clear();
   close(wakeFd_);
   wakeFd_ = -1;
   running_ = false;

@@ -1,6 +1,7 @@
 #include "socket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -88,11 +89,20 @@ int ReceiveMessage(int socket, Message* message, int* receivedFd) {
   return 1;
 }
 
-int ConnectSocket(const std::string& path) {
+void SetSocketTimeout(int socket, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int ConnectSocket(const std::string& path, std::chrono::milliseconds timeout) {
   sockaddr_un address;
   if (!FillAddress(path, &address)) return -1;
   int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
+  if (timeout.count() > 0) SetSocketTimeout(s, timeout);
   int r;
   do {
     r = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);

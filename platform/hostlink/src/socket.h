@@ -1,6 +1,7 @@
 // The messages of a handle's socket and their sending and receiving, with descriptor passing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,7 @@ enum MessageType : uint32_t {
   kMsgOpened = 2,   // host -> program: status; with the channel's descriptor on success
   kMsgCancel = 3,   // program -> host: cancel the handle's pending requests
   kMsgCleanup = 4,  // program -> host: the handle was closed
+  kMsgClosed = 5,   // host -> program: the file's close has run (the last message)
 };
 
 struct Message {
@@ -33,8 +35,12 @@ bool SendMessage(int socket, const Message& message, int passFd = -1);
 // message.
 int ReceiveMessage(int socket, Message* message, int* receivedFd = nullptr);
 
-// A path too long for a socket address gives -1 with errno ENAMETOOLONG.
-int ConnectSocket(const std::string& path);
+// Bounds how long a receive (and a send) on the socket may wait; 0: no bound.
+void SetSocketTimeout(int socket, std::chrono::milliseconds timeout);
+
+// A path too long for a socket address gives -1 with errno ENAMETOOLONG. With a timeout, a
+// connect that waits longer (the host's queue of new connections is full) fails with EAGAIN.
+int ConnectSocket(const std::string& path, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 int ListenSocket(const std::string& path);
 
 }  // namespace vorn::hostlink::detail

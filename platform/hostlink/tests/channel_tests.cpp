@@ -1,7 +1,9 @@
 // The shared-memory request channel on its own: hand-offs, the futex path, closing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -47,8 +49,9 @@ TEST(Channel, AttachChecksTheFileAndSharesTheMemory) {
   int other = memfd_create("other", MFD_CLOEXEC);
   ASSERT_EQ(ftruncate(other, 8192), 0);
   EXPECT_EQ(Channel::Attach(other), nullptr);
-  int shortened = dup(channel->fd());
+  int shortened = memfd_create("short", MFD_CLOEXEC);
   ASSERT_EQ(ftruncate(shortened, 4096 + 64), 0);
+  ASSERT_EQ(pwrite(shortened, channel->data(0) - 4096 - sizeof(SlotHeader), 4096, 0), 4096);  // the header
   EXPECT_EQ(Channel::Attach(shortened), nullptr);
 
   EXPECT_EQ(Channel::Create(0, 256), nullptr);
@@ -112,4 +115,26 @@ TEST(Channel, ClosingWakesASleepingProgramAndASleepingHost) {
   EXPECT_FALSE(finished);
   EXPECT_TRUE(channel->Closed());
   EXPECT_TRUE(idle->Closed());
+}
+
+// The program gets the channel's file sealed: it can neither cut it short (the host's next touch
+// of a slot past the end would die of SIGBUS) nor make it longer.
+TEST(Channel, TheFileCannotBeResizedByTheOtherSide) {
+  auto channel = Channel::Create(4, 256);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_TRUE(channel->Intact());
+  int theirs = dup(channel->fd());
+  struct stat st {};
+  ASSERT_EQ(fstat(theirs, &st), 0);
+  for (off_t size : {off_t{0}, off_t{4096}, st.st_size - 1, st.st_size + 4096}) {
+    SCOPED_TRACE(size);
+    EXPECT_NE(ftruncate(theirs, size), 0);
+    EXPECT_EQ(errno, EPERM);
+  }
+  EXPECT_NE(fcntl(theirs, F_ADD_SEALS, F_SEAL_WRITE), 0);  // nor seal it further against the host
+  EXPECT_TRUE(channel->Intact());
+  auto peer = Channel::Attach(theirs);
+  ASSERT_NE(peer, nullptr);
+  std::memcpy(peer->data(3), "xyz", 3);
+  EXPECT_EQ(std::memcmp(channel->data(3), "xyz", 3), 0);
 }

@@ -80,6 +80,7 @@ class ChildProcess {
     while (stdout_ != nullptr && (n = fread(buffer, 1, sizeof buffer, stdout_)) > 0) all.append(buffer, n);
     return all;
   }
+  int InputFd() const { return stdin_; }
   void CloseInput() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;

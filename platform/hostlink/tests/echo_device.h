@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -31,47 +32,90 @@ struct EchoLog {
   int pending = 0;
   int cancels = 0;
   std::vector<std::string> names;
+  int pends = 0;  // requests that went pending, ever
   NTSTATUS openStatus = STATUS_SUCCESS;
-  std::vector<unsigned char> release;  // output for released pending requests
-  bool released = false;
+  // The pending requests of every file, with the file they belong to.
+  std::vector<std::pair<const void*, std::shared_ptr<class EchoPending>>> queue;
 
   template <typename Pred>
   void WaitFor(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
     changed.wait(lock, pred);
   }
+  // Ends every request pending now (of one file, or of all) with this status and output.
+  void EndAll(NTSTATUS status, const std::vector<unsigned char>& output, const void* file = nullptr);
+  // Completes the pending requests with success and this output.
+  void Release(const std::vector<unsigned char>& output) { EndAll(STATUS_SUCCESS, output); }
 };
 
-class EchoFile;
-
-// A pending request: ends when its file cancels it or the log releases pending requests.
+// A pending request: ends when its file cancels it or the log releases pending requests, on the
+// thread that does so.
 class EchoPending : public PendingRequest {
  public:
-  EchoPending(std::shared_ptr<EchoLog> log, std::shared_ptr<bool> cancelled)
-      : log_(std::move(log)), cancelled_(std::move(cancelled)) {}
-  NTSTATUS Wait(void* out, ULONG outLength, ULONG_PTR* information) override {
-    std::unique_lock<std::mutex> lock(log_->mu);
-    log_->changed.wait(lock, [&] { return *cancelled_ || log_->released; });
-    --log_->pending;
-    log_->changed.notify_all();
-    if (*cancelled_) {
-      *information = 0;
-      return STATUS_CANCELLED;
+  explicit EchoPending(std::shared_ptr<EchoLog> log) : log_(std::move(log)) {}
+  void OnDone(std::function<void()> done) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!finished_) {
+        done_ = std::move(done);
+        return;
+      }
     }
-    ULONG n = std::min<ULONG>(outLength, static_cast<ULONG>(log_->release.size()));
-    if (n != 0) std::memcpy(out, log_->release.data(), n);
+    done();
+  }
+  NTSTATUS Result(void* out, ULONG outLength, ULONG_PTR* information) override {
+    ULONG n = std::min<ULONG>(outLength, static_cast<ULONG>(output_.size()));
+    if (n != 0) std::memcpy(out, output_.data(), n);
     *information = n;
-    return STATUS_SUCCESS;
+    return status_;
+  }
+  // Ends the request (once); called without the log's lock.
+  void Finish(NTSTATUS status, std::vector<unsigned char> output) {
+    std::function<void()> done;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (finished_) return;
+      status_ = status;
+      output_ = std::move(output);
+      finished_ = true;
+      done.swap(done_);
+    }
+    {
+      std::lock_guard<std::mutex> lock(log_->mu);
+      --log_->pending;
+      log_->changed.notify_all();
+    }
+    if (done) done();
   }
 
  private:
   std::shared_ptr<EchoLog> log_;
-  std::shared_ptr<bool> cancelled_;
+  std::mutex mu_;
+  bool finished_ = false;
+  NTSTATUS status_ = STATUS_PENDING;
+  std::vector<unsigned char> output_;
+  std::function<void()> done_;
 };
+
+inline void EchoLog::EndAll(NTSTATUS status, const std::vector<unsigned char>& output, const void* file) {
+  std::vector<std::shared_ptr<EchoPending>> ending;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (file == nullptr || it->first == file) {
+        ending.push_back(std::move(it->second));
+        it = queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& request : ending) request->Finish(status, output);
+}
 
 class EchoFile : public ServedFile {
  public:
-  explicit EchoFile(std::shared_ptr<EchoLog> log) : log_(std::move(log)), cancelled_(std::make_shared<bool>(false)) {}
+  explicit EchoFile(std::shared_ptr<EchoLog> log) : log_(std::move(log)) {}
   ~EchoFile() override {
     std::lock_guard<std::mutex> lock(log_->mu);
     ++log_->closes;
@@ -105,10 +149,14 @@ class EchoFile : public ServedFile {
       }
       case kPend: {
         std::lock_guard<std::mutex> lock(log_->mu);
-        if (*cancelled_) return STATUS_CANCELLED;
+        if (closing_) return STATUS_CANCELLED;
         ++log_->pending;
+        ++log_->pends;
         log_->changed.notify_all();
-        *pending = std::make_unique<EchoPending>(log_, cancelled_);
+        // The device keeps its own reference, as a driver keeps a pending IRP in its queue.
+        auto request = std::make_shared<EchoPending>(log_);
+        log_->queue.emplace_back(this, request);
+        *pending = std::make_unique<Handle>(request);
         return STATUS_PENDING;
       }
       default:
@@ -117,25 +165,41 @@ class EchoFile : public ServedFile {
   }
 
   void CancelAll() override {
-    std::lock_guard<std::mutex> lock(log_->mu);
-    ++log_->cancels;
+    {
+      std::lock_guard<std::mutex> lock(log_->mu);
+      ++log_->cancels;
+    }
     // Every request pending now ends; later ones pend again.
-    *cancelled_ = true;
-    cancelled_ = std::make_shared<bool>(false);
-    log_->changed.notify_all();
+    log_->EndAll(STATUS_CANCELLED, {}, this);
   }
 
   void Cleanup() override {
+    {
+      std::lock_guard<std::mutex> lock(log_->mu);
+      closing_ = true;  // no request pends after the cleanup
+    }
     CancelAll();
     std::lock_guard<std::mutex> lock(log_->mu);
     ++log_->cleanups;
-    *cancelled_ = true;  // no request pends after the cleanup
     log_->changed.notify_all();
   }
 
  private:
+  // What the host holds of a pending request.
+  class Handle : public PendingRequest {
+   public:
+    explicit Handle(std::shared_ptr<EchoPending> request) : request_(std::move(request)) {}
+    void OnDone(std::function<void()> done) override { request_->OnDone(std::move(done)); }
+    NTSTATUS Result(void* out, ULONG outLength, ULONG_PTR* information) override {
+      return request_->Result(out, outLength, information);
+    }
+
+   private:
+    std::shared_ptr<EchoPending> request_;
+  };
+
   std::shared_ptr<EchoLog> log_;
-  std::shared_ptr<bool> cancelled_;
+  bool closing_ = false;  // under the log's lock
 };
 
 class EchoProvider : public DeviceProvider {

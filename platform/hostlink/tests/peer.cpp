@@ -1,7 +1,12 @@
 // The other process of the transport's tests.
-//   peer host DIR    serves the echo device "Echo" in DIR, prints "ready", runs until stdin closes
-//   peer client DIR  opens "Echo" in DIR, prints "open", then sends a request that stays pending
+//   peer host DIR [FILES]  serves the echo device "Echo" in DIR, prints "ready", runs until stdin
+//                          closes; with FILES it may hold at most that many descriptors, and
+//                          answers each line "refused" with its count of refused connections
+//   peer client DIR        opens "Echo" in DIR, prints "open", then sends a request that stays pending
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,21 +18,32 @@
 using namespace vorn::hostlink;
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   std::string mode = argv[1];
   std::string dir = argv[2];
   if (mode == "host") {
     test::EchoProvider provider;
-    Server server(dir, provider);
+    ServerOptions options;
+    options.slotCapacity = 4096;
+    Server server(dir, provider, options);
     std::string error;
     if (!server.Start(&error) || !server.Publish("Echo")) {
       std::fprintf(stderr, "peer: %s\n", error.c_str());
       return 1;
     }
+    if (argc > 3) {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = std::strtoul(argv[3], nullptr, 10);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     char buffer[64];
     while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+      if (std::strncmp(buffer, "refused", 7) == 0) {
+        std::printf("%zu\n", server.RefusedCount());
+        std::fflush(stdout);
+      }
     }
     server.Stop();
     return 0;

@@ -585,6 +585,22 @@ class HostRequest : public Request {
   ULONG_PTR Information() const override { return Done() ? information_ : 0; }
   const std::vector<uint8_t>& Output() const override { return output_; }
   bool Cancel() override;
+  // Registered as a waiter would be: under the lock, counted before `done_` is read again, so
+  // that exactly one of this call and SetDone runs it.
+  void OnDone(std::function<void()> done) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!done_.load(std::memory_order_seq_cst)) {
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        if (!done_.load(std::memory_order_seq_cst)) {
+          onDone_ = std::move(done);
+          return;
+        }
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
+      }
+    }
+    done();
+  }
 
   // Called once, from IoCompleteRequest at the top of the stack.
   void Finish(PIRP irp);
@@ -610,8 +626,13 @@ class HostRequest : public Request {
   void SetDone() {
     done_.store(true, std::memory_order_seq_cst);
     if (waiters_.load(std::memory_order_seq_cst) != 0) {
-      { std::lock_guard<std::mutex> lock(mu_); }
+      std::function<void()> done;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done.swap(onDone_);
+      }
       cv_.notify_all();
+      if (done) done();
     }
   }
 
@@ -619,6 +640,7 @@ class HostRequest : public Request {
   std::condition_variable cv_;
   std::atomic<int> waiters_{0};
   std::atomic<bool> done_{false};
+  std::function<void()> onDone_;
   NTSTATUS status_ = STATUS_PENDING;
   ULONG_PTR information_ = 0;
   std::vector<uint8_t> output_;

@@ -66,8 +66,8 @@ NTSTATUS Finish(const kernel::Request& request, void* out, ULONG outLength, ULON
 class KernelPending : public PendingRequest {
  public:
   explicit KernelPending(std::shared_ptr<kernel::Request> request) : request_(std::move(request)) {}
-  NTSTATUS Wait(void* out, ULONG outLength, ULONG_PTR* information) override {
-    request_->Wait();
+  void OnDone(std::function<void()> done) override { request_->OnDone(std::move(done)); }
+  NTSTATUS Result(void* out, ULONG outLength, ULONG_PTR* information) override {
     return Finish(*request_, out, outLength, information);
   }
 
@@ -114,7 +114,10 @@ class KernelDeviceFile : public win32::DeviceFile {
   }
   void CancelAll() override { file_->CancelAll(); }
   void Cleanup() override { file_->Close(); }
-  void Close() override { file_->Close(); }
+  NTSTATUS Close() override {
+    file_->Close();
+    return STATUS_SUCCESS;
+  }
 
  private:
   std::shared_ptr<kernel::File> file_;

@@ -196,6 +196,10 @@ class Request {
   // The output: copied from the system buffer for success and warning statuses, empty for errors.
   virtual const std::vector<uint8_t>& Output() const = 0;
   virtual bool Cancel() = 0;              // IoCancelIrp; true when a cancel routine ran
+  // Runs `done` once the request has completed: at once on this thread when it already has, else
+  // on the thread that completes it (possibly at dispatch level, inside IoCompleteRequest). Once
+  // per request. `done` must not wait for anything the completing thread may hold.
+  virtual void OnDone(std::function<void()> done) = 0;
 };
 
 // One open file object on a device (one program handle).

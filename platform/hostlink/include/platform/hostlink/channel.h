@@ -75,8 +75,8 @@ struct SpinPolicy {
 
 class Channel {
  public:
-  // A new channel in an anonymous shared-memory file (host side). Null when the file cannot be
-  // made or mapped (errno tells why).
+  // A new channel in an anonymous shared-memory file (host side), sealed at its size (it can
+  // neither shrink nor grow). Null when the file cannot be made or mapped (errno tells why).
   static std::unique_ptr<Channel> Create(uint32_t slotCount = kDefaultSlotCount,
                                          uint32_t slotCapacity = kDefaultSlotCapacity);
   // Maps a channel whose file descriptor came from the host; takes the descriptor. Null when the
@@ -88,6 +88,8 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   int fd() const { return fd_; }
+  // The file still has the size this side mapped and is sealed against a change of it.
+  bool Intact() const;
   // The geometry is kept in this process once checked, never re-read from the shared header.
   uint32_t slotCount() const { return slotCount_; }
   uint32_t slotCapacity() const { return slotCapacity_; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,12 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   // case. STATUS_OBJECT_NAME_NOT_FOUND when no host serves such a device (no socket, or nobody
   // listening on it); otherwise the device's answer to the open, or STATUS_DEVICE_REMOVED when
   // the host went away during it.
+  // The host's answer is awaited at most `openTimeout` (the connect included): STATUS_IO_TIMEOUT
+  // after that, for a host too busy or out of descriptors to take the connection.
   static NTSTATUS Open(const std::string& deviceDir, const std::string& name, DWORD access, DWORD share,
-                       std::shared_ptr<ClientFile>* file, SpinPolicy spin = {});
+                       std::shared_ptr<ClientFile>* file, SpinPolicy spin = {},
+                       std::chrono::milliseconds openTimeout = kDefaultOpenTimeout);
+  static constexpr std::chrono::milliseconds kDefaultOpenTimeout{10000};
 
   ~ClientFile();
   ClientFile(const ClientFile&) = delete;
@@ -38,8 +43,10 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   void CancelAll();
   // The handle was closed: the host runs the device's cleanup, which cancels pending requests.
   void Cleanup();
-  // No request runs any more: the socket closes and the host closes the file. Idempotent.
-  void Close();
+  // No request runs any more: the socket closes and the host closes the file, and the call
+  // returns once it has. STATUS_DEVICE_REMOVED when the host went away before it ran the close
+  // (the device never saw it). Idempotent: later calls return the first one's result.
+  NTSTATUS Close();
 
   // The host has gone (its end of the socket closed).
   bool HostGone() const { return gone_.load(); }
@@ -67,6 +74,7 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   std::mutex mu_;
   std::condition_variable slotFreed_;
   bool closed_ = false;
+  NTSTATUS closeStatus_ = STATUS_SUCCESS;
 };
 
 // The device directory of a machine root: "<root>/run/dev".

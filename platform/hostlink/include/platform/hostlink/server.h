@@ -5,12 +5,16 @@
 // is answered with the status and, on success, the descriptor of the handle's request channel
 // (channel.h). Requests then travel through the channel; the socket carries cancel and cleanup
 // and tells either side when the other has gone. A connection that ends without a cleanup (the
-// program died) is cleaned up and closed as if the handle had been closed.
+// program died) is cleaned up and closed as if the handle had been closed. Once the file's close
+// has run the host says so before it ends the connection, so that a program can tell a close that
+// happened from a host that died.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,14 +33,18 @@ struct Peer {
   uid_t uid = 0;
 };
 
-// A request that the device did not complete at once.
+// A request that the device did not complete at once. The host holds no thread for it: it asks
+// to be told when the request completes and then takes the result.
 class PendingRequest {
  public:
   virtual ~PendingRequest() = default;
-  // Waits for the request to complete. For a success or warning status at most outLength output
+  // Runs `done` once, when the request has completed: at once when it already has, else on
+  // whichever thread completes it.
+  virtual void OnDone(std::function<void()> done) = 0;
+  // The completed request's result: for a success or warning status at most outLength output
   // bytes are written to `out`; *information is the byte count the device reported (0 for an
   // error status).
-  virtual NTSTATUS Wait(void* out, ULONG outLength, ULONG_PTR* information) = 0;
+  virtual NTSTATUS Result(void* out, ULONG outLength, ULONG_PTR* information) = 0;
 };
 
 // One open file of a served device.
@@ -65,10 +73,22 @@ class DeviceProvider {
                         std::unique_ptr<ServedFile>* file) = 0;
 };
 
+// What one program can make the host hold, and how long the host waits for it. Each open file
+// costs the host two threads and three descriptors (socket, channel, and the channel's mapping
+// is counted against the mapping limit), so the counts are bounded: an open beyond them is
+// answered with STATUS_INSUFFICIENT_RESOURCES, as is one for which a thread or descriptor cannot
+// be had, and the host goes on serving everyone else.
 struct ServerOptions {
   uint32_t slotCount = kDefaultSlotCount;
   uint32_t slotCapacity = kDefaultSlotCapacity;
   SpinPolicy spin;
+  size_t maxConnections = 1024;           // open files and unfinished opens, all programs
+  size_t maxConnectionsPerProcess = 256;  // of one process (by its pid)
+  // A connection that has not sent its open by then is ended.
+  std::chrono::milliseconds handshakeTimeout{10000};
+  // After the host ran out of descriptors (or memory) for a new connection it waits this long
+  // before it accepts again, unless a connection ends first.
+  std::chrono::milliseconds acceptBackoff{100};
 };
 
 class Server {
@@ -92,6 +112,9 @@ class Server {
 
   // Open connections.
   size_t ConnectionCount() const;
+  // Connections the host could not take (out of descriptors or memory) or refused (over the
+  // bounds): each failed accept and each refusal counts once.
+  size_t RefusedCount() const;
   // Blocks until at most `count` connections are open.
   void WaitForConnectionCount(size_t count) const;
 
@@ -101,7 +124,12 @@ class Server {
   struct Listener;
   struct Connection;
 
+  struct InService;
+
   void AcceptLoop();
+  void Accept(int listener, const std::string& name);
+  void Refuse(int socket);
+  void AnswerRefused(int socket);
   void Serve(const std::shared_ptr<Connection>& connection);
   void ServeRequests(Connection& connection);
   void Reap(bool all);
@@ -116,6 +144,9 @@ class Server {
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<std::shared_ptr<Connection>> connections_;
   size_t live_ = 0;
+  size_t refused_ = 0;
+  static constexpr size_t kMaxRefusing = 64;
+  std::vector<int> refusing_;  // refused connections whose open is awaited (accept loop)
   int wakeFd_ = -1;
   bool running_ = false;
   bool stopping_ = false;
