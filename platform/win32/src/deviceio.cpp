@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -17,14 +18,22 @@ namespace {
 class DeviceHandle : public HandleObject {
  public:
   DeviceHandle(std::unique_ptr<DeviceFile> file, DWORD flags) : file_(std::move(file)), flags_(flags) {}
-  ~DeviceHandle() override { file_->Close(); }
+  ~DeviceHandle() override { Release(); }
   void OnHandleClosed() override { file_->Cleanup(); }
+  // The device's close, once: from CloseHandle when no other call holds the handle, else when
+  // the last of them returns.
+  DWORD Release() override {
+    if (released_.exchange(true)) return 0;
+    NTSTATUS status = file_->Close();
+    return NT_SUCCESS(status) ? 0 : ErrorFromStatus(status);
+  }
   DeviceFile& file() { return *file_; }
   DWORD flags() const { return flags_; }
 
  private:
   std::unique_ptr<DeviceFile> file_;
   DWORD flags_;
+  std::atomic<bool> released_{false};
 };
 
 struct Backends {
@@ -155,5 +164,13 @@ BOOL CloseHandle(HANDLE hObject) {
     return FALSE;
   }
   object->OnHandleClosed();
+  // With no call of another thread inside it, the object's close runs now, and a close that did
+  // not reach its device (the host died first) is reported.
+  if (object.use_count() == 1) {
+    if (DWORD error = object->Release()) {
+      SetLastError(error);
+      return FALSE;
+    }
+  }
   return TRUE;
 }

@@ -17,7 +17,7 @@ class HostDeviceFile : public DeviceFile {
   }
   void CancelAll() override { file_->CancelAll(); }
   void Cleanup() override { file_->Cleanup(); }
-  void Close() override { file_->Close(); }
+  NTSTATUS Close() override { return file_->Close(); }
 
  private:
   std::shared_ptr<hostlink::ClientFile> file_;

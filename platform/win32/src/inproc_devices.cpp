@@ -53,7 +53,10 @@ class InProcessDeviceFile : public DeviceFile {
     return status;
   }
 
-  void Close() override { device_->Close(file_); }
+  NTSTATUS Close() override {
+    device_->Close(file_);  // recorded by the device only: closing a handle cannot fail
+    return STATUS_SUCCESS;
+  }
 
  private:
   std::shared_ptr<InProcessDevice> device_;

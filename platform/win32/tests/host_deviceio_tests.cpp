@@ -10,6 +10,7 @@
 #include <platform/win32.h>
 #include <platform/win32/devices.h>
 
+#include "child_process.h"
 #include "echo_device.h"
 
 using namespace vorn::hostlink;
@@ -141,4 +142,25 @@ TEST_F(HostDeviceIo, AHostThatStopsLeavesHandlesThatReportTheDeviceRemoved) {
   EXPECT_FALSE(DeviceIoControl(h, test::kEcho, nullptr, 0, nullptr, 0, &returned, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_REMOVED));
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// A host that died before it ran the handle's close: CloseHandle says so (the device never saw
+// the close, where a driver saves what the handle changed), instead of reporting success.
+TEST(HostDeviceIoProcesses, CloseHandleReportsAHostThatDiedBeforeTheClose) {
+  vorn::registry::ScopedTestRoot root;
+  test::ChildProcess host({VORN_HOSTLINK_PEER, "host", DeviceDirectory(root.Path())});
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(host.ReadLine(), "ready");
+  HANDLE ran = CreateFileW(u"\\\\.\\Echo", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE lost = CreateFileW(u"\\\\.\\Echo", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(ran, INVALID_HANDLE_VALUE);
+  ASSERT_NE(lost, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(ran));
+  host.Kill();
+  host.Wait();
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(lost));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_REMOVED));
+  EXPECT_FALSE(CloseHandle(lost));  // the handle is gone either way
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }

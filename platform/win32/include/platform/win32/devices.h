@@ -30,8 +30,9 @@ class DeviceFile {
   // The handle was closed (the device's cleanup); requests already running may still complete.
   virtual void Cleanup() {}
 
-  // No request is running any more and none will come (the device's close). Called once.
-  virtual void Close() {}
+  // No request is running any more and none will come (the device's close). Called once. A
+  // failure says the device never saw the close (its host went away first).
+  virtual NTSTATUS Close() { return STATUS_SUCCESS; }
 };
 
 class DeviceBackend {

@@ -15,6 +15,9 @@ class HandleObject {
   virtual ~HandleObject() = default;
   // The handle was closed; calls already inside the object may still be running.
   virtual void OnHandleClosed() {}
+  // The handle was closed and no call is inside the object any more: what it holds is let go
+  // now. A Win32 error when that failed in a way the caller must hear of, else 0.
+  virtual DWORD Release() { return 0; }
 };
 
 // Enters `object` in the table and returns its new handle (never null, never INVALID_HANDLE_VALUE,
