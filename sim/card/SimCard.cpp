@@ -1,12 +1,23 @@
 #include "sim/SimCard.h"
+
+#include "sim/SimBufferLists.h"
 #include "sim/SimClock.h"
+#include "sim/SimConfigWord.h"
+#include "sim/SimDmaEngine.h"
+#include "sim/SimExpansionPorts.h"
+#include "sim/SimInterrupts.h"
+#include "sim/SimLinkWindow.h"
+#include "sim/SimMeters.h"
+#include "sim/SimMidiPort.h"
 
 #include <platform/register_windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include <vorn_models.h>
 
@@ -20,6 +31,17 @@ namespace models = vorn::models;
 std::atomic<ULONGLONG> g_nextBar{0x100000000ull};
 // Order of register writes across every card of the machine.
 std::atomic<ULONGLONG> g_writeSequence{0};
+// Bus accesses this thread is inside (a block's latched interrupt waits for the outermost).
+thread_local int tAccessDepth = 0;
+
+struct AccessScope {
+  AccessScope() { ++tAccessDepth; }
+  ~AccessScope() { --tAccessDepth; }
+};
+
+bool HasLinkWindow(Family f) {
+  return f == Family::PciDigital || f == Family::PcieDigital || IsBridge(f);
+}
 
 USHORT DefaultFirmware(Family f) {
   switch (f) {
@@ -42,6 +64,12 @@ ULONG DefaultRegisterWindow(Family f) {
 }
 
 }  // namespace
+
+bool FirmwareFrom(USHORT firmware, ULONG revision, ULONG sub) {
+  const ULONG r = firmware & 0xFF;
+  const ULONG s = (firmware >> 8) & 0x3F;
+  return r > revision || (r == revision && s >= sub);
+}
 
 Family FamilyOf(USHORT rawId) {
   switch (rawId) {
@@ -74,7 +102,15 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory)
   if (memWindow == 0 && !IsPcieGeneration(family_)) memWindow = 0x40000;
   if (memWindow != 0 && memWindow != kNoWindow) AddWindow(memWindow);
   for (ULONG i = 0; i < config_.extraWindows; ++i) AddWindow(4096);
-  InstallBehaviour();
+  InstallIdentity();
+  interrupts_ = std::make_unique<SimInterrupts>(*this);
+  configWord_ = std::make_unique<SimConfigWord>(*this);
+  ports_ = std::make_unique<SimExpansionPorts>(*this);
+  if (IsBridge(family_)) midi_ = std::make_unique<SimMidiPort>(*this);
+  engine_ = std::make_unique<SimDmaEngine>(*this);
+  if (!engine_->Present()) lists_ = std::make_unique<SimBufferLists>(*this);
+  if (HasLinkWindow(family_)) link_ = std::make_unique<SimLinkWindow>(*this);
+  meters_ = std::make_unique<SimMeters>(*this);
   clock_ = std::make_unique<SimClock>(*this);
 }
 
@@ -101,11 +137,11 @@ void SimCard::AddWindow(ULONG length) {
   windows_.push_back(std::move(w));
 }
 
-void SimCard::InstallBehaviour() {
+void SimCard::InstallIdentity() {
+  Claim(SIM_REG_MAGIC_VO, SIM_REG_FIRMWARE_DATE + 1, "identity");
+  Claim(SIM_REG_SERIAL, 1, "identity");
   ULONG* r = windows_[0]->words;
-  const size_t n = regs_.size();
   auto ro = [&](ULONG reg, ULONG value) {
-    if (reg >= n) return;
     r[reg] = value;
     regs_[reg].kind = RegisterKind::ReadOnly;
   };
@@ -116,90 +152,48 @@ void SimCard::InstallBehaviour() {
   ro(SIM_REG_FIRMWARE, config_.firmware);
   ro(SIM_REG_FIRMWARE_DATE, config_.firmwareDate);
   ro(SIM_REG_SERIAL, IsPcieGeneration(family_) ? config_.serial : 0);
-  ro(SIM_REG_DMA_STATUS, 0);
-  if (family_ == Family::Thunderbolt || family_ == Family::Thunderbolt3) {
-    ro(SIM_REG_CONVERTER_ID, ULONG(config_.converterId) << 8);
-    ro(SIM_REG_CONVERTER_CHANNELS, config_.converterChannels);
-  }
   regs_[SIM_REG_MAGIC_VO].read = [this] { return wrongIdentity_ ? 0x4F56u : windows_[0]->words[SIM_REG_MAGIC_VO]; };
   regs_[SIM_REG_MAGIC_RN].read = [this] { return wrongIdentity_ ? 0x4E52u : windows_[0]->words[SIM_REG_MAGIC_RN]; };
-  for (ULONG reg : {SIM_REG_CONTROL, SIM_REG_DMA_CONTROL, SIM_REG_BUFFER_SIZE, SIM_REG_CODEC_ADDRESS,
-                    SIM_REG_MISC_CONTROL, SIM_REG_TRIM}) {
-    regs_[reg].kind = RegisterKind::WriteOnly;
-  }
-  regs_[SIM_REG_DEVICE_STATUS].kind = RegisterKind::ClearOnRead;
-  regs_[SIM_REG_MISC_STATUS].read = [this] { return MiscStatusRead(); };
-  if (HasConfigWord()) {
-    r[SIM_REG_CONFIG_WORD] = config_.configWord;
-    regs_[SIM_REG_CONFIG_WORD].write = [this](ULONG value) { ConfigWordWrite(value); };
-  }
-  InstallStreamBehaviour();
-  InstallMixerBehaviour();
-}
-
-bool SimCard::HasConfigWord() const {
-  const ULONG rev = config_.firmware & 0xFF;
-  const ULONG sub = (config_.firmware >> 8) & 0x3F;
-  switch (config_.model) {
-    case models::kDigrae: case models::kDigraeSrc: case models::kRovide50Alt: case models::kRovide50:
-      return rev > 12 || (rev == 12 && sub >= 11);
-    case models::kKcTb: case models::kKcTb3: case models::kDezu4: case models::kDezu2: case models::kPcieAnalog35:
-      return true;
-    default:
-      return false;
+  // Control registers the card cannot read back, unless a block gives them more behaviour.
+  for (ULONG reg : {SIM_REG_CODEC_ADDRESS, SIM_REG_MISC_CONTROL, SIM_REG_TRIM}) {
+    if (reg < regs_.size()) regs_[reg].kind = RegisterKind::WriteOnly;
   }
 }
 
-ULONG SimCard::ConfigWord() const {
+void SimCard::Claim(ULONG first, ULONG count, const std::string& block) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  return windows_[0]->words[SIM_REG_CONFIG_WORD];
-}
-
-void SimCard::ConfigWordWrite(ULONG value) {
-  configPending_ = true;
-  configPendingWord_ = value;
-  configError_ = false;
-  configBusyLeft_ = configBusyReads_;
-}
-
-ULONG SimCard::MiscStatusRead() {
-  if (configPending_) {
-    switch (configBehaviour_) {
-      case ConfigWriteBehaviour::Normal:
-        if (configBusyLeft_ > 0) {
-          configState_ = 1;
-          --configBusyLeft_;
-        } else {
-          windows_[0]->words[SIM_REG_CONFIG_WORD] = configPendingWord_;
-          configState_ = 0;
-          configPending_ = false;
-        }
-        break;
-      case ConfigWriteBehaviour::Error:
-        if (configBusyLeft_ > 0) {
-          configState_ = 1;
-          configBusyLeft_ = 0;
-        } else {
-          configError_ = true;
-          configState_ = 0;
-          configPending_ = false;
-        }
-        break;
-      case ConfigWriteBehaviour::NeverBusy:
-        configState_ = 0;
-        configPending_ = false;
-        break;
-      case ConfigWriteBehaviour::StuckBusy:
-        configState_ = 1;
-        break;
+  const ULONG registers = static_cast<ULONG>(regs_.size());
+  if (first >= registers) return;
+  count = std::min(count, registers - first);
+  for (const RegisterClaim& c : claims_) {
+    if (first < c.first + c.count && c.first < first + count) {
+      throw std::logic_error("registers " + std::to_string(first) + "-" + std::to_string(first + count - 1) +
+                             " of " + block + " are claimed by " + c.block);
     }
   }
-  ULONG value = miscLatched_ | (configState_ << 8) | (configError_ ? 0x2000u : 0u) | (configReadBefore_ ? 0x4000u : 0u);
-  // Bits that came in while this read was answered show at the next one.
-  miscLatched_ = lateMisc_;
-  lateMisc_ = 0;
-  return value;
+  claims_.push_back(RegisterClaim{first, count, block});
 }
+
+std::vector<RegisterClaim> SimCard::Claims() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return claims_;
+}
+
+std::string SimCard::OwnerOf(ULONG reg) const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  for (const RegisterClaim& c : claims_) {
+    if (reg >= c.first && reg < c.first + c.count) return c.block;
+  }
+  return {};
+}
+
+void SimCard::DeliverAfterAccess() {
+  if (tAccessDepth == 0) interrupts_->DeliverPending();
+}
+
+bool SimCard::HasConfigWord() const { return configWord_->Present(); }
+
+ULONG SimCard::ConfigWord() const { return configWord_->Word(); }
 
 ULONG SimCard::PciConfigRead(ULONG offset) const {
   if (offset == 0) return ULONG(config_.vendorId) | (ULONG(config_.model) << 16);
@@ -226,25 +220,37 @@ void SimCard::WriteThunk(void* context, size_t offset, ULONG value) {
 }
 
 ULONG SimCard::WindowRead(size_t window, size_t offset) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (gone_) return 0xFFFFFFFF;
-  const ULONG word = static_cast<ULONG>(offset / 4);
-  if (window == 0) return RegisterRead(word);
-  ULONG value = windows_[window]->words[word];
-  if (window == 1 && stuck_ && word == stuckWord_) value = stuckValue_ ? (value | stuckMask_) : (value & ~stuckMask_);
+  ULONG value;
+  {
+    AccessScope scope;
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (gone_) return 0xFFFFFFFF;
+    const ULONG word = static_cast<ULONG>(offset / 4);
+    if (window == 0) {
+      value = RegisterRead(word);
+    } else {
+      value = windows_[window]->words[word];
+      if (window == 1 && stuck_ && word == stuckWord_) value = stuckValue_ ? (value | stuckMask_) : (value & ~stuckMask_);
+    }
+  }
+  DeliverAfterAccess();
   return value;
 }
 
 void SimCard::WindowWrite(size_t window, size_t offset, ULONG value) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (gone_) return;
-  const ULONG word = static_cast<ULONG>(offset / 4);
-  if (window == 0) {
-    log_.push_back(RegisterWrite{word, value, ++g_writeSequence});
-    RegisterWriteLocked(word, value);
-    return;
+  {
+    AccessScope scope;
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (gone_) return;
+    const ULONG word = static_cast<ULONG>(offset / 4);
+    if (window == 0) {
+      log_.push_back(RegisterWrite{word, value, ++g_writeSequence});
+      RegisterWriteLocked(word, value);
+    } else {
+      windows_[window]->words[word] = value;
+    }
   }
-  windows_[window]->words[word] = value;
+  DeliverAfterAccess();
 }
 
 ULONG SimCard::RegisterRead(ULONG reg) {
@@ -366,88 +372,58 @@ bool SimCard::IsGone() const {
   return gone_;
 }
 
-void SimCard::SetConfigWriteBehaviour(ConfigWriteBehaviour behaviour) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  configBehaviour_ = behaviour;
-}
-
-void SimCard::SetConfigBusyReads(ULONG reads) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  configBusyReads_ = reads;
-}
-
-void SimCard::SetConfigReadBeforeWrite(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  configReadBefore_ = on;
-}
+void SimCard::SetConfigWriteBehaviour(ConfigWriteBehaviour behaviour) { configWord_->SetWriteBehaviour(behaviour); }
+void SimCard::SetConfigBusyReads(ULONG reads) { configWord_->SetBusyReads(reads); }
+void SimCard::SetConfigReadBeforeWrite(bool on) { configWord_->SetReadBeforeWrite(on); }
 
 UCHAR SimCard::CodecRegister(ULONG address) const { return clock_->Codec(address); }
 
-void SimCard::ConnectInterrupt(std::function<void()> isr) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  isr_ = std::move(isr);
-}
+// ---- Blocks behind the card's own calls ----
 
-void SimCard::DisconnectInterrupt() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  isr_ = nullptr;
-}
-
-bool SimCard::IsInterruptConnected() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return static_cast<bool>(isr_);
-}
-
-void SimCard::RaiseInterrupt(ULONG miscBits, ULONG deviceBits) { RaiseSplitInterrupt(miscBits, 0, deviceBits); }
-
+void SimCard::ConnectInterrupt(std::function<void()> isr) { interrupts_->Connect(std::move(isr)); }
+void SimCard::DisconnectInterrupt() { interrupts_->Disconnect(); }
+bool SimCard::IsInterruptConnected() const { return interrupts_->IsConnected(); }
+void SimCard::RaiseInterrupt(ULONG miscBits, ULONG deviceBits) { interrupts_->Raise(miscBits, deviceBits); }
 void SimCard::RaiseSplitInterrupt(ULONG miscBits, ULONG lateMisc, ULONG deviceBits) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    miscLatched_ |= miscBits | (lateMisc != 0 ? 0x40u : 0u);
-    lateMisc_ |= lateMisc;
-    windows_[0]->words[SIM_REG_DEVICE_STATUS] |= deviceBits;
-  }
-  DeliverInterrupt();
+  interrupts_->RaiseSplit(miscBits, lateMisc, deviceBits);
+}
+bool SimCard::IsInterruptAsserted() const { return interrupts_->IsAsserted(); }
+ULONG SimCard::InterruptCalls() const { return interrupts_->Calls(); }
+ULONG SimCard::InterruptStorms() const { return interrupts_->Storms(); }
+
+void SimCard::SetFramePeriod(ULONGLONG nanoseconds) { ports_->SetFramePeriod(nanoseconds); }
+
+ULONGLONG SimCard::HostPagePhysical() const { return lists_ ? lists_->HostPagePhysical() : 0; }
+void SimCard::SetPrefetchWords(ULONG words) {
+  if (lists_) lists_->SetPrefetchWords(words);
+}
+ULONG SimCard::RunBufferList(ULONG slot, ULONG words) { return lists_ ? lists_->Run(slot, words) : 0; }
+ULONG SimCard::CurrentEntry(ULONG slot) const { return lists_ ? lists_->CurrentEntry(slot) : 0; }
+void SimCard::SignalOverrun(ULONG slot) {
+  if (lists_) lists_->SignalOverrun(slot);
+}
+std::vector<ULONG> SimCard::PlayedWords(ULONG slot) const {
+  return lists_ ? lists_->PlayedWords(slot) : std::vector<ULONG>{};
 }
 
-bool SimCard::AssertedLocked() const {
-  const ULONG* words = windows_[0]->words;
-  return !gone_ && (words[SIM_REG_CONTROL] & 7) != 0 &&
-         (miscLatched_ != 0 || lateMisc_ != 0 || words[SIM_REG_DEVICE_STATUS] != 0);
-}
+bool SimCard::HasDmaEngine() const { return engine_->Present(); }
+bool SimCard::HasDmaEngine2() const { return engine_->SecondLayout(); }
+void SimCard::SetEngineReady(bool ready) { engine_->SetReady(ready); }
+void SimCard::SetPcieLatency(ULONG latency) { engine_->SetPcieLatency(latency); }
+void SimCard::SetEnginePosition(ULONG dwords) { engine_->SetPosition(dwords); }
+ULONG SimCard::EnginePosition() const { return engine_->Position(); }
+void SimCard::AdvanceEngine(ULONG dwords) { engine_->Advance(dwords); }
+void SimCard::SetDevicePosition(ULONG slot, ULONG dwords) { engine_->SetDevicePosition(slot, dwords); }
+ULONG SimCard::DevicePosition(ULONG slot) const { return engine_->DevicePosition(slot); }
+void SimCard::AdvanceDevice(ULONG slot, ULONG dwords) { engine_->AdvanceDevice(slot, dwords); }
 
-bool SimCard::IsInterruptAsserted() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return AssertedLocked();
-}
-
-void SimCard::DeliverInterrupt() {
-  // A level-triggered line: the routine is called again while the card still asserts it. A
-  // routine that never acknowledges gives up the processor only to be called straight back; the
-  // card counts that as a storm after a few rounds.
-  constexpr int kRounds = 8;
-  for (int round = 0; round < kRounds; ++round) {
-    std::function<void()> isr;
-    {
-      std::lock_guard<std::recursive_mutex> lock(mu_);
-      if (!isr_ || !AssertedLocked()) return;
-      isr = isr_;
-      ++interruptCalls_;
-    }
-    isr();
-  }
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (AssertedLocked()) ++interruptStorms_;
-}
-
-ULONG SimCard::InterruptCalls() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return interruptCalls_;
-}
-
-ULONG SimCard::InterruptStorms() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return interruptStorms_;
-}
+LineKind SimCard::GetLineKind() const { return meters_->Kind(); }
+void SimCard::SetLinePeak(ULONG hwLine, ULONG peak) { meters_->SetLinePeak(hwLine, peak); }
+void SimCard::RaiseLineOverload(ULONG hwLine) { meters_->RaiseLineOverload(hwLine); }
+void SimCard::SetRecordPeak(ULONG channel, ULONG peak) { meters_->SetRecordPeak(channel, peak); }
+void SimCard::SetPlayMeter(ULONG index, ULONG value) { meters_->SetPlayMeter(index, value); }
+ULONG SimCard::LinePeak(ULONG hwLine) const { return meters_->LinePeak(hwLine); }
+bool SimCard::LineOverload(ULONG hwLine) const { return meters_->LineOverload(hwLine); }
+ULONG SimCard::RecordPeak(ULONG channel) const { return meters_->RecordPeak(channel); }
 
 }  // namespace vorn::sim

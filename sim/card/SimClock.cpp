@@ -17,6 +17,11 @@ ULONG ReferenceOf(Family f) {
 }  // namespace
 
 SimClock::SimClock(SimCard& card) : card_(card), family_(card.GetFamily()), reference_(ReferenceOf(family_)) {
+  card_.Claim(SIM_REG_COUNTER_FIRST, 2 * SIM_COUNTERS, "clock");
+  card_.Claim(SIM_REG_CLOCK, 2, "clock");
+  if (family_ == Family::PciAnalog || IsPcieGeneration(family_)) card_.Claim(SIM_REG_MISC_CONTROL, 1, "clock");
+  if (IsPcieGeneration(family_)) card_.Claim(SIM_REG_CHANNEL_CONTROL, SIM_REG_AES50_STATUS + 1 - SIM_REG_CHANNEL_CONTROL, "clock");
+  if (family_ == Family::PcieAnalog) card_.Claim(SIM_REG_TRIM, 1, "clock");
   for (ULONG k = 0; k < SIM_COUNTERS; ++k) {
     card_.SetReadHandler(SIM_REG_COUNTER_FIRST + 2 * k, [this, k] { return CounterRead(k, false); });
     card_.SetReadHandler(SIM_REG_COUNTER_FIRST + 2 * k + 1, [this, k] { return CounterRead(k, true); });
@@ -173,7 +178,7 @@ void SimClock::SetSyncInNtsc(bool ntsc) {
 // ---- Clock register ----
 
 bool SimClock::SixteenRegisterLines() const {
-  const ULONG firmware = card_.Peek(SIM_REG_FIRMWARE) & 0xFF;
+  const ULONG firmware = card_.Config().firmware & 0xFF;
   switch (family_) {
     case Family::PcieAnalog:
     case Family::Thunderbolt:

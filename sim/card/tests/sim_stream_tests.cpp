@@ -80,9 +80,9 @@ TEST(SimInterruptLine, ReadAgainShowsLateBitsAtTheNextRead) {
 
 TEST(SimFrameEdge, Bit22FollowsTheFramePeriod) {
   vorn::clock::Reset();
-  SimCard card(Model(0x24));
+  SimCard card(Model(0x33));  // no expansion ports: the other bits are stored ones
   volatile ULONG* r = Regs(card);
-  card.Poke(75, 0x00110000);  // other status bits are kept
+  card.Poke(75, 0x00110000);
   EXPECT_EQ(0x00510000u, vorn::regwindow::Read(r, 75));
   vorn::clock::Advance(500000);
   EXPECT_EQ(0x00110000u, vorn::regwindow::Read(r, 75));

@@ -1,16 +1,24 @@
-// A simulated card at register level: PCI configuration values, memory windows whose accesses
-// through the HAL's register accessor run the card's own behaviour, identity registers, the
-// configuration word with its firmware handshake, a log of register writes and an interrupt line.
+// A simulated card at register level, built from blocks.
 //
-// Public API used by the HAL tests and by the kernel stand-in:
-//  - create a SimCard from a CardConfig;
-//  - PciConfigRead / VendorId / DeviceId / Bus / Device / Slot for the PCI side;
-//  - Window(i).physical / .host / .length: the card's memory windows (BARs). .host is the address
-//    a mapping of the window must hand out: the register accessor recognises it as the card's;
-//    MapWindow(physical, length) finds it from a BAR's physical address;
-//  - HostMemory(): the physical-address map through which the card reaches host memory
-//    (PhysicalMemory::Machine() unless another map is given);
-//  - ConnectInterrupt(fn) / DisconnectInterrupt(): the card's interrupt line.
+// The card itself is the bus side: PCI configuration values, memory windows attached in the
+// machine's register-window table (so every access through it runs the card's behaviour), the
+// register file of window 0 (kinds, handlers, write-one-to-act bits, the write log and read
+// counts), the on-board memory of window 1 and the identity registers. Everything else is a block
+// that claims its register range when the card is built and installs its behaviour there:
+//
+//   SimInterrupts      64, 66, 67       interrupt enables, misc and device status, the line
+//   SimConfigWord      9                the configuration word and its firmware handshake
+//   SimClock           32-63, 69-71 ... frequency counters, clock, converter chips, trims, PCIe I/O
+//   SimExpansionPorts  72-75            expansion-port modules; frame edge (register 75 bit 22)
+//   SimMidiPort        76-79            the bridges' hardware MIDI, with a byte peer
+//   SimDmaEngine       65, 68, 80, 256+ the DMA engine (status register 80 on the PCIe generation)
+//   SimBufferLists     65, 68, 128+     buffer lists of the models without the engine
+//   SimLinkWindow      768-1023         the converter link window, with a converter behind it
+//   SimMeters          384+ .. 1695     output-line peaks and overloads, record and play meters
+//
+// A block knows its card (never the driver); two blocks claiming one register is a fault in the
+// card's make-up and stops the construction. sim/README.md describes each behaviour: it is the
+// contract the HAL is tested against.
 #pragma once
 
 #include <platform/wintypes.h>
@@ -19,13 +27,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/PhysicalMemory.h"
 
 namespace vorn::sim {
 
+class SimBufferLists;
 class SimClock;
+class SimConfigWord;
+class SimDmaEngine;
+class SimExpansionPorts;
+class SimInterrupts;
+class SimLinkWindow;
+class SimMeters;
+class SimMidiPort;
 
 enum class Family { PciAnalog, PciDigital, PcieDigital, PcieAnalog, Thunderbolt, Thunderbolt3, Unknown };
 
@@ -34,6 +51,9 @@ Family FamilyOf(USHORT rawId);
 inline bool IsPcieGeneration(Family f) {
   return f == Family::PcieDigital || f == Family::PcieAnalog || f == Family::Thunderbolt || f == Family::Thunderbolt3;
 }
+inline bool IsBridge(Family f) { return f == Family::Thunderbolt || f == Family::Thunderbolt3; }
+// Firmware word (revision | sub-revision << 8) at or above revision.sub.
+bool FirmwareFrom(USHORT firmware, ULONG revision, ULONG sub = 0);
 
 // Register numbers the card gives behaviour to.
 enum : ULONG {
@@ -52,13 +72,21 @@ enum : ULONG {
   SIM_REG_BUFFER_SIZE = 68,
   SIM_REG_CODEC_ADDRESS = 70,
   SIM_REG_MISC_CONTROL = 71,
-  SIM_REG_FRAME_STATUS = 75,
+  SIM_REG_PORT_CONTROL = 72,
+  SIM_REG_PORT_WRITE = 73,
+  SIM_REG_PORT_REPORT = 74,
+  SIM_REG_FRAME_STATUS = 75,  // also the expansion ports' status
   SIM_REG_TRIM = 76,
+  SIM_REG_MIDI_OUT = 76,      // bridges
+  SIM_REG_MIDI_IN = 77,
+  SIM_REG_MIDI_CONTROL = 78,
+  SIM_REG_MIDI_STATUS = 79,
   SIM_REG_DMA_STATUS = 80,
   SIM_REG_STREAM_CONTROL = 128,      // + slot
   SIM_REG_PCI_STREAM_STATUS = 144,   // + device (PCI cards)
   SIM_REG_PCIE_STREAM_STATUS = 160,  // + slot (PCIe generation)
   SIM_REG_DMA_BLOCK = 256,           // + 8 x slot: a device's DMA-engine registers
+  SIM_REG_LINK_WINDOW = 768,         // 256 words of the converter link
   SIM_REG_CONVERTER_ID = 896,
   SIM_REG_CONVERTER_CHANNELS = 898,
 };
@@ -110,8 +138,15 @@ enum class RegisterKind {
 
 struct SimWindow {
   ULONGLONG physical = 0;  // bus address of the BAR
-  void* host = nullptr;    // the address a mapping hands out (owned by the card in the accessor)
+  void* host = nullptr;    // the address a mapping hands out (attached in the register-window table)
   ULONG length = 0;
+};
+
+// A range of window-0 registers and the block that gives it behaviour.
+struct RegisterClaim {
+  ULONG first;
+  ULONG count;
+  std::string block;
 };
 
 class SimCard {
@@ -140,6 +175,7 @@ class SimCard {
   void* MapWindow(ULONGLONG physical, size_t length) const;
 
   // ---- Registers of window 0 ----
+  ULONG RegisterCount() const { return static_cast<ULONG>(regs_.size()); }
   // Backdoor: the stored value, without behaviour, not logged.
   ULONG Peek(ULONG reg) const;
   void Poke(ULONG reg, ULONG value);
@@ -153,6 +189,36 @@ class SimCard {
   ULONG BusRead(ULONG reg);
   void BusWrite(ULONG reg, ULONG value);
 
+  // ---- Blocks ----
+  // A block claims [first, first + count) of window 0 (clipped to the window). A register claimed
+  // twice is a fault in the card's make-up: std::logic_error.
+  void Claim(ULONG first, ULONG count, const std::string& block);
+  std::vector<RegisterClaim> Claims() const;
+  // The block that claimed a register; empty when none did (plain storage or a base kind).
+  std::string OwnerOf(ULONG reg) const;
+  // The card's lock: register handlers and peers run with it held; blocks take it around their
+  // own state. Recursive.
+  std::recursive_mutex& Mutex() const { return mu_; }
+  // The stored word of a register; for blocks, with the card locked.
+  ULONG& Stored(ULONG reg) { return windows_[0]->words[reg]; }
+  // Raises the line for bits a block latched (SimInterrupts::LatchLocked), now when called
+  // outside a bus access, else when the access ends (its routine must not run with the card
+  // locked).
+  void DeliverAfterAccess();
+
+  SimInterrupts& Interrupts() { return *interrupts_; }
+  SimConfigWord& ConfigWordBlock() { return *configWord_; }
+  SimClock& Clock() { return *clock_; }
+  const SimClock& Clock() const { return *clock_; }
+  SimExpansionPorts& ExpansionPorts() { return *ports_; }
+  // Null on cards without the bridges' hardware MIDI or without a link window.
+  SimMidiPort* MidiPort() { return midi_.get(); }
+  SimLinkWindow* LinkWindow() { return link_.get(); }
+  SimDmaEngine& DmaEngine() { return *engine_; }
+  // Null on the DMA-engine models.
+  SimBufferLists* BufferLists() { return lists_.get(); }
+  SimMeters& Meters() { return *meters_; }
+
   // ---- Write log and read counts (window 0) ----
   std::vector<RegisterWrite> WriteLog() const;
   void ClearLog();
@@ -164,10 +230,12 @@ class SimCard {
   // Fault: bit 'bit' of memory word 'word' always reads 'value'.
   void SetStuckMemoryBit(ULONG word, ULONG bit, bool value);
 
-  // ---- Knobs ----
+  // ---- Identity and presence ----
   void SetWrongIdentity(bool wrong);  // registers 0 and 1 lose their magic
   void SetGone(bool gone);            // reads 0xFFFFFFFF, writes are lost (card removed)
   bool IsGone() const;
+
+  // ---- Configuration word (SimConfigWord) ----
   void SetConfigWriteBehaviour(ConfigWriteBehaviour behaviour);
   void SetConfigBusyReads(ULONG reads);
   void SetConfigReadBeforeWrite(bool on);  // register 66 bit 14
@@ -175,13 +243,8 @@ class SimCard {
   ULONG ConfigWord() const;  // the word the firmware holds
   UCHAR CodecRegister(ULONG address) const;  // last value the converter chips took (PCI analog)
 
-  // Frequency counters, clock registers, converter-chip port, trims and PCIe I/O registers.
-  SimClock& Clock() { return *clock_; }
-  const SimClock& Clock() const { return *clock_; }
-
-  // ---- Interrupt line (level-triggered) ----
-  // ---- Mixer: line peaks and overloads, record meters, play meters (SimMixer.cpp) ----
-  LineKind GetLineKind() const { return lineKind_; }
+  // ---- Mixer meters (SimMeters) ----
+  LineKind GetLineKind() const;
   // Signal levels the card measures (20-bit peaks). Output lines are named by hardware line
   // number (on the sixteen-register kind of the 0x2714 bridge, lines 8-15 are hardware 16-23).
   void SetLinePeak(ULONG hwLine, ULONG peak);
@@ -192,7 +255,7 @@ class SimCard {
   bool LineOverload(ULONG hwLine) const;
   ULONG RecordPeak(ULONG channel) const;
 
-  // ---- Interrupt line ----
+  // ---- Interrupt line, level-triggered (SimInterrupts) ----
   void ConnectInterrupt(std::function<void()> isr);
   void DisconnectInterrupt();
   bool IsInterruptConnected() const;
@@ -209,7 +272,7 @@ class SimCard {
   // ---- Frame edge: register 75 bit 22, high for the first half of each frame period ----
   void SetFramePeriod(ULONGLONG nanoseconds);  // 0: the bit stays low (no clock)
 
-  // ---- Buffer lists (models without the DMA engine) ----
+  // ---- Buffer lists (SimBufferLists; models without the DMA engine) ----
   // Physical address of the descriptor page given through register 65; 0 before.
   ULONGLONG HostPagePhysical() const;
   // Words the card takes from descriptor 0 at once when a play list is prefetched.
@@ -223,7 +286,7 @@ class SimCard {
   void SignalOverrun(ULONG slot);
   std::vector<ULONG> PlayedWords(ULONG slot) const;
 
-  // ---- DMA engine ----
+  // ---- DMA engine (SimDmaEngine) ----
   bool HasDmaEngine() const;
   bool HasDmaEngine2() const;
   void SetEngineReady(bool ready);     // register 80 (and every device's register 1) ready bit
@@ -265,30 +328,7 @@ class SimCard {
   ULONG RegisterRead(ULONG reg);
   void RegisterWriteLocked(ULONG reg, ULONG value);
   void AddWindow(ULONG length);
-  void InstallBehaviour();
-  ULONG MiscStatusRead();
-  void ConfigWordWrite(ULONG value);
-  bool AssertedLocked() const;
-  void DeliverInterrupt();
-  void InstallStreamBehaviour();
-  void StreamControlWrite(ULONG slot, ULONG value);
-  ULONG TakeDescriptor(ULONG slot, ULONG words);
-  ULONG EngineStatusValue(ULONG dwords) const;
-  ULONG EngineBufferDwords(ULONG control, bool deviceRegister) const;
-
-  struct ListState {
-    ULONG current = 0;      // descriptor in work
-    ULONG length = 0;       // its length when taken; 0: not taken yet
-    ULONG done = 0;         // words of it moved
-    bool prefetched = false;
-    bool ranEmpty = false;  // reported once until a descriptor is taken again
-    ULONG status = 0;       // PCI status register flags (bit 15 ran empty, bit 16 overrun)
-    std::vector<ULONG> played;
-  };
-  struct DeviceEngine {
-    ULONG position = 0;  // dwords
-  };
-  void InstallMixerBehaviour();
+  void InstallIdentity();
 
   CardConfig config_;
   Family family_;
@@ -296,6 +336,7 @@ class SimCard {
   mutable std::recursive_mutex mu_;
   std::vector<std::unique_ptr<WindowStore>> windows_;
   std::vector<Register> regs_;
+  std::vector<RegisterClaim> claims_;
   std::vector<RegisterWrite> log_;
   bool wrongIdentity_ = false;
   bool gone_ = false;
@@ -303,36 +344,15 @@ class SimCard {
   ULONG stuckWord_ = 0;
   ULONG stuckMask_ = 0;
   bool stuckValue_ = false;
-  // Configuration-word handshake.
-  ConfigWriteBehaviour configBehaviour_ = ConfigWriteBehaviour::Normal;
-  ULONG configBusyReads_ = 3;
-  bool configReadBefore_ = false;
-  bool configPending_ = false;
-  ULONG configPendingWord_ = 0;
-  ULONG configBusyLeft_ = 0;
-  bool configError_ = false;
-  ULONG configState_ = 0;  // bits 8-9 of register 66
-  ULONG miscLatched_ = 0;  // interrupt bits of register 66
-  UCHAR codec_[256] = {};
-  // Mixer meters.
-  LineKind lineKind_ = LineKind::None;
-  ULONG linePeak_[32] = {};
-  bool lineOverload_[32] = {};
-  ULONG recordPeak_[32] = {};
-  ULONG playMeter_[32] = {};
-  std::function<void()> isr_;
-  ULONG lateMisc_ = 0;
-  ULONG interruptCalls_ = 0;
-  ULONG interruptStorms_ = 0;
-  ULONGLONG framePeriod_ = 1000000;  // 1 ms
-  ULONGLONG hostPage_ = 0;
-  ULONG prefetchWords_ = 16;
-  ULONG recordWord_ = 0;
-  ListState lists_[32];
-  bool engineReady_ = true;
-  ULONG latency_ = 0;
-  ULONG enginePosition_ = 0;
-  DeviceEngine deviceEngines_[32];
+
+  std::unique_ptr<SimInterrupts> interrupts_;
+  std::unique_ptr<SimConfigWord> configWord_;
+  std::unique_ptr<SimExpansionPorts> ports_;
+  std::unique_ptr<SimMidiPort> midi_;
+  std::unique_ptr<SimDmaEngine> engine_;
+  std::unique_ptr<SimBufferLists> lists_;
+  std::unique_ptr<SimLinkWindow> link_;
+  std::unique_ptr<SimMeters> meters_;
   std::unique_ptr<SimClock> clock_;
 };
 

@@ -1,5 +1,7 @@
 // Mixer registers of the simulated cards: the output lines' peak and overload bits, the record
 // channels' meters and the play meters. See sim/README.md ("Mixer") for the behaviour and why.
+#include "sim/SimMeters.h"
+
 #include "sim/SimCard.h"
 
 namespace vorn::sim {
@@ -14,6 +16,7 @@ constexpr ULONG kOverloadSeen = 1u << 21;
 constexpr ULONG kOverloadClear = 1u << 22;
 // Sixteen-register kind: line status register.
 constexpr ULONG kOverloadSeen16 = 1u << 20;
+constexpr ULONG kPlayMeterBase = 1664;
 
 struct Layout {
   ULONG lines;        // line registers (four/eleven) or status registers (sixteen)
@@ -36,103 +39,104 @@ LineKind KindOf(Family family, USHORT firmware) {
 
 }  // namespace
 
-void SimCard::InstallMixerBehaviour() {
-  lineKind_ = KindOf(family_, config_.firmware);
-  const size_t n = regs_.size();
+SimMeters::SimMeters(SimCard& card) : card_(card), kind_(KindOf(card.GetFamily(), card.Config().firmware)) {
+  const ULONG n = card_.RegisterCount();
   Layout layout{};
-  switch (lineKind_) {
+  switch (kind_) {
     case LineKind::Four: layout = {16, 400, 384, 0}; break;
     case LineKind::Eleven: layout = {16, 464, 480, 0}; break;
     case LineKind::Sixteen: layout = {32, 1568, 1632, 1024}; break;
     case LineKind::None: return;
   }
+  card_.Claim(layout.lineBase, layout.lines, "meters");
+  card_.Claim(layout.recordMeterBase, layout.lines, "meters");
 
   for (ULONG i = 0; i < layout.lines; ++i) {
     const ULONG line = layout.lineBase + i;
     const ULONG meter = layout.recordMeterBase + i;
     if (line >= n || meter >= n) break;
-    if (lineKind_ == LineKind::Sixteen) {
+    if (kind_ == LineKind::Sixteen) {
       // The status register shows the peak held and the overload seen since it was last read;
       // the read restarts both.
-      regs_[line].read = [this, i] {
+      card_.SetReadHandler(line, [this, i] {
         ULONG value = (linePeak_[i] & kPeakMask) | (lineOverload_[i] ? kOverloadSeen16 : 0);
         linePeak_[i] = 0;
         lineOverload_[i] = false;
         return value;
-      };
-      regs_[line].write = [](ULONG) {};
-      regs_[meter].read = [this, i] {
+      });
+      card_.SetWriteHandler(line, [](ULONG) {});
+      card_.SetReadHandler(meter, [this, i] {
         ULONG value = recordPeak_[i] & kPeakMask;
         recordPeak_[i] = 0;
         return value;
-      };
-      regs_[meter].write = [](ULONG) {};
+      });
+      card_.SetWriteHandler(meter, [](ULONG) {});
     } else {
       // Peak and overload hold until the driver writes the reset or clear bit.
-      regs_[line].read = [this, i] {
+      card_.SetReadHandler(line, [this, i] {
         return (linePeak_[i] & kPeakMask) | (lineOverload_[i] ? kOverloadSeen : 0);
-      };
-      regs_[line].write = [](ULONG) {};
-      regs_[line].actMask = kPeakReset | kOverloadClear;
-      regs_[line].act = [this, i](ULONG bits) {
+      });
+      card_.SetWriteHandler(line, [](ULONG) {});
+      card_.SetActionBits(line, kPeakReset | kOverloadClear, [this, i](ULONG bits) {
         if (bits & kPeakReset) linePeak_[i] = 0;
         if (bits & kOverloadClear) lineOverload_[i] = false;
-      };
-      regs_[meter].read = [this, i] { return recordPeak_[i] & kPeakMask; };
-      regs_[meter].write = [](ULONG) {};
-      regs_[meter].actMask = kPeakReset;
-      regs_[meter].act = [this, i](ULONG) { recordPeak_[i] = 0; };
+      });
+      card_.SetReadHandler(meter, [this, i] { return recordPeak_[i] & kPeakMask; });
+      card_.SetWriteHandler(meter, [](ULONG) {});
+      card_.SetActionBits(meter, kPeakReset, [this, i](ULONG) { recordPeak_[i] = 0; });
     }
   }
 
-  if (lineKind_ == LineKind::Sixteen) {
-    for (ULONG r = layout.mixBase; r < layout.mixBase + 512 && r < n; ++r) regs_[r].kind = RegisterKind::WriteOnly;
+  if (kind_ == LineKind::Sixteen) {
+    card_.Claim(layout.mixBase, 512, "meters");
+    card_.Claim(kPlayMeterBase, kLines, "meters");
+    for (ULONG r = layout.mixBase; r < layout.mixBase + 512 && r < n; ++r) card_.SetRegisterKind(r, RegisterKind::WriteOnly);
     // Play meters (registers 1664-1695), where the firmware has them: read-only holds, restarted
     // by each read like the line status.
-    for (ULONG i = 0; i < 32 && 1664 + i < n; ++i) {
-      regs_[1664 + i].read = [this, i] {
+    for (ULONG i = 0; i < kLines && kPlayMeterBase + i < n; ++i) {
+      card_.SetReadHandler(kPlayMeterBase + i, [this, i] {
         ULONG value = playMeter_[i];
         playMeter_[i] = 0;
         return value;
-      };
-      regs_[1664 + i].kind = RegisterKind::ReadOnly;
+      });
+      card_.SetRegisterKind(kPlayMeterBase + i, RegisterKind::ReadOnly);
     }
   }
 }
 
-void SimCard::SetLinePeak(ULONG hwLine, ULONG peak) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (hwLine < 32) linePeak_[hwLine] = peak;
+void SimMeters::SetLinePeak(ULONG hwLine, ULONG peak) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (hwLine < kLines) linePeak_[hwLine] = peak;
 }
 
-void SimCard::RaiseLineOverload(ULONG hwLine) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (hwLine < 32) lineOverload_[hwLine] = true;
+void SimMeters::RaiseLineOverload(ULONG hwLine) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (hwLine < kLines) lineOverload_[hwLine] = true;
 }
 
-void SimCard::SetRecordPeak(ULONG channel, ULONG peak) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (channel < 32) recordPeak_[channel] = peak;
+void SimMeters::SetRecordPeak(ULONG channel, ULONG peak) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (channel < kLines) recordPeak_[channel] = peak;
 }
 
-void SimCard::SetPlayMeter(ULONG index, ULONG value) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (index < 32) playMeter_[index] = value;
+void SimMeters::SetPlayMeter(ULONG index, ULONG value) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (index < kLines) playMeter_[index] = value;
 }
 
-ULONG SimCard::LinePeak(ULONG hwLine) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return hwLine < 32 ? linePeak_[hwLine] : 0;
+ULONG SimMeters::LinePeak(ULONG hwLine) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return hwLine < kLines ? linePeak_[hwLine] : 0;
 }
 
-bool SimCard::LineOverload(ULONG hwLine) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return hwLine < 32 && lineOverload_[hwLine];
+bool SimMeters::LineOverload(ULONG hwLine) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return hwLine < kLines && lineOverload_[hwLine];
 }
 
-ULONG SimCard::RecordPeak(ULONG channel) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return channel < 32 ? recordPeak_[channel] : 0;
+ULONG SimMeters::RecordPeak(ULONG channel) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return channel < kLines ? recordPeak_[channel] : 0;
 }
 
 }  // namespace vorn::sim

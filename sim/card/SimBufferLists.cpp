@@ -1,0 +1,199 @@
+#include "sim/SimBufferLists.h"
+
+#include <algorithm>
+
+#include "sim/SimCard.h"
+#include "sim/SimInterrupts.h"
+
+namespace vorn::sim {
+
+namespace {
+
+constexpr ULONG kDescriptorLength = 0x3FFFFF;
+constexpr ULONG kDescriptorInterrupt = 0x400000;
+constexpr ULONG kSlotBytes = 128;
+constexpr size_t kPlayedLimit = 1u << 20;
+
+// Stream control register bits: start, list running, prefetch (PCIe layout / PCI layout).
+struct StreamLayout {
+  ULONG start;
+  ULONG running;
+  ULONG prefetch;
+};
+constexpr StreamLayout kPcieLayout{0x1, 0x100, 0x700};
+constexpr StreamLayout kPciLayout{0x1000, 0x100000, 0x10300000};
+
+// PCI layout status flags.
+constexpr ULONG kStatusRanEmpty = 1u << 15;
+constexpr ULONG kStatusOverrun = 1u << 16;
+
+}  // namespace
+
+SimBufferLists::SimBufferLists(SimCard& card) : card_(card), pcie_(IsPcieGeneration(card.GetFamily())) {
+  const ULONG slots = pcie_ ? 32 : 16;
+  const ULONG statusBase = pcie_ ? SIM_REG_PCIE_STREAM_STATUS : SIM_REG_PCI_STREAM_STATUS;
+  card_.Claim(SIM_REG_DMA_CONTROL, 1, "buffer lists");
+  card_.Claim(SIM_REG_BUFFER_SIZE, 1, "buffer lists");
+  card_.Claim(SIM_REG_STREAM_CONTROL, slots, "buffer lists");
+  card_.Claim(statusBase, slots, "buffer lists");
+  card_.SetRegisterKind(SIM_REG_BUFFER_SIZE, RegisterKind::WriteOnly);
+
+  // Register 65 gives the card the descriptor page.
+  card_.SetRegisterKind(SIM_REG_DMA_CONTROL, RegisterKind::WriteOnly);
+  card_.SetWriteHandler(SIM_REG_DMA_CONTROL, [this](ULONG value) {
+    card_.Stored(SIM_REG_DMA_CONTROL) = value;
+    hostPage_ = (value & 1) ? ULONGLONG(value & ~1u) << (pcie_ ? 11 : 10) : 0;
+  });
+  for (ULONG slot = 0; slot < slots; ++slot) {
+    const ULONG control = SIM_REG_STREAM_CONTROL + slot;
+    const ULONG status = statusBase + slot;
+    if (status >= card_.RegisterCount()) break;
+    card_.SetWriteHandler(control, [this, slot](ULONG value) { ControlWrite(slot, value); });
+    card_.SetRegisterKind(status, RegisterKind::ReadOnly);
+    if (pcie_) {
+      card_.SetReadHandler(status, [this, slot, status] {
+        return (card_.Stored(status) & ~(0xFu << 13)) | (lists_[slot].current << 13);
+      });
+    } else {
+      card_.SetReadHandler(control, [this, slot, control] {
+        return (card_.Stored(control) & ~(0xFu << 22)) | (lists_[slot].current << 22);
+      });
+      card_.SetReadHandler(status, [this, slot, status] {
+        const ULONG flags = lists_[slot].status;
+        lists_[slot].status = 0;  // event flags clear when read
+        return card_.Stored(status) | flags;
+      });
+    }
+  }
+}
+
+void SimBufferLists::ControlWrite(ULONG slot, ULONG value) {
+  const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
+  ULONG& stored = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
+  const ULONG previous = stored;
+  stored = value;
+  ListState& st = lists_[slot];
+  if ((value & l.running) == 0) {
+    // List stopped: the next run begins again at descriptor 0.
+    st.current = 0;
+    st.length = 0;
+    st.done = 0;
+    st.prefetched = false;
+    return;
+  }
+  if ((value & l.prefetch) == l.prefetch && (previous & l.prefetch) != l.prefetch && !st.prefetched) {
+    // Prefetch of a play list: descriptor 0 is taken at once.
+    st.prefetched = true;
+    TakeDescriptor(slot, prefetchWords_);
+  }
+}
+
+// Moves up to 'words' of the descriptor in work, fetching it from host memory first when none is
+// (an empty descriptor leaves the list without one). The length field in host memory follows
+// what is left of it. Completion is left to the caller. Returns the words moved.
+ULONG SimBufferLists::TakeDescriptor(ULONG slot, ULONG words) {
+  ListState& st = lists_[slot];
+  if (hostPage_ == 0) return 0;
+  PhysicalMemory& memory = card_.HostMemory();
+  const ULONGLONG at = hostPage_ + kSlotBytes * slot + 8 * st.current;
+  ULONG d[2];
+  if (!memory.Read(at, d, sizeof d)) return 0;
+  if (st.length == 0) {
+    if ((d[1] & kDescriptorLength) == 0) return 0;
+    st.length = d[1] & kDescriptorLength;
+    st.done = 0;
+  }
+  const ULONG n = std::min(words, st.length - st.done);
+  const ULONGLONG buffer = ULONGLONG(d[0]) + 4ull * st.done;
+  // Play lists are the prefetched ones (and, on the PCIe generation, those of slots 16 on).
+  const bool play = st.prefetched || (pcie_ && slot >= 16);
+  for (ULONG i = 0; i < n; ++i) {
+    ULONG w = 0;
+    if (play) {
+      memory.Read(buffer + 4ull * i, &w, 4);
+      if (st.played.size() < kPlayedLimit) st.played.push_back(w);
+    } else {
+      w = recordWord_++;
+      memory.Write(buffer + 4ull * i, &w, 4);
+    }
+  }
+  st.done += n;
+  d[1] = (d[1] & ~kDescriptorLength) | (st.length - st.done);
+  memory.Write(at + 4, &d[1], 4);
+  return n;
+}
+
+ULONG SimBufferLists::Run(ULONG slot, ULONG words) {
+  ULONG moved = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+    if (slot >= kSlots || hostPage_ == 0 || card_.IsGone()) return 0;
+    const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
+    const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
+    if ((control & l.running) == 0 || (control & l.start) == 0) return 0;
+    PhysicalMemory& memory = card_.HostMemory();
+    ListState& st = lists_[slot];
+    for (;;) {
+      if (st.length != 0 && st.done == st.length) {
+        // Descriptor done: its interrupt, then the next one in ring order.
+        const ULONGLONG at = hostPage_ + kSlotBytes * slot + 8 * st.current;
+        ULONG lengthWord = 0;
+        memory.Read(at + 4, &lengthWord, 4);
+        if (lengthWord & kDescriptorInterrupt) card_.Interrupts().LatchLocked(0, 1u << slot);
+        st.current = (st.current + 1) & 15;
+        st.length = 0;
+      }
+      if (moved == words) break;
+      moved += TakeDescriptor(slot, words - moved);
+      if (st.length == 0) {
+        // Ran empty: no descriptor to take.
+        if (!pcie_ && !st.ranEmpty) {
+          st.ranEmpty = true;
+          st.status |= kStatusRanEmpty;
+          card_.Interrupts().LatchLocked(0, 1u << slot);
+        }
+        break;
+      }
+      st.ranEmpty = false;
+    }
+  }
+  card_.DeliverAfterAccess();
+  return moved;
+}
+
+void SimBufferLists::SignalOverrun(ULONG slot) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+    if (slot >= kSlots || card_.IsGone()) return;
+    if (pcie_) {
+      card_.Stored(SIM_REG_PCIE_STREAM_STATUS + slot) += 1u << 22;
+      return;
+    }
+    if (slot >= 16) return;
+    lists_[slot].status |= kStatusOverrun;
+    card_.Interrupts().LatchLocked(0, 1u << slot);
+  }
+  card_.DeliverAfterAccess();
+}
+
+ULONGLONG SimBufferLists::HostPagePhysical() const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return hostPage_;
+}
+
+void SimBufferLists::SetPrefetchWords(ULONG words) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  prefetchWords_ = words;
+}
+
+ULONG SimBufferLists::CurrentEntry(ULONG slot) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return slot < kSlots ? lists_[slot].current : 0;
+}
+
+std::vector<ULONG> SimBufferLists::PlayedWords(ULONG slot) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return slot < kSlots ? lists_[slot].played : std::vector<ULONG>{};
+}
+
+}  // namespace vorn::sim

@@ -1,0 +1,95 @@
+#include "sim/SimExpansionPorts.h"
+
+#include <platform/clock.h>
+
+#include "sim/SimCard.h"
+#include "sim/SimInterrupts.h"
+
+namespace vorn::sim {
+
+namespace {
+
+constexpr ULONG kInterruptEnable = 1u << 10;
+constexpr ULONG kNoReport = 1u << 16;
+constexpr ULONG kWriteBusy = 1u << 19;
+constexpr ULONG kPortLinked = 1u << 20;  // << port
+constexpr ULONG kFrameEdge = 1u << 22;
+constexpr size_t kReportLimit = 4096;
+
+}  // namespace
+
+SimExpansionPorts::SimExpansionPorts(SimCard& card)
+    : card_(card),
+      hasPorts_(card.GetFamily() == Family::PciAnalog || card.GetFamily() == Family::PciDigital ||
+                card.GetFamily() == Family::PcieDigital),
+      interruptBit_(card.GetFamily() == Family::PcieDigital ? 1u : 1u << 5) {
+  card_.Claim(SIM_REG_PORT_CONTROL, 4, "expansion ports");
+  card_.SetRegisterKind(SIM_REG_PORT_CONTROL, RegisterKind::WriteOnly);
+  card_.SetRegisterKind(SIM_REG_PORT_WRITE, RegisterKind::WriteOnly);
+  card_.SetWriteHandler(SIM_REG_PORT_WRITE, [this](ULONG value) { PortWrite(value); });
+  card_.SetRegisterKind(SIM_REG_PORT_REPORT, RegisterKind::ReadOnly);
+  card_.SetReadHandler(SIM_REG_PORT_REPORT, [this] { return ReportRead(); });
+  card_.SetReadHandler(SIM_REG_FRAME_STATUS, [this] { return StatusRead(); });
+}
+
+void SimExpansionPorts::PortWrite(ULONG value) {
+  card_.Stored(SIM_REG_PORT_WRITE) = value;
+  const ULONG port = (value >> 15) & 1;
+  if (modules_[port] != nullptr) modules_[port]->Written((value >> 8) & 0x7F, static_cast<UCHAR>(value));
+}
+
+ULONG SimExpansionPorts::ReportRead() {
+  if (reports_.empty()) return 0;
+  const ULONG value = reports_.front();
+  reports_.pop_front();
+  return value;
+}
+
+ULONG SimExpansionPorts::StatusRead() {
+  // Bits the ports do not drive read as stored (a test may poke them).
+  ULONG value = card_.Stored(SIM_REG_FRAME_STATUS) & ~kFrameEdge;
+  if (hasPorts_) {
+    value &= ~(kNoReport | kWriteBusy | (3u << 20));
+    if (reports_.empty()) value |= kNoReport;
+    if (writeBusy_) value |= kWriteBusy;
+    for (ULONG port = 0; port < kPorts; ++port) {
+      if (modules_[port] != nullptr) value |= kPortLinked << port;
+    }
+  }
+  if (framePeriod_ != 0 && vorn::clock::Now() % framePeriod_ < framePeriod_ / 2) value |= kFrameEdge;
+  return value;
+}
+
+bool SimExpansionPorts::Plug(ULONG port, ExpansionModule* module) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (!hasPorts_ || port >= kPorts || module == nullptr || modules_[port] != nullptr) return false;
+  modules_[port] = module;
+  return true;
+}
+
+void SimExpansionPorts::Unplug(ULONG port) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (port < kPorts) modules_[port] = nullptr;
+}
+
+void SimExpansionPorts::Report(ULONG port, ULONG reg, UCHAR value) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+    if (port >= kPorts || reports_.size() >= kReportLimit) return;
+    reports_.push_back(((port & 1) << 15) | ((reg & 0x7F) << 8) | value);
+    if (card_.Stored(SIM_REG_PORT_CONTROL) & kInterruptEnable) card_.Interrupts().LatchLocked(interruptBit_, 0);
+  }
+  card_.DeliverAfterAccess();
+}
+
+void SimExpansionPorts::SetWriteBusy(bool busy) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  writeBusy_ = busy;
+}
+
+void SimExpansionPorts::SetFramePeriod(ULONGLONG nanoseconds) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  framePeriod_ = nanoseconds;
+}
+
+}  // namespace vorn::sim

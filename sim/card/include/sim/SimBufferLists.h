@@ -1,0 +1,50 @@
+// Buffer lists of the models without the DMA engine: register 65 gives the card its descriptor
+// page in host memory, register 68 the buffer size (write-only), 128 + slot each device's stream
+// control, 144 + device (PCI) or 160 + slot (PCIe generation) its status. The card reads and
+// writes descriptors and buffers through the machine's physical map, as bus-master DMA does.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include <vector>
+
+namespace vorn::sim {
+
+class SimCard;
+
+class SimBufferLists {
+ public:
+  static constexpr ULONG kSlots = 32;
+
+  explicit SimBufferLists(SimCard& card);
+
+  ULONGLONG HostPagePhysical() const;
+  void SetPrefetchWords(ULONG words);
+  ULONG Run(ULONG slot, ULONG words);
+  ULONG CurrentEntry(ULONG slot) const;
+  void SignalOverrun(ULONG slot);
+  std::vector<ULONG> PlayedWords(ULONG slot) const;
+
+ private:
+  struct ListState {
+    ULONG current = 0;      // descriptor in work
+    ULONG length = 0;       // its length when taken; 0: not taken yet
+    ULONG done = 0;         // words of it moved
+    bool prefetched = false;
+    bool ranEmpty = false;  // reported once until a descriptor is taken again
+    ULONG status = 0;       // PCI status register flags (bit 15 ran empty, bit 16 overrun)
+    std::vector<ULONG> played;
+  };
+
+  void ControlWrite(ULONG slot, ULONG value);
+  ULONG TakeDescriptor(ULONG slot, ULONG words);
+
+  SimCard& card_;
+  bool pcie_;
+  ULONGLONG hostPage_ = 0;
+  ULONG prefetchWords_ = 16;
+  ULONG recordWord_ = 0;
+  ListState lists_[kSlots];
+};
+
+}  // namespace vorn::sim

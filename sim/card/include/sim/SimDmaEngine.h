@@ -1,0 +1,44 @@
+// The DMA engine (PCIe digital from firmware 12.12, KC-TB from 4.3, KC-TB3, PCIe analog; the
+// second layout from PCIe digital 14, KC-TB 6, PCIe analog 2 and on KC-TB3): register 65 (the
+// global engine's command), 68 (buffer size), 80 (status: position, ready bit and PCIe latency;
+// on every PCIe-generation card, read-only 0 on the PCI cards) and each device's block at
+// 256 + 8 x slot (0 control, 1 position and status, 2-5 host addresses).
+#pragma once
+
+#include <platform/wintypes.h>
+
+namespace vorn::sim {
+
+class SimCard;
+
+class SimDmaEngine {
+ public:
+  static constexpr ULONG kSlots = 32;
+
+  explicit SimDmaEngine(SimCard& card);
+
+  bool Present() const { return present_; }
+  bool SecondLayout() const { return second_; }
+  void SetReady(bool ready);
+  void SetPcieLatency(ULONG latency);
+  void SetPosition(ULONG dwords);
+  ULONG Position() const;
+  void Advance(ULONG dwords);
+  void SetDevicePosition(ULONG slot, ULONG dwords);
+  ULONG DevicePosition(ULONG slot) const;
+  void AdvanceDevice(ULONG slot, ULONG dwords);
+
+ private:
+  ULONG StatusValue(ULONG dwords) const;
+  ULONG BufferDwords(ULONG control, bool deviceRegister) const;
+
+  SimCard& card_;
+  bool present_;
+  bool second_;
+  bool ready_ = true;
+  ULONG latency_ = 0;
+  ULONG position_ = 0;
+  ULONG devicePositions_[kSlots] = {};
+};
+
+}  // namespace vorn::sim

@@ -1,0 +1,60 @@
+// The card's interrupt line and its status registers: register 64 (write-only; bits 0-2 enable
+// the line), register 66 (misc status: latched interrupt bits, read once and cleared, with the
+// read-again bit 6; other blocks add their own status bits to it) and register 67 (device
+// status, clear on read). The line is level-triggered: it is asserted while an enable is on and
+// a status bit is pending.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include <functional>
+#include <vector>
+
+namespace vorn::sim {
+
+class SimCard;
+
+class SimInterrupts {
+ public:
+  explicit SimInterrupts(SimCard& card);
+
+  void Connect(std::function<void()> isr);
+  void Disconnect();
+  bool IsConnected() const;
+
+  // Latches status bits and raises the line (the connected routine runs on this thread, with the
+  // card unlocked).
+  void Raise(ULONG miscBits, ULONG deviceBits) { RaiseSplit(miscBits, 0, deviceBits); }
+  void RaiseSplit(ULONG miscBits, ULONG lateMisc, ULONG deviceBits);
+
+  // For blocks, with the card locked: latches bits; the line is raised when the card is unlocked
+  // again (at the end of the bus access, or by DeliverPending).
+  void LatchLocked(ULONG miscBits, ULONG deviceBits);
+  // Raises the line for bits latched since the last delivery; nothing when none were, or when
+  // called from inside the connected routine (its delivery looks at the line again).
+  void DeliverPending();
+
+  // A block's bits of register 66, asked on every read with the card locked (the configuration
+  // word's handshake moves on with each read).
+  void AddMiscStatusSource(std::function<ULONG()> source);
+
+  bool IsAsserted() const;
+  ULONG Calls() const;
+  ULONG Storms() const;
+
+ private:
+  ULONG MiscStatusRead();
+  bool AssertedLocked() const;
+  void Deliver();
+
+  SimCard& card_;
+  std::function<void()> isr_;
+  std::vector<std::function<ULONG()>> miscSources_;
+  ULONG miscLatched_ = 0;
+  ULONG lateMisc_ = 0;
+  bool pending_ = false;
+  ULONG calls_ = 0;
+  ULONG storms_ = 0;
+};
+
+}  // namespace vorn::sim

@@ -1,0 +1,214 @@
+// The card's blocks: their register claims, and the plug points for what sits behind the card
+// (expansion-port modules, the MIDI cable's far end, a converter behind the link window).
+#include <gtest/gtest.h>
+
+#include <platform/register_windows.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "sim/SimCard.h"
+#include "sim/SimExpansionPorts.h"
+#include "sim/SimLinkWindow.h"
+#include "sim/SimMidiPort.h"
+
+using namespace vorn::sim;
+namespace rw = vorn::regwindow;
+
+namespace {
+
+volatile ULONG* Regs(SimCard& card) { return static_cast<volatile ULONG*>(card.Window(0).host); }
+
+CardConfig Model(USHORT model, USHORT firmware = 0xFFFF) {
+  CardConfig c;
+  c.model = model;
+  c.firmware = firmware;
+  return c;
+}
+
+// An interrupt routine that acknowledges as a driver does, counting its calls.
+struct Isr {
+  SimCard& card;
+  int calls = 0;
+  ULONG misc = 0;
+  void Connect() {
+    card.ConnectInterrupt([this] {
+      ++calls;
+      misc |= rw::Read(Regs(card), SIM_REG_MISC_STATUS);
+      rw::Read(Regs(card), SIM_REG_DEVICE_STATUS);
+    });
+    rw::Write(Regs(card), SIM_REG_CONTROL, 7);
+  }
+};
+
+}  // namespace
+
+TEST(SimBlocks, EveryModelBuildsWithoutOverlappingClaims) {
+  struct Case {
+    USHORT model;
+    USHORT firmware;
+  } cases[] = {{0x20, 0xFFFF}, {0x23, 0xFFFF}, {0x24, 0xFFFF}, {0x24, 20},      {0x28, 0xFFFF},
+               {0x28, 7},      {0x28, 11 << 8 | 12}, {0x29, 0xFFFF}, {0x30, 0xFFFF}, {0x14, 0xFFFF},
+               {0x14, 2 << 8 | 4}, {0x16, 0xFFFF}, {0x33, 0xFFFF}, {0x34, 1},       {0x77, 0xFFFF}};
+  for (const Case& c : cases) {
+    SimCard card(Model(c.model, c.firmware));
+    auto claims = card.Claims();
+    for (size_t i = 0; i < claims.size(); ++i) {
+      EXPECT_LE(claims[i].first + claims[i].count, card.RegisterCount()) << c.model;
+      for (size_t j = i + 1; j < claims.size(); ++j) {
+        EXPECT_FALSE(claims[i].first < claims[j].first + claims[j].count &&
+                     claims[j].first < claims[i].first + claims[i].count)
+            << c.model << ": " << claims[i].block << " and " << claims[j].block;
+      }
+    }
+    EXPECT_EQ("identity", card.OwnerOf(2));
+    EXPECT_EQ("interrupts", card.OwnerOf(66));
+    EXPECT_EQ("expansion ports", card.OwnerOf(75));
+  }
+  // Who holds the model-dependent ranges.
+  EXPECT_EQ("MIDI port", SimCard(Model(0x14)).OwnerOf(77));
+  EXPECT_EQ("clock", SimCard(Model(0x33)).OwnerOf(76));
+  EXPECT_EQ("", SimCard(Model(0x28)).OwnerOf(77));
+  EXPECT_EQ("DMA engine", SimCard(Model(0x28)).OwnerOf(65));
+  EXPECT_EQ("buffer lists", SimCard(Model(0x28, 11 << 8 | 12)).OwnerOf(65));
+  EXPECT_EQ("link window", SimCard(Model(0x24)).OwnerOf(1000));
+  EXPECT_EQ("", SimCard(Model(0x33)).OwnerOf(1000));
+}
+
+TEST(SimBlocks, ASecondClaimOfARegisterIsRefused) {
+  SimCard card(Model(0x28));
+  EXPECT_THROW(card.Claim(60, 8, "late block"), std::logic_error);  // reaches into the counters
+  EXPECT_NO_THROW(card.Claim(2000, 4, "late block"));
+  EXPECT_EQ("late block", card.OwnerOf(2003));
+}
+
+namespace {
+
+struct EchoModule : ExpansionModule {
+  SimExpansionPorts* ports = nullptr;
+  ULONG port = 0;
+  std::vector<std::pair<ULONG, UCHAR>> written;
+  void Written(ULONG reg, UCHAR value) override {
+    written.push_back({reg, value});
+    ports->Report(port, reg, static_cast<UCHAR>(value + 1));  // answers at once
+  }
+};
+
+}  // namespace
+
+TEST(SimExpansionPorts, ModulesTakeWritesAndTheirReportsQueueWithAnInterrupt) {
+  SimCard card(Model(0x24));
+  volatile ULONG* r = Regs(card);
+  SimExpansionPorts& ports = card.ExpansionPorts();
+  card.SetFramePeriod(0);
+  EXPECT_EQ(0x00010000u, rw::Read(r, 75));  // nothing linked, no report waiting
+  EchoModule module;
+  module.ports = &ports;
+  module.port = 1;
+  ASSERT_TRUE(ports.Plug(1, &module));
+  EXPECT_FALSE(ports.Plug(1, &module));
+  EXPECT_EQ(0x00210000u, rw::Read(r, 75));
+
+  Isr isr{card};
+  isr.Connect();
+  rw::Write(r, 72, 1u << 10);  // the ports' interrupt on
+  rw::Write(r, 73, 1u << 15 | 5u << 8 | 0x41);
+  ASSERT_EQ(1u, module.written.size());
+  EXPECT_EQ(5u, module.written[0].first);
+  EXPECT_EQ(0x41, module.written[0].second);
+  EXPECT_EQ(1, isr.calls);  // raised after the write, not inside it
+  EXPECT_EQ(1u << 5, isr.misc);
+  EXPECT_EQ(0x00200000u, rw::Read(r, 75));  // a report waits
+  EXPECT_EQ(1u << 15 | 5u << 8 | 0x42, rw::Read(r, 74));
+  EXPECT_EQ(0u, rw::Read(r, 74));
+  EXPECT_EQ(0x00210000u, rw::Read(r, 75));
+  // A write for the empty port goes nowhere.
+  rw::Write(r, 73, 3u << 8 | 1);
+  EXPECT_EQ(1u, module.written.size());
+
+  // No ports on the PCIe analog family.
+  SimCard analog(Model(0x33));
+  EXPECT_FALSE(analog.ExpansionPorts().Plug(0, &module));
+}
+
+namespace {
+
+struct RecordingPeer : MidiPeer {
+  std::vector<UCHAR> bytes;
+  void FromCard(const UCHAR* b, size_t n) override { bytes.insert(bytes.end(), b, b + n); }
+};
+
+}  // namespace
+
+TEST(SimMidiPort, BytesCrossTheCableBothWays) {
+  SimCard card(Model(0x14));
+  ASSERT_NE(nullptr, card.MidiPort());
+  EXPECT_EQ(nullptr, SimCard(Model(0x28)).MidiPort());
+  volatile ULONG* r = Regs(card);
+  SimMidiPort& midi = *card.MidiPort();
+
+  // Out: the first byte always, upper bytes up to the last that is not 0.
+  rw::Write(r, 76, 0x00403C90);
+  rw::Write(r, 76, 0x000000F8);
+  EXPECT_EQ((std::vector<UCHAR>{0x90, 0x3C, 0x40, 0xF8}), midi.Sent());
+  RecordingPeer peer;
+  midi.Attach(&peer);
+  rw::Write(r, 76, 0x00007FB0);
+  EXPECT_EQ((std::vector<UCHAR>{0xB0, 0x7F}), peer.bytes);
+
+  // In: held off, the bytes wait without an interrupt; running, they raise misc bit 0.
+  Isr isr{card};
+  isr.Connect();
+  EXPECT_EQ(2u, rw::Read(r, 79));  // input empty
+  midi.SendToCard({0xF8});
+  EXPECT_EQ(0, isr.calls);
+  rw::Write(r, 78, 0xC);  // input running
+  midi.SendToCard({0x90, 0x40, 0x7F, 0x80, 0x40});
+  EXPECT_EQ(1, isr.calls);
+  EXPECT_EQ(1u, isr.misc);
+  EXPECT_EQ(0u, rw::Read(r, 79));
+  EXPECT_EQ(0x7F4090F8u, rw::Read(r, 77));
+  EXPECT_EQ(0x00004080u, rw::Read(r, 77));
+  EXPECT_EQ(2u, rw::Read(r, 79));
+  midi.SetOutputBusy(true);
+  EXPECT_EQ(3u, rw::Read(r, 79));
+}
+
+namespace {
+
+struct WordConverter : LinkPeer {
+  ULONG words[256] = {};
+  std::vector<std::pair<ULONG, ULONG>> writes;
+  ULONG ReadWord(ULONG n) override { return words[n]; }
+  void WriteWord(ULONG n, ULONG value) override { writes.push_back({n, value}); }
+};
+
+}  // namespace
+
+TEST(SimLinkWindow, AConverterBehindTheWindowSeesEveryWord) {
+  CardConfig c = Model(0x14);
+  c.converterId = 0x27;
+  c.converterChannels = 8;
+  SimCard card(c);
+  volatile ULONG* r = Regs(card);
+  ASSERT_NE(nullptr, card.LinkWindow());
+  // No converter talking: the bridge shows the configured id and channel register, read-only.
+  EXPECT_EQ(0x2700u, rw::Read(r, 896));
+  rw::Write(r, 896, 5);
+  EXPECT_EQ(0x2700u, rw::Read(r, 896));
+  EXPECT_EQ(8u, rw::Read(r, 898));
+
+  WordConverter converter;
+  converter.words[128] = 0x2701;
+  card.LinkWindow()->Attach(&converter);
+  EXPECT_EQ(0x2701u, rw::Read(r, 896));
+  rw::Write(r, 768 + 64, 0x1234);
+  ASSERT_EQ(1u, converter.writes.size());
+  EXPECT_EQ(64u, converter.writes[0].first);
+  EXPECT_EQ(0x1234u, converter.writes[0].second);
+  EXPECT_EQ(0x1234u, card.WritesTo(768 + 64).at(0));  // still in the card's write log
+  card.LinkWindow()->Attach(nullptr);
+  EXPECT_EQ(0x2700u, rw::Read(r, 896));
+
+  EXPECT_EQ(nullptr, SimCard(Model(0x33)).LinkWindow());
+}
