@@ -34,10 +34,6 @@ CHalAdapter::CHalAdapter(const HalOsServices* services, ULONG adapterNumber) {
 
 CHalAdapter::~CHalAdapter() = default;
 
-bool CHalAdapter::FirmwareFrom(ULONG revision, ULONG subRevision) const {
-  return FirmwareRev() > revision || (FirmwareRev() == revision && FirmwareSub() >= subRevision);
-}
-
 ULONGLONG CHalAdapter::GetTime() const {
   if (m_Services.GetTimeMicroseconds == nullptr) return 0;
   return m_Services.GetTimeMicroseconds(m_Services.Context);
@@ -68,92 +64,22 @@ HalStatus CHalAdapter::FailOpen(HalStatus status) {
 // Window 0 size the family's registers need: the digital PCI cards and the PCIe generation use
 // registers up to 1023, the meter registers sit at 1664-1695.
 ULONG CHalAdapter::RegisterWindowNeeded() const {
-  if (m_HasMeterRegisters) return 16384;
-  if (m_PciDigital || m_PcieGeneration) return 4096;
+  if (m_Features.hasMeterRegisters) return 16384;
+  if (m_Features.pciDigital || m_Features.pcieGeneration) return 4096;
   return 2048;
 }
 
-void CHalAdapter::DecideFamily() {
-  const USHORT m = m_DeviceId & 0xFF;
-  m_PciAnalog = m >= kPentraA && m <= kCorla;
-  m_PciDigital = m == kDigra || m == kDigraSrc;
-  m_PcieDigital = m == kDigrae || m == kDigraeSrc || m == kRovide50;
-  m_Thunderbolt = m == kKcTb;
-  m_Thunderbolt3 = m == kKcTb3;
-  m_PcieAnalog = m == kDezu4 || m == kDezu2;
-  m_PcieGeneration = m_PcieDigital || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog;
-  m_HasConfigWord = (m_PcieDigital && FirmwareFrom(12, 11)) || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog;
-  m_HasDmaEngine = (m_PcieDigital && FirmwareFrom(12, 12)) || (m_Thunderbolt && FirmwareFrom(4, 3)) ||
-                   m_Thunderbolt3 || m_PcieAnalog;
-  const ULONG rev = FirmwareRev();
-  m_HasDmaEngine2 = m_HasDmaEngine && ((m_PcieDigital && rev >= 14) || (m_Thunderbolt && rev >= 6) ||
-                                       (m_PcieAnalog && rev >= 2) || m_Thunderbolt3);
-  m_HasMeterRegisters = (m_PcieDigital && FirmwareFrom(13, 2)) || (m_Thunderbolt && FirmwareFrom(5, 6)) || m_PcieAnalog;
-}
-
 void CHalAdapter::DecideFeatures() {
-  const USHORT m = m_DeviceId & 0xFF;
-  const ULONG rev = FirmwareRev();
-  const ULONG pcb = m_PcbRevision;
-  DecideFamily();
-  const bool pcieGen = m_PcieGeneration;
-  m_NonPcmRouting = m_PciAnalog;
-  m_HasAesIO = m_PciDigital;
-  m_HasPcieIO = pcieGen;
-  m_HasConverterLink = (m_PciDigital && rev >= 19 && pcb > 1) || m_PcieDigital ||
-                       (m_Thunderbolt && FirmwareFrom(4, 6)) || m_Thunderbolt3;
-  m_DualStartBits = (m == kPentraA && rev >= 16) || ((m == kPentraB || m == kPentraC) && rev >= 2) || m == kCorla ||
-                    m_PciDigital || pcieGen;
-  m_AltClockTable = (m == kPentraA && pcb > 1) || (m == kPentraB && pcb > 0) || m == kPentraC || m == kCorla;
-  m_LowRates = (m == kPentraA && rev >= 17) || (m == kPentraB && rev >= 2) || (m == kPentraC && rev >= 3) || m == kCorla ||
-               m_PciDigital || pcieGen;
-  m_HasAsioFirmware = (m == kPentraA && rev >= 19) || (m == kPentraB && rev >= 3) || (m == kPentraC && rev >= 5) ||
-                      (m == kCorla && rev >= 2) || m_PciDigital || pcieGen;
-  m_HasVlink = m_PciAnalog || m_PciDigital || m_PcieDigital;
-  m_VlinkControl = (m == kPentraA && rev >= 20) || (m == kPentraB && rev >= 4) || (m == kPentraC && rev >= 6) ||
-                   (m == kCorla && rev >= 4) || m_PciDigital || m_PcieDigital;
-  m_SyncEdge = (m == kPentraA && rev >= 23) || (m == kPentraB && rev >= 7) || (m == kPentraC && rev >= 9) ||
-               (m == kCorla && rev >= 7) || m_PciDigital || pcieGen;
-  m_HasTimecode = m == kPentraA || m == kPentraB || m == kPentraC;
-  m_Multichannel = (m == kPentraA && rev >= 28) || (m == kPentraB && rev >= 10) || (m == kPentraC && rev >= 12) ||
-                   (m == kCorla && rev >= 9) || (m_PciDigital && rev >= 24) || pcieGen;
-  m_HasCadenzo = m_PciDigital || pcieGen;
-  m_WideWireOut = (m_PciDigital && rev >= 16) || m_PcieDigital;
-  m_OutputLine4 = true;
-  m_OutputLine11 = false;
-  m_OutputLine16 = false;
-  if ((m_PciDigital && rev >= 24) || m_PcieDigital) {
-    m_OutputLine4 = false;
-    m_OutputLine11 = true;
-  }
-  if ((m_PcieDigital && rev >= 8) || m_Thunderbolt || m_PcieAnalog) {
-    m_OutputLine4 = false;
-    m_OutputLine11 = false;
-    m_OutputLine16 = true;
-  }
-  if (m_Thunderbolt3) m_OutputLine4 = m_OutputLine11 = m_OutputLine16 = false;
-  m_HasMrm = (m == kPentraA && rev >= 33) || (m == kPentraB && rev >= 14) || (m == kPentraC && rev >= 15) ||
-             (m == kCorla && rev >= 13) || (m_PciDigital && rev >= 24);
-  m_IsAes50 = m == kRovide50;
-  m_FollowConverterClock = (m_Thunderbolt && FirmwareFrom(6, 4)) || m_Thunderbolt3;
-  m_HasSecondAdHpf = m == kDezu4 && pcb == 2;
-  if (m_PciAnalog) {
-    m_ReferenceClock = 32000000;
-  } else if (m_PcieDigital) {
-    m_ReferenceClock = 50000000;
-  } else {
-    m_ReferenceClock = 40000000;
-  }
+  m_Features = HalDecideFeatures(m_DeviceId, m_FirmwareRevision, m_PcbRevision);
 }
 
 void CHalAdapter::DecideDeviceCounts() {
   m_NumWaveDevices = 16;
   m_NumRecordDevices = 8;
   m_NumPlayDevices = 8;
-  if (!((m_PcieDigital && FirmwareRev() >= 8) || m_Thunderbolt || m_Thunderbolt3 || m_PcieAnalog)) return;
-  m_OutputLine4 = false;
-  m_OutputLine11 = false;
-  m_OutputLine16 = !m_Thunderbolt3;
+  // Only the models with the sixteen-register line kind (and the Thunderbolt 3 bridge, which has
+  // no mixer lines) size their wave-device set from the configuration word.
+  if (!m_Features.outputLine16 && !m_Features.thunderbolt3) return;
   USHORT& requested = m_Resources.DeviceCount;
   const USHORT m = m_DeviceId & 0xFF;
   if (m == kDezu2 && requested > 8) requested = 8;
@@ -212,11 +138,11 @@ HalStatus CHalAdapter::Open(bool reopen) {
   // 6, 8, 9. Family flags; the window must hold the registers the family uses.
   m_ConverterChannels = 0;
   m_MultichannelConverter = false;
-  DecideFamily();
+  DecideFeatures();
   if (w0.Length < RegisterWindowNeeded()) return FailOpen(HAL_BAD_ADDRESS);
 
   // 7. Converter behind a bridge.
-  if (m_Thunderbolt || m_Thunderbolt3) {
+  if (m_Features.thunderbolt || m_Features.thunderbolt3) {
     const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> HAL_CONVERTER_ID_SHIFT) & 0xFF;
     if (converterId == kConverterVestraN) {
       m_MultichannelConverter = true;
@@ -233,13 +159,13 @@ HalStatus CHalAdapter::Open(bool reopen) {
     m_DeviceId = static_cast<USHORT>(m_DeviceId | (converterId << 8));
   }
   // 8. Trim relays of the PCIe analog family.
-  if (m_PcieAnalog) {
+  if (m_Features.pcieAnalog) {
     m_TrimRegister.Init(this, m_Registers + HAL_REG_TRIM, HAL_REG_WRITE_ONLY);
     m_TrimRegister.SetBits(HAL_TRIM_RELAYS, true);
     m_TrimTimeStamp = GetTime();
   }
   // 10. On-board memory of the PCI cards.
-  if (!m_PcieGeneration) {
+  if (!m_Features.pcieGeneration) {
     const HalMemoryWindow& w1 = m_Resources.Windows[1];
     if (w1.VirtualAddress == nullptr || w1.Length != HAL_MEMORY_WINDOW_SIZE) return FailOpen(HAL_BAD_ADDRESS);
     m_Memory = static_cast<volatile ULONG*>(w1.VirtualAddress);
@@ -251,7 +177,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
     for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, 0);
   }
   // 11. DMA engine, or the host page of the buffer lists.
-  if (m_HasDmaEngine) {
+  if (m_Features.hasDmaEngine) {
     m_DmaControlRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_CONTROL, HAL_REG_WRITE_ONLY);
     m_DmaControlRegister.Write(HAL_DMA_ENGINE_OPEN);
     m_DmaStatusRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_STATUS, HAL_REG_READ_ONLY);
@@ -267,7 +193,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
     m_HostPageVirtual = virt;
     m_HostPagePhysical = phys;
     const ULONG value =
-        static_cast<ULONG>(phys >> (m_PcieGeneration ? HAL_HOST_PAGE_SHIFT_PCIE : HAL_HOST_PAGE_SHIFT_PCI)) | HAL_HOST_PAGE_VALID;
+        static_cast<ULONG>(phys >> (m_Features.pcieGeneration ? HAL_HOST_PAGE_SHIFT_PCIE : HAL_HOST_PAGE_SHIFT_PCI)) | HAL_HOST_PAGE_VALID;
     HalWriteRegister(m_Registers, HAL_REG_DMA_ENGINE_CONTROL, value);
   }
   // 12. Control and buffer-size registers, PCB revision and firmware date.
@@ -297,7 +223,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
   DecideDeviceCounts();
   // 16. Devices.
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
-    if (m_HasDmaEngine) {
+    if (m_Features.hasDmaEngine) {
       m_WaveDmaDevices[i].Init(this, i);
     } else {
       m_WaveDevices[i].Init(this, i);
@@ -305,37 +231,37 @@ HalStatus CHalAdapter::Open(bool reopen) {
   }
   for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Init(this, i);
   // 17. Converter-chip control.
-  if (m_PciAnalog) {
+  if (m_Features.pciAnalog) {
     WriteCodecRegister(HAL_CODEC_CONTROL,
                        (m_DeviceId == kPentraA && m_PcbRevision == 0) ? HAL_CODEC_CONTROL_EARLY_BOARD : HAL_CODEC_CONTROL_OPEN,
                        0xFF);
-    if (!m_VlinkControl) WriteCodecRegister(HAL_CODEC_VLINK, HAL_CODEC_VLINK_OPEN, 0xFF);
+    if (!m_Features.vlinkControl) WriteCodecRegister(HAL_CODEC_VLINK, HAL_CODEC_VLINK_OPEN, 0xFF);
   }
   // 18. Converter link.
-  if (m_HasConverterLink) m_ConverterLink.Open(this);
+  if (m_Features.hasConverterLink) m_ConverterLink.Open(this);
   // 19. Trim relays settle, then release.
-  if (m_PcieAnalog) {
+  if (m_Features.pcieAnalog) {
     WaitTrimSettle();
     m_TrimRegister.SetBits(HAL_TRIM_RELAYS, false);
   }
   // 20. Sub-objects.
   m_Mixer.Open(this);
-  if (m_HasPcieIO) m_PcieIO.Open(this);
+  if (m_Features.hasPcieIO) m_PcieIO.Open(this);
   m_SampleClock.Open(this);
-  if (m_HasAesIO) m_AesIO.Open(this);
-  if (m_HasVlink) m_Vlink.Open(this);
-  if (m_HasTimecode) {
+  if (m_Features.hasAesIO) m_AesIO.Open(this);
+  if (m_Features.hasVlink) m_Vlink.Open(this);
+  if (m_Features.hasTimecode) {
     m_LtcRegister.Init(this, m_Registers + HAL_REG_LTC, HAL_REG_CARD_CHANGED);
     m_TimecodeIn.Init(this, 0);
     m_TimecodeOut.Init(this, 1);
   }
   // 21. Multi-rate mode.
-  if (m_HasMrm) SetMrm(true);
+  if (m_Features.hasMrm) SetMrm(true);
   // 22. Buffer size: always programmed at open (the card forgets it over a power transition).
   m_BufferSizeCode = 0xFFFFFFFF;
   SetBufferSize(0);
   // 23. Converter chips.
-  if (m_PciAnalog) {
+  if (m_Features.pciAnalog) {
     WriteCodecRegister(HAL_CODEC_AD_1, HAL_CODEC_AD_RUN, 0xFF);
     WriteCodecRegister(HAL_CODEC_AD_2, HAL_CODEC_AD_RUN, 0xFF);
     WriteCodecRegister(HAL_CODEC_AD_3, HAL_CODEC_AD_RUN, 0xFF);
@@ -347,7 +273,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
     if (m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_3, HAL_CODEC_DA_OPEN, 0xFF);
   }
   // 24. Configuration word with the values in force.
-  if (m_HasConfigWord && m_Services.TestMode == 0) {
+  if (m_Features.hasConfigWord && m_Services.TestMode == 0) {
     WriteConfigWord(PackConfigWord(m_AdapterNumber, m_Resources.DeviceCount, m_Resources.DeviceMode,
                                    m_Resources.FixedMode, m_Resources.PayloadCode));
   }
@@ -368,20 +294,20 @@ HalStatus CHalAdapter::Close(bool reopen) {
     return HAL_NOT_OPEN;
   }
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
-    if (m_HasDmaEngine) {
+    if (m_Features.hasDmaEngine) {
       m_WaveDmaDevices[i].Destroy();
     } else {
       m_WaveDevices[i].Destroy();
     }
   }
   for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Shutdown();
-  if (m_HasTimecode) {
+  if (m_Features.hasTimecode) {
     m_TimecodeIn.Close();
     m_TimecodeOut.Close();
   }
-  if (m_HasVlink) m_Vlink.Close();
+  if (m_Features.hasVlink) m_Vlink.Close();
   m_Mixer.Close();
-  if (m_HasConverterLink) m_ConverterLink.Close();
+  if (m_Features.hasConverterLink) m_ConverterLink.Close();
   if (!m_Gone) {
     DisableInterrupts();
     m_ControlRegister.Write(HAL_CONTROL_CLOSED);
@@ -418,7 +344,7 @@ ULONG CHalAdapter::GetSerialNumber() {
   if (m_Registers == nullptr) return HAL_NO_SERIAL_NUMBER;
   ULONG serial;
   ULONG model;
-  if (m_PcieGeneration) {
+  if (m_Features.pcieGeneration) {
     serial = HalReadRegister(m_Registers, HAL_REG_SERIAL_NUMBER);
     model = m_DeviceId & 0xFF;
   } else {
@@ -431,13 +357,13 @@ ULONG CHalAdapter::GetSerialNumber() {
 }
 
 HalStatus CHalAdapter::GetMiscControl(ULONG* value) {
-  if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  if (!m_Features.pcieGeneration) return HAL_NOT_SUPPORTED;
   *value = m_PcieIO.GetMiscControlRegister()->GetShadow();
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetMiscControl(ULONG value) {
-  if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  if (!m_Features.pcieGeneration) return HAL_NOT_SUPPORTED;
   m_PcieIO.GetMiscControlRegister()->Write(value);
   return HAL_SUCCESS;
 }
@@ -448,7 +374,7 @@ HalStatus CHalAdapter::SetBufferSize(ULONG samples) {
   if (samples == 0) samples = 2048;
   if (GetNumRunningWaveDevices() != 0) return HAL_BUSY;
   ULONG code;
-  if (m_PcieGeneration) {
+  if (m_Features.pcieGeneration) {
     code = samples / 16;
     if (code == 0 || code > HAL_BUFFER_SIZE_MASK) return HAL_BAD_ARGUMENT;
   } else {
@@ -464,24 +390,24 @@ HalStatus CHalAdapter::SetBufferSize(ULONG samples) {
 
 ULONG CHalAdapter::GetBufferSize() const {
   if (m_BufferSizeCode == 0xFFFFFFFF || (m_BufferSizeCode == 0 && !m_Open)) return 2048;
-  return m_PcieGeneration ? m_BufferSizeCode * 16 : 4096 - m_BufferSizeCode;
+  return m_Features.pcieGeneration ? m_BufferSizeCode * 16 : 4096 - m_BufferSizeCode;
 }
 
 ULONG CHalAdapter::GetNumRunningWaveDevices() const {
   ULONG n = 0;
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
-    if (m_HasDmaEngine ? m_WaveDmaDevices[i].IsRunning() : m_WaveDevices[i].IsRunning()) ++n;
+    if (m_Features.hasDmaEngine ? m_WaveDmaDevices[i].IsRunning() : m_WaveDevices[i].IsRunning()) ++n;
   }
   return n;
 }
 
 CHalDevice* CHalAdapter::GetClaimableDevice(ULONG index) {
-  if (m_HasDmaEngine) return &m_WaveDmaDevices[index];
+  if (m_Features.hasDmaEngine) return &m_WaveDmaDevices[index];
   return &m_WaveDevices[index];
 }
 
 HalStatus CHalAdapter::ClaimDevices(ULONG first, ULONG count, ULONG channels, ULONG shift) {
-  if (!m_Multichannel) return HAL_NOT_AVAILABLE;
+  if (!m_Features.multichannel) return HAL_NOT_AVAILABLE;
   // The field holds channels - 1 in four bits.
   if ((channels & 1) != 0 || channels == 0 || channels > 16) return HAL_BAD_ARGUMENT;
   for (ULONG k = 1; k < count; ++k) {
@@ -520,7 +446,7 @@ HalStatus CHalAdapter::ReleasePlayDevices() {
 // ---- Sub-object accessors ----
 
 CHalWaveDevice* CHalAdapter::GetWaveDevice(ULONG index) {
-  if (m_HasDmaEngine || index >= m_NumWaveDevices) return nullptr;
+  if (m_Features.hasDmaEngine || index >= m_NumWaveDevices) return nullptr;
   return &m_WaveDevices[index];
 }
 
@@ -535,7 +461,7 @@ CHalWaveDevice* CHalAdapter::GetPlayDevice(ULONG playIndex) {
 }
 
 CHalWaveDmaDevice* CHalAdapter::GetWaveDmaDevice(ULONG index) {
-  if (!m_HasDmaEngine || index >= m_NumWaveDevices) return nullptr;
+  if (!m_Features.hasDmaEngine || index >= m_NumWaveDevices) return nullptr;
   return &m_WaveDmaDevices[index];
 }
 

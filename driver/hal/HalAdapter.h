@@ -9,6 +9,7 @@
 #include "HalAesIO.h"
 #include "HalCardMixer.h"
 #include "HalConverterLink.h"
+#include "HalFeatures.h"
 #include "HalInterruptRing.h"
 #include "HalMidiDevice.h"
 #include "HalOsServices.h"
@@ -88,12 +89,12 @@ class CHalAdapter {
   CHalMidiDevice* GetMidiOutDevice(ULONG index);
   CHalCardMixer* GetMixer() { return &m_Mixer; }
   CHalSampleClock* GetSampleClock() { return &m_SampleClock; }
-  CHalPcieIO* GetPcieIO() { return m_HasPcieIO ? &m_PcieIO : nullptr; }
-  CHalAesIO* GetAesIO() { return m_HasAesIO ? &m_AesIO : nullptr; }
-  CHalConverterLink* GetConverterLink() { return m_HasConverterLink ? &m_ConverterLink : nullptr; }
-  CHalVlink* GetVlink() { return m_HasVlink ? &m_Vlink : nullptr; }
-  CHalTimecode* GetTimecodeIn() { return m_HasTimecode ? &m_TimecodeIn : nullptr; }
-  CHalTimecode* GetTimecodeOut() { return m_HasTimecode ? &m_TimecodeOut : nullptr; }
+  CHalPcieIO* GetPcieIO() { return m_Features.hasPcieIO ? &m_PcieIO : nullptr; }
+  CHalAesIO* GetAesIO() { return m_Features.hasAesIO ? &m_AesIO : nullptr; }
+  CHalConverterLink* GetConverterLink() { return m_Features.hasConverterLink ? &m_ConverterLink : nullptr; }
+  CHalVlink* GetVlink() { return m_Features.hasVlink ? &m_Vlink : nullptr; }
+  CHalTimecode* GetTimecodeIn() { return m_Features.hasTimecode ? &m_TimecodeIn : nullptr; }
+  CHalTimecode* GetTimecodeOut() { return m_Features.hasTimecode ? &m_TimecodeOut : nullptr; }
   CHalRegister* GetControlRegister() { return &m_ControlRegister; }
   CHalRegister* GetBufferSizeRegister() { return &m_BufferSizeRegister; }
   CHalRegister* GetLtcRegister() { return &m_LtcRegister; }
@@ -102,42 +103,43 @@ class CHalAdapter {
   CHalRegister* GetDmaEngineStatusRegister() { return &m_DmaStatusRegister; }
   PVOID GetHostPage() const { return m_HostPageVirtual; }
   ULONGLONG GetHostPagePhysical() const { return m_HostPagePhysical; }
-  ULONG GetReferenceClock() const { return m_ReferenceClock; }
+  ULONG GetReferenceClock() const { return m_Features.referenceClock; }
 
   // Model and feature flags (decided at open).
-  bool IsPciAnalogFamily() const { return m_PciAnalog; }
-  bool IsPciDigitalFamily() const { return m_PciDigital; }
-  bool IsPcieGeneration() const { return m_PcieGeneration; }
-  bool IsPcieDigitalFamily() const { return m_PcieDigital; }
-  bool IsThunderbolt() const { return m_Thunderbolt; }
-  bool IsThunderbolt3() const { return m_Thunderbolt3; }
-  bool IsPcieAnalogFamily() const { return m_PcieAnalog; }
-  bool HasNonPcmRouting() const { return m_NonPcmRouting; }
-  bool HasAesIO() const { return m_HasAesIO; }
-  bool HasPcieIO() const { return m_HasPcieIO; }
-  bool HasConverterLink() const { return m_HasConverterLink; }
-  bool HasDualStartBits() const { return m_DualStartBits; }
-  bool HasAltClockTable() const { return m_AltClockTable; }
-  bool HasLowRates() const { return m_LowRates; }
-  bool HasAsioFirmware() const { return m_HasAsioFirmware; }
-  bool HasVlink() const { return m_HasVlink; }
-  bool HasVlinkControl() const { return m_VlinkControl; }
-  bool HasSyncEdge() const { return m_SyncEdge; }
-  bool HasTimecode() const { return m_HasTimecode; }
-  bool HasMultichannel() const { return m_Multichannel; }
-  bool HasCadenzo() const { return m_HasCadenzo; }
-  bool HasWideWireOut() const { return m_WideWireOut; }
-  bool HasOutputLine4() const { return m_OutputLine4; }
-  bool HasOutputLine11() const { return m_OutputLine11; }
-  bool HasOutputLine16() const { return m_OutputLine16; }
-  bool HasMrm() const { return m_HasMrm; }
-  bool IsAes50Model() const { return m_IsAes50; }
-  bool HasConfigWord() const { return m_HasConfigWord; }
-  bool HasDmaEngine() const { return m_HasDmaEngine; }
-  bool HasDmaEngine2() const { return m_HasDmaEngine2; }
-  bool HasMeterRegisters() const { return m_HasMeterRegisters; }
-  bool FollowsConverterClock() const { return m_FollowConverterClock; }
-  bool HasSecondAdHpf() const { return m_HasSecondAdHpf; }
+  const HalFeatures& GetFeatures() const { return m_Features; }
+  bool IsPciAnalogFamily() const { return m_Features.pciAnalog; }
+  bool IsPciDigitalFamily() const { return m_Features.pciDigital; }
+  bool IsPcieGeneration() const { return m_Features.pcieGeneration; }
+  bool IsPcieDigitalFamily() const { return m_Features.pcieDigital; }
+  bool IsThunderbolt() const { return m_Features.thunderbolt; }
+  bool IsThunderbolt3() const { return m_Features.thunderbolt3; }
+  bool IsPcieAnalogFamily() const { return m_Features.pcieAnalog; }
+  bool HasNonPcmRouting() const { return m_Features.nonPcmRouting; }
+  bool HasAesIO() const { return m_Features.hasAesIO; }
+  bool HasPcieIO() const { return m_Features.hasPcieIO; }
+  bool HasConverterLink() const { return m_Features.hasConverterLink; }
+  bool HasDualStartBits() const { return m_Features.dualStartBits; }
+  bool HasAltClockTable() const { return m_Features.altClockTable; }
+  bool HasLowRates() const { return m_Features.lowRates; }
+  bool HasAsioFirmware() const { return m_Features.hasAsioFirmware; }
+  bool HasVlink() const { return m_Features.hasVlink; }
+  bool HasVlinkControl() const { return m_Features.vlinkControl; }
+  bool HasSyncEdge() const { return m_Features.syncEdge; }
+  bool HasTimecode() const { return m_Features.hasTimecode; }
+  bool HasMultichannel() const { return m_Features.multichannel; }
+  bool HasCadenzo() const { return m_Features.hasCadenzo; }
+  bool HasWideWireOut() const { return m_Features.wideWireOut; }
+  bool HasOutputLine4() const { return m_Features.outputLine4; }
+  bool HasOutputLine11() const { return m_Features.outputLine11; }
+  bool HasOutputLine16() const { return m_Features.outputLine16; }
+  bool HasMrm() const { return m_Features.hasMrm; }
+  bool IsAes50Model() const { return m_Features.isAes50; }
+  bool HasConfigWord() const { return m_Features.hasConfigWord; }
+  bool HasDmaEngine() const { return m_Features.hasDmaEngine; }
+  bool HasDmaEngine2() const { return m_Features.hasDmaEngine2; }
+  bool HasMeterRegisters() const { return m_Features.hasMeterRegisters; }
+  bool FollowsConverterClock() const { return m_Features.followConverterClock; }
+  bool HasSecondAdHpf() const { return m_Features.hasSecondAdHpf; }
   bool HasMultichannelConverter() const { return m_MultichannelConverter; }
   bool GetAutoRecalibrate() const { return m_AutoRecalibrate != 0; }
 
@@ -228,7 +230,6 @@ class CHalAdapter {
 
  private:
   ULONG RegisterWindowNeeded() const;
-  void DecideFamily();
   void DecideFeatures();
   void DecideDeviceCounts();
   HalStatus ClaimDevices(ULONG first, ULONG count, ULONG channels, ULONG shift);
@@ -237,9 +238,6 @@ class CHalAdapter {
   bool HasFrequencyCounter(ULONG k) const;
   int TrimBit(ULONG control) const;
   HalStatus FailOpen(HalStatus status);
-  bool FirmwareFrom(ULONG revision, ULONG subRevision) const;
-  ULONG FirmwareRev() const { return m_FirmwareRevision & HAL_FIRMWARE_REVISION_MASK; }
-  ULONG FirmwareSub() const { return (m_FirmwareRevision >> HAL_FIRMWARE_SUB_SHIFT) & HAL_FIRMWARE_SUB_MASK; }
   HalStatus WaitConfigWordWritten();
   void QueueInterrupt(const HalInterruptEntry& entry);
   void DispatchWaveDevices(HalInterruptEntry& entry);
@@ -310,41 +308,8 @@ class CHalAdapter {
   ULONGLONG m_TrimTimeStamp = 0;
   UCHAR m_HighPassFilters[3] = {1, 1, 1};
 
-  bool m_PciAnalog = false;
-  bool m_PciDigital = false;
-  bool m_PcieGeneration = false;
-  bool m_PcieDigital = false;
-  bool m_Thunderbolt = false;
-  bool m_Thunderbolt3 = false;
-  bool m_PcieAnalog = false;
-  bool m_NonPcmRouting = false;
-  bool m_HasAesIO = false;
-  bool m_HasPcieIO = false;
-  bool m_HasConverterLink = false;
-  bool m_DualStartBits = false;
-  bool m_AltClockTable = false;
-  bool m_LowRates = false;
-  bool m_HasAsioFirmware = false;
-  bool m_HasVlink = false;
-  bool m_VlinkControl = false;
-  bool m_SyncEdge = false;
-  bool m_HasTimecode = false;
-  bool m_Multichannel = false;
-  bool m_HasCadenzo = false;
-  bool m_WideWireOut = false;
-  bool m_OutputLine4 = true;
-  bool m_OutputLine11 = false;
-  bool m_OutputLine16 = false;
-  bool m_HasMrm = false;
-  bool m_IsAes50 = false;
-  bool m_HasConfigWord = false;
-  bool m_HasDmaEngine = false;
-  bool m_HasDmaEngine2 = false;
-  bool m_HasMeterRegisters = false;
-  bool m_FollowConverterClock = false;
-  bool m_HasSecondAdHpf = false;
+  HalFeatures m_Features;
   bool m_MultichannelConverter = false;
-  ULONG m_ReferenceClock = 0;
   UCHAR m_AutoRecalibrate = 1;
   UCHAR m_Deemphasis = 0;
   ULONG m_MtcSource = 0;

@@ -25,10 +25,10 @@ constexpr ULONG kCodecDa[3] = {HAL_CODEC_DA_1, HAL_CODEC_DA_2, HAL_CODEC_DA_3};
 
 bool CHalAdapter::HasFrequencyCounter(ULONG k) const {
   if (k >= HAL_NUM_COUNTERS) return false;
-  if (m_PciAnalog) return k <= 7 && !(m_DeviceId == kCorla && k == 4);
-  if (m_Thunderbolt || m_Thunderbolt3) return k == 0;
-  if (m_PcieAnalog) return k <= 6;
-  if (m_PciDigital || m_PcieGeneration) return k <= (m_DeviceId == kRovide50 ? 13u : 12u);
+  if (m_Features.pciAnalog) return k <= 7 && !(m_DeviceId == kCorla && k == 4);
+  if (m_Features.thunderbolt || m_Features.thunderbolt3) return k == 0;
+  if (m_Features.pcieAnalog) return k <= 6;
+  if (m_Features.pciDigital || m_Features.pcieGeneration) return k <= (m_DeviceId == kRovide50 ? 13u : 12u);
   return false;
 }
 
@@ -39,9 +39,9 @@ HalStatus CHalAdapter::GetFrequencyCounter(ULONG k, ULONG* hz) {
   if (m_Registers == nullptr) return HAL_NOT_OPEN;
   const ULONG count = HalReadRegister(m_Registers, HAL_REG_COUNTER_FIRST + 2 * k) & HAL_COUNTER_COUNT_MASK;
   const ULONG scale = HalReadRegister(m_Registers, HAL_REG_COUNTER_FIRST + 2 * k + 1) & HAL_COUNTER_SCALE_MASK;
-  ULONG f = HalCounterFrequency(m_ReferenceClock, count, scale);
+  ULONG f = HalCounterFrequency(m_Features.referenceClock, count, scale);
 
-  if (m_PciAnalog) {
+  if (m_Features.pciAnalog) {
     if (k == 1) {
       f /= 128;
       if (f < 8000 || f > 108000) f = 0;
@@ -52,7 +52,7 @@ HalStatus CHalAdapter::GetFrequencyCounter(ULONG k, ULONG* hz) {
       if (!line625 && !line525) f = 0;
     }
   } else if (k >= 5 && k <= 12) {
-    if (m_PciDigital) {
+    if (m_Features.pciDigital) {
       CHalAesIO* aes = GetAesIO();
       if (aes != nullptr && !aes->IsInputLocked(k - 5)) {
         f = 0;
@@ -60,7 +60,7 @@ HalStatus CHalAdapter::GetFrequencyCounter(ULONG k, ULONG* hz) {
         f /= 128;
         if (f < 8000) f = 0;
       }
-    } else if (m_PcieAnalog || m_PcieDigital) {
+    } else if (m_Features.pcieAnalog || m_Features.pcieDigital) {
       if (f < 8000) f = 0;
     }
   }
@@ -83,7 +83,7 @@ HalStatus CHalAdapter::MeasureToNominalRate(ULONG measured, ULONG* rate, ULONG* 
 // a transfer leaves its address pending, and the transferring context sends it before it lets
 // go of the port. So no write is lost and each reaches the chip in full.
 HalStatus CHalAdapter::WriteCodecRegister(ULONG address, ULONG value, ULONG mask) {
-  if (m_PciDigital || m_PcieGeneration) return HAL_BAD_ARGUMENT;
+  if (m_Features.pciDigital || m_Features.pcieGeneration) return HAL_BAD_ARGUMENT;
   if (address >= HAL_CODEC_REGISTERS) return HAL_BAD_ARGUMENT;
   m_CodecShadow[address] = static_cast<UCHAR>((m_CodecShadow[address] & ~mask) | (value & mask));
   m_CodecPending[address / 32].fetch_or(1u << (address % 32));
@@ -111,7 +111,7 @@ HalStatus CHalAdapter::WriteCodecRegister(ULONG address, ULONG value, ULONG mask
 }
 
 void CHalAdapter::SetCodecRate(LONG rate) {
-  if (m_PciDigital || m_PcieDigital || m_Thunderbolt || m_Thunderbolt3) return;
+  if (m_Features.pciDigital || m_Features.pcieDigital || m_Features.thunderbolt || m_Features.thunderbolt3) return;
   ULONG adSpeed;
   ULONG daCode;
   if (rate <= 50000) {
@@ -154,7 +154,7 @@ ULONG CHalAdapter::GetHighPassFilter(ULONG control) const {
 }
 
 HalStatus CHalAdapter::RecalibrateAll() {
-  if (!m_PciAnalog) return HAL_SUCCESS;
+  if (!m_Features.pciAnalog) return HAL_SUCCESS;
   WriteCodecRegister(HAL_CODEC_CONTROL, 0, HAL_CODEC_CONTROL_PULSE);
   for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, HAL_CODEC_AD_RUN);
   WriteCodecRegister(HAL_CODEC_CONTROL, HAL_CODEC_CONTROL_PULSE, HAL_CODEC_CONTROL_PULSE);
@@ -164,14 +164,14 @@ HalStatus CHalAdapter::RecalibrateAll() {
 }
 
 HalStatus CHalAdapter::RecalibrateAd() {
-  if (!m_PciAnalog) return HAL_SUCCESS;
+  if (!m_Features.pciAnalog) return HAL_SUCCESS;
   for (ULONG reg : kCodecAd) WriteCodecRegister(reg, 0, HAL_CODEC_AD_RUN);
   for (ULONG reg : kCodecAd) WriteCodecRegister(reg, HAL_CODEC_AD_RUN, HAL_CODEC_AD_RUN);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::RecalibrateDa() {
-  if (!m_PciAnalog) return HAL_SUCCESS;
+  if (!m_Features.pciAnalog) return HAL_SUCCESS;
   WriteCodecRegister(HAL_CODEC_CONTROL, 0, HAL_CODEC_CONTROL_PULSE);
   WriteCodecRegister(HAL_CODEC_CONTROL, HAL_CODEC_CONTROL_PULSE, HAL_CODEC_CONTROL_PULSE);
   for (ULONG reg : kCodecDa) WriteCodecRegister(reg, 0, HAL_CODEC_DA_CALIBRATE);
@@ -188,7 +188,7 @@ HalStatus CHalAdapter::SetAutoRecalibrate(bool on) {
 // Bit of the trim switch for a control, or -1 when this model has no such trim.
 int CHalAdapter::TrimBit(ULONG control) const {
   const USHORT id = m_DeviceId;
-  if (m_PciAnalog) {
+  if (m_Features.pciAnalog) {
     switch (control) {
       case CONTROL_AIN12_TRIM: return 0;
       case CONTROL_AIN34_TRIM: return (id == kPentraA || id == kPentraC) ? 1 : -1;
@@ -199,7 +199,7 @@ int CHalAdapter::TrimBit(ULONG control) const {
       default: return -1;
     }
   }
-  if (m_PcieAnalog) {
+  if (m_Features.pcieAnalog) {
     switch (control) {
       case CONTROL_AIN12_TRIM: return 0;
       case CONTROL_AIN34_TRIM: return 1;
@@ -212,11 +212,11 @@ int CHalAdapter::TrimBit(ULONG control) const {
 }
 
 HalStatus CHalAdapter::SetTrim(ULONG control, ULONG value) {
-  if (!m_PciAnalog && !m_PcieAnalog) return HAL_NOT_SUPPORTED;
+  if (!m_Features.pciAnalog && !m_Features.pcieAnalog) return HAL_NOT_SUPPORTED;
   if (control < CONTROL_AIN12_TRIM || control > CONTROL_AOUT56_TRIM) return HAL_SUCCESS;
   const int bit = TrimBit(control);
   if (bit < 0) return HAL_NOT_SUPPORTED;
-  if (m_PciAnalog) {
+  if (m_Features.pciAnalog) {
     WriteCodecRegister(HAL_CODEC_TRIMS, value != 0 ? (1u << bit) : 0, 1u << bit);
   } else {
     // The relays need 30 ms between two changes.
@@ -229,7 +229,7 @@ HalStatus CHalAdapter::SetTrim(ULONG control, ULONG value) {
 
 HalStatus CHalAdapter::GetTrim(ULONG control, ULONG* value) {
   if (value == nullptr) return HAL_BAD_ARGUMENT;
-  if (!m_PciAnalog && !m_PcieAnalog) return HAL_NOT_SUPPORTED;
+  if (!m_Features.pciAnalog && !m_Features.pcieAnalog) return HAL_NOT_SUPPORTED;
   const USHORT id = m_DeviceId;
   bool readable = false;
   switch (control) {
@@ -247,7 +247,7 @@ HalStatus CHalAdapter::GetTrim(ULONG control, ULONG* value) {
 }
 
 void CHalAdapter::WaitTrimSettle() {
-  if (!m_PcieAnalog) return;
+  if (!m_Features.pcieAnalog) return;
   if (m_Services.GetTimeMicroseconds != nullptr) {
     while (GetTime() - m_TrimTimeStamp < kTrimSettleUs) {
     }
@@ -260,7 +260,7 @@ void CHalAdapter::WaitTrimSettle() {
 HalStatus CHalAdapter::SetDitherType(CHalRegister* recordControl, ULONG type) {
   if (type > 1) return HAL_BAD_ARGUMENT;
   if (recordControl != nullptr) {
-    if (m_OutputLine16) {
+    if (m_Features.outputLine16) {
       recordControl->WriteMasked(type == 0 ? HAL_RECORD16_DITHER_TYPE_RECT : HAL_RECORD16_DITHER_TYPE_TRI,
                                  HAL_RECORD16_DITHER_TYPE_MASK);
     } else {
@@ -273,7 +273,7 @@ HalStatus CHalAdapter::SetDitherType(CHalRegister* recordControl, ULONG type) {
 }
 
 HalStatus CHalAdapter::SetMtcSource(ULONG source) {
-  if (m_PciDigital || m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  if (m_Features.pciDigital || m_Features.pcieGeneration) return HAL_NOT_SUPPORTED;
   switch (source) {
     case 1:
     case 2:
@@ -294,7 +294,7 @@ HalStatus CHalAdapter::SetMtcSource(ULONG source) {
 
 HalStatus CHalAdapter::GetMtcSource(ULONG* source) {
   if (source == nullptr) return HAL_BAD_ARGUMENT;
-  if (m_PciDigital || m_PcieGeneration) {
+  if (m_Features.pciDigital || m_Features.pcieGeneration) {
     *source = 2;
     return HAL_NOT_SUPPORTED;
   }
@@ -304,13 +304,13 @@ HalStatus CHalAdapter::GetMtcSource(ULONG* source) {
 
 HalStatus CHalAdapter::GetMrm(ULONG* on) {
   if (on == nullptr) return HAL_BAD_ARGUMENT;
-  if (!m_HasMrm) return HAL_NOT_SUPPORTED;
+  if (!m_Features.hasMrm) return HAL_NOT_SUPPORTED;
   *on = (m_ControlRegister.GetShadow() & HAL_CONTROL_MRM) ? 1 : 0;
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetMrm(ULONG on) {
-  if (!m_HasMrm) return HAL_NOT_SUPPORTED;
+  if (!m_Features.hasMrm) return HAL_NOT_SUPPORTED;
   m_ControlRegister.SetBits(HAL_CONTROL_MRM, (on & 1) != 0);
   return HAL_SUCCESS;
 }

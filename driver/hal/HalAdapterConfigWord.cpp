@@ -71,7 +71,7 @@ HalStatus CHalAdapter::WaitConfigWordWritten() {
 }
 
 HalStatus CHalAdapter::WriteConfigWord(ULONG word) {
-  if (!m_HasConfigWord) return HAL_NO_FEATURE;
+  if (!m_Features.hasConfigWord) return HAL_NO_FEATURE;
   if (m_Gone) return HAL_ADAPTER_GONE;
   ULONG current;
   HalStatus status = ReadConfigWord(m_Registers, &current);

@@ -34,40 +34,40 @@ HalStatus CHalAdapter::ArmDmaEngineStart() {
 }
 
 bool CHalAdapter::IsDmaEngineReady() {
-  if (!m_HasDmaEngine) return false;
+  if (!m_Features.hasDmaEngine) return false;
   const ULONG v = m_DmaStatusRegister.Read();
   if (v == kAllOnes) {
     SetGone(true);
     return false;
   }
-  return (v & HalDmaStatus(m_HasDmaEngine2).ReadyBit) != 0;
+  return (v & HalDmaStatus(m_Features.hasDmaEngine2).ReadyBit) != 0;
 }
 
 HalStatus CHalAdapter::SetDmaPayloadSize(ULONG size) {
   HalDmaField f;
-  if (m_HasDmaEngine && HalDmaPayloadField(m_HasDmaEngine2, size, &f)) m_DmaControlRegister.WriteMasked(f.Value, f.Mask);
+  if (m_Features.hasDmaEngine && HalDmaPayloadField(m_Features.hasDmaEngine2, size, &f)) m_DmaControlRegister.WriteMasked(f.Value, f.Mask);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetDmaBufferSize(ULONG dwords) {
   // The global engine takes the power-of-two sizes only.
   HalDmaField f;
-  if (m_HasDmaEngine && HalDmaBufferSizeField(m_HasDmaEngine2, dwords, false, &f)) {
+  if (m_Features.hasDmaEngine && HalDmaBufferSizeField(m_Features.hasDmaEngine2, dwords, false, &f)) {
     m_DmaControlRegister.WriteMasked(f.Value, f.Mask);
   }
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetDmaInterruptInterval(ULONG blocks) {
-  if (!m_HasDmaEngine2) return HAL_NO_FEATURE;
+  if (!m_Features.hasDmaEngine2) return HAL_NO_FEATURE;
   HalDmaField f;
   if (HalDmaIntervalField(blocks, &f)) m_DmaControlRegister.WriteMasked(f.Value, f.Mask);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalAdapter::SetDmaMode(ULONG flags) {
-  if (!m_HasDmaEngine) return HAL_SUCCESS;
-  const HalDmaField f = HalDmaFlagsField(m_HasDmaEngine2, flags);
+  if (!m_Features.hasDmaEngine) return HAL_SUCCESS;
+  const HalDmaField f = HalDmaFlagsField(m_Features.hasDmaEngine2, flags);
   m_DmaControlRegister.WriteMasked(f.Value, f.Mask);
   return HAL_SUCCESS;
 }
@@ -79,7 +79,7 @@ HalStatus CHalAdapter::GetDmaPosition(ULONG* bytes) {
     SetGone(true);
     v = 0;
   }
-  const HalDmaStatusLayout layout = HalDmaStatus(m_HasDmaEngine2);
+  const HalDmaStatusLayout layout = HalDmaStatus(m_Features.hasDmaEngine2);
   *bytes = (v & layout.PositionMask) * layout.PositionUnit;
   return HAL_SUCCESS;
 }
@@ -87,13 +87,13 @@ HalStatus CHalAdapter::GetDmaPosition(ULONG* bytes) {
 HalStatus CHalAdapter::GetPcieLatency(ULONG* latency) {
   if (latency == nullptr) return HAL_BAD_ARGUMENT;
   *latency = 0;
-  if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+  if (!m_Features.pcieGeneration) return HAL_NOT_SUPPORTED;
   if (m_Gone || m_Registers == nullptr) return HAL_SUCCESS;
   const ULONG v = HalReadRegister(m_Registers, HAL_REG_DMA_ENGINE_STATUS);
   if (v == kAllOnes) {
     SetGone(true);
     return HAL_SUCCESS;
   }
-  *latency = v >> HalDmaStatus(m_HasDmaEngine2).LatencyShift;
+  *latency = v >> HalDmaStatus(m_Features.hasDmaEngine2).LatencyShift;
   return HAL_SUCCESS;
 }

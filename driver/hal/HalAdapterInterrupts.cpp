@@ -82,10 +82,10 @@ HalStatus CHalAdapter::HandleInterrupt() {
     misc = (misc | again) & ~(HAL_MISC_READ_AGAIN | HAL_MISC_NOT_SOURCES);
     result = HAL_HANDLED;
   }
-  if (m_PcieDigital && (misc & HAL_MISC_PCIE_VLINK)) misc = (misc & ~HAL_MISC_PCIE_VLINK) | HAL_MISC_VLINK;
+  if (m_Features.pcieDigital && (misc & HAL_MISC_PCIE_VLINK)) misc = (misc & ~HAL_MISC_PCIE_VLINK) | HAL_MISC_VLINK;
   if (misc & HAL_MISC_VLINK) {
     misc &= ~HAL_MISC_VLINK;
-    if (m_HasVlink) {
+    if (m_Features.hasVlink) {
       switch (m_Vlink.Service(false)) {
         case HAL_VLINK_POSITION:
           misc |= MISC_VLINK_POSITION;
@@ -136,18 +136,18 @@ HalStatus CHalAdapter::ServiceInterrupts() {
 
   const ULONG misc = entry.MiscStatus;
   CHalMidiDevice& midiIn = m_MidiDevices[0];
-  if (m_HasTimecode) {
+  if (m_Features.hasTimecode) {
     if (misc & HAL_MISC_LTC_READER_0) m_TimecodeIn.Service(0);
     if (misc & HAL_MISC_LTC_READER_1) m_TimecodeIn.Service(1);
     if (misc & HAL_MISC_LTC_GENERATOR_0) m_TimecodeOut.Service(0);
     if (misc & HAL_MISC_LTC_GENERATOR_1) m_TimecodeOut.Service(1);
     if (misc & HAL_MISC_MTC_QUARTER_FRAME) midiIn.Service(MIDI_KIND_LTC);
   }
-  if ((m_Thunderbolt || m_Thunderbolt3) && (misc & HAL_MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
+  if ((m_Features.thunderbolt || m_Features.thunderbolt3) && (misc & HAL_MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
   if (misc & MISC_VLINK_POSITION) midiIn.Service(MIDI_KIND_VLINK_POSITION);
   if (misc & MISC_VLINK_MIDI) midiIn.Service(MIDI_KIND_VLINK_MIDI);
 
-  if (m_HasDmaEngine && (misc & (HAL_MISC_DMA_GLOBAL_A | HAL_MISC_DMA_GLOBAL_B))) {
+  if (m_Features.hasDmaEngine && (misc & (HAL_MISC_DMA_GLOBAL_A | HAL_MISC_DMA_GLOBAL_B))) {
     // The global engine's half-buffer interrupt goes to the first started device in a global
     // mode; the devices of that mode get no block interrupt of their own for it.
     const ULONG code = (misc & HAL_MISC_DMA_GLOBAL_B) ? HAL_EVENT_DMA_GLOBAL_B : HAL_EVENT_DMA_GLOBAL_A;
@@ -167,10 +167,10 @@ HalStatus CHalAdapter::ServiceInterrupts() {
 void CHalAdapter::DispatchWaveDevices(HalInterruptEntry& entry) {
   const ULONG device = entry.DeviceStatus;
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
-    if (m_HasDmaEngine) {
+    if (m_Features.hasDmaEngine) {
       CHalWaveDmaDevice& d = m_WaveDmaDevices[i];
       if (device & d.GetDeviceBit()) d.Notify(HAL_EVENT_LIMIT);
-    } else if (m_PcieGeneration) {
+    } else if (m_Features.pcieGeneration) {
       CHalWaveDevice& d = m_WaveDevices[i];
       if (device & d.GetDeviceBit()) d.Service(true);
     } else {
@@ -186,6 +186,6 @@ HalStatus CHalAdapter::Periodic() {
   if (!m_Open) return HAL_NOT_OPEN;
   if (m_Gone) return HAL_ADAPTER_GONE;
   m_SampleClock.Periodic();
-  if (m_HasConverterLink && !m_Thunderbolt && !m_Thunderbolt3) m_ConverterLink.Poll();
+  if (m_Features.hasConverterLink && !m_Features.thunderbolt && !m_Features.thunderbolt3) m_ConverterLink.Poll();
   return HAL_SUCCESS;
 }

@@ -59,7 +59,7 @@ HalStatus CHalAdapter::LeaveSyncGroup(ULONG deviceIndex) {
     group.ReadyAdapters &= ~adapterBit;
   } else if (m_ReadyMask == m_ArmedMask) {
     group.ReadyAdapters |= adapterBit;
-    if (m_HasDmaEngine) ArmDmaEngineStart();
+    if (m_Features.hasDmaEngine) ArmDmaEngineStart();
   }
   // The group waited for this device only: the rest may be ready now.
   StartSyncGroupIfReady();
@@ -75,7 +75,7 @@ HalStatus CHalAdapter::SyncStartDevice(ULONG deviceIndex, ULONG startCommand) {
   m_ReadyMask |= bit;
   if (m_ReadyMask == m_ArmedMask) {
     HalSyncStartGroup::System().ReadyAdapters |= 1u << m_AdapterNumber;
-    if (m_HasDmaEngine) ArmDmaEngineStart();
+    if (m_Features.hasDmaEngine) ArmDmaEngineStart();
   }
   StartSyncGroupIfReady();
   return HAL_SUCCESS;
@@ -108,12 +108,12 @@ void CHalAdapter::StartArmedDevices() {
   // Play devices must have their first data in hand before they go.
   for (ULONG i = m_NumRecordDevices; i < m_NumWaveDevices; ++i) {
     if ((m_ArmedMask & (1u << i)) == 0) continue;
-    if (m_HasDmaEngine) {
+    if (m_Features.hasDmaEngine) {
       if (m_WaveDmaDevices[i].IsTransferActive()) m_WaveDmaDevices[i].WaitReady();
     } else if (m_WaveDevices[i].IsTransferActive()) {
       CHalWaveDevice& d = m_WaveDevices[i];
       d.GetBufferList()->WaitFirstEntryTaken();
-      if (!m_PcieGeneration) {
+      if (!m_Features.pcieGeneration) {
         m_StartCommands[i] = (m_StartCommands[i] & ~0xFFFu) | (d.GetControlRegister()->Read() & 0xFFF);
       }
     }
@@ -121,7 +121,7 @@ void CHalAdapter::StartArmedDevices() {
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
     if ((m_ArmedMask & (1u << i)) == 0) continue;
     CHalRegister* control =
-        m_HasDmaEngine ? m_WaveDmaDevices[i].GetControlRegister() : m_WaveDevices[i].GetControlRegister();
+        m_Features.hasDmaEngine ? m_WaveDmaDevices[i].GetControlRegister() : m_WaveDevices[i].GetControlRegister();
     control->Write(m_StartCommands[i]);
   }
   m_ArmedMask = 0;
@@ -149,7 +149,7 @@ void CHalAdapter::WaitFrameEdge() {
 void CHalAdapter::FinishSyncStart() {
   if (m_CuePending) {
     m_CuePending = 0;
-    if (!m_HasVlink || m_Vlink.ArmCuePoint() != HAL_SUCCESS) m_BufferSizeRegister.SetBits(HAL_BUFFER_SYNC_GO, true);
+    if (!m_Features.hasVlink || m_Vlink.ArmCuePoint() != HAL_SUCCESS) m_BufferSizeRegister.SetBits(HAL_BUFFER_SYNC_GO, true);
     ReportCueControls();
   } else {
     m_BufferSizeRegister.SetBits(HAL_BUFFER_SYNC_GO, true);
@@ -157,7 +157,7 @@ void CHalAdapter::FinishSyncStart() {
 }
 
 HalStatus CHalAdapter::SetCueStartPending(bool on) {
-  if (!m_HasVlink) return HAL_NOT_AVAILABLE;
+  if (!m_Features.hasVlink) return HAL_NOT_AVAILABLE;
   m_CuePending = on ? 1 : 0;
   ReportCueControls();
   return HAL_SUCCESS;

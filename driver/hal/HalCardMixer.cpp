@@ -49,21 +49,14 @@ HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
   m_TimecodeOut = adapter->GetTimecodeOut();
   m_TimecodeIn = adapter->GetTimecodeIn();
   m_DeviceId = adapter->GetDeviceId();
-  m_PciDigital = adapter->IsPciDigitalFamily();
-  m_PcieGeneration = adapter->IsPcieGeneration();
-  m_PcieDigital = adapter->IsPcieDigitalFamily();
-  m_Thunderbolt3 = adapter->IsThunderbolt3();
-  m_Line4 = adapter->HasOutputLine4();
-  m_Line11 = adapter->HasOutputLine11();
-  m_Line16 = adapter->HasOutputLine16();
-  m_HasMeterRegisters = adapter->HasMeterRegisters();
+  m_Features = &adapter->GetFeatures();
   m_NumInputs = adapter->GetNumWaveDevices();
   m_NumOutputs = adapter->GetNumWaveDevices();
   if (m_NumInputs > HAL_MIXER_MAX_LINES) m_NumInputs = m_NumOutputs = HAL_MIXER_MAX_LINES;
 
   volatile ULONG* window = adapter->GetRegisters();
-  if (m_Line16) {
-    if (m_HasMeterRegisters) {
+  if (m_Features->outputLine16) {
+    if (m_Features->hasMeterRegisters) {
       for (ULONG i = 0; i < HAL_MIXER_METER_REGISTERS; ++i)
         m_MeterRegisters[i].Init(adapter, window != nullptr ? window + HAL_REG_METERS + i : nullptr,
                                  HAL_REG_READ_ONLY);
@@ -76,13 +69,13 @@ HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
     }
     for (ULONG i = 0; i < HAL_MIXER_MAX_LINES; ++i)
       m_RecordChannels[i].Init(adapter, HAL_REG_RECORD16_CONTROL + i, HAL_REG_RECORD16_METER + i);
-  } else if (m_Line11) {
+  } else if (m_Features->outputLine11) {
     for (ULONG i = 0; i < m_NumOutputs; ++i)
       m_Lines11[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE11_MIX_FIRST + 8 * i, HAL_REG_LINE11_MIX_SECOND + 4 * i,
                         HAL_REG_LINE11_LINE + i);
     for (ULONG i = 0; i < m_NumInputs; ++i)
       m_RecordChannels[i].Init(adapter, HAL_REG_RECORD11_CONTROL + i, HAL_REG_RECORD11_METER + i);
-  } else if (m_Line4) {
+  } else if (m_Features->outputLine4) {
     for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i)
       m_Lines4[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE4_MIX + 4 * i, HAL_REG_LINE4_LINE + i);
     for (ULONG i = 0; i < m_NumInputs; ++i)
@@ -122,7 +115,7 @@ HalStatus CHalCardMixer::ControlChanged(USHORT destination, USHORT source, USHOR
 }
 
 bool CHalCardMixer::IsMirrored() const {
-  return m_Line16 && m_NumOutputs == 16 && m_DeviceId != kVestra8Tb;
+  return m_Features->outputLine16 && m_NumOutputs == 16 && m_DeviceId != kVestra8Tb;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,7 +129,7 @@ HalStatus CHalCardMixer::GetControl(USHORT d, USHORT s, USHORT c, USHORT ch, PVO
   if (!m_Open) return HAL_NOT_OPEN;
 
   if (d < m_NumOutputs) {
-    if (m_Thunderbolt3) return HAL_BAD_LINE;
+    if (m_Features->thunderbolt3) return HAL_BAD_LINE;
     HalStatus status = GetOutputLine(d, s, c, ch, value);
     if (status != HAL_HANDLED) return status;
   }
@@ -159,15 +152,15 @@ HalStatus CHalCardMixer::GetControl(USHORT d, USHORT s, USHORT c, USHORT ch, PVO
 }
 
 HalStatus CHalCardMixer::GetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out) {
-  if (m_Line16) return m_Lines16[d].GetControl(s, c, ch, out);
-  if (m_Line11) return m_Lines11[d].GetControl(s, c, out);
-  if (m_Line4 && d < 16) return m_Lines4[d].GetControl(s, c, out);
+  if (m_Features->outputLine16) return m_Lines16[d].GetControl(s, c, ch, out);
+  if (m_Features->outputLine11) return m_Lines11[d].GetControl(s, c, out);
+  if (m_Features->outputLine4 && d < 16) return m_Lines4[d].GetControl(s, c, out);
   return HAL_HANDLED;
 }
 
 ULONG CHalCardMixer::GetMixInputPeak(ULONG line) {
-  if (m_Line11) return m_Lines11[line].GetPeak();
-  if (m_Line4) return m_Lines4[line].GetPeak();
+  if (m_Features->outputLine11) return m_Lines11[line].GetPeak();
+  if (m_Features->outputLine4) return m_Lines4[line].GetPeak();
   return 0;
 }
 
@@ -187,18 +180,18 @@ HalStatus CHalCardMixer::GetPlayDevice(USHORT d, USHORT s, USHORT c, USHORT ch, 
       *out = 2;
       return HAL_SUCCESS;
     case CONTROL_PEAKMETER:
-      if (m_HasMeterRegisters) {
+      if (m_Features->hasMeterRegisters) {
         ULONG meter = m_MeterRegisters[k].Read();
         if (meter > HAL_PEAK_CAP) meter = HAL_PEAK_CAP;
         *out = meter >> 4;
         return HAL_SUCCESS;
       }
-      if (FindMixSource(source, &line, &input) != HAL_SUCCESS || m_Line16) return HAL_NOT_SUPPORTED;
+      if (FindMixSource(source, &line, &input) != HAL_SUCCESS || m_Features->outputLine16) return HAL_NOT_SUPPORTED;
       *out = GetMixInputPeak(line) >> 4;
       return HAL_SUCCESS;
     case CONTROL_VOLUME:
-      if (FindMixSource(source, &line, &input) != HAL_SUCCESS || m_Line16) return HAL_NOT_SUPPORTED;
-      if (m_Line11) {
+      if (FindMixSource(source, &line, &input) != HAL_SUCCESS || m_Features->outputLine16) return HAL_NOT_SUPPORTED;
+      if (m_Features->outputLine11) {
         *out = m_Lines11[line].GetInputAttenuation(input - LINE_PLAYMIX_1);
       } else {
         *out = m_Lines4[line].GetInputVolume(input - LINE_PLAYMIX_1);
@@ -225,14 +218,14 @@ HalStatus CHalCardMixer::GetRecordLine(USHORT d, USHORT s, USHORT c, USHORT ch, 
       return HAL_SUCCESS;
     case CONTROL_SOURCE_LEFT:
     case CONTROL_SOURCE_RIGHT:
-      if (m_Thunderbolt3 || ch != 0) return HAL_NOT_SUPPORTED;
+      if (m_Features->thunderbolt3 || ch != 0) return HAL_NOT_SUPPORTED;
       *out = m_RecordChannels[2 * r + (c == CONTROL_SOURCE_RIGHT ? 1 : 0)].GetSource();
       return HAL_SUCCESS;
     case CONTROL_PEAKMETER:
     case CONTROL_MUTE:
     case CONTROL_DITHER:
     case CONTROL_DITHER_DEPTH: {
-      if (m_Thunderbolt3) return HAL_NOT_SUPPORTED;
+      if (m_Features->thunderbolt3) return HAL_NOT_SUPPORTED;
       // A record line holds two channels; a larger channel would reach the next line's.
       if (ch > 1) return HAL_BAD_ARGUMENT;
       CHalRecordChannel& rc = m_RecordChannels[2 * r + ch];
@@ -274,7 +267,7 @@ HalStatus CHalCardMixer::SetDigitalIO(USHORT c, ULONG v) {
 HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT ch, PVOID area, ULONG size) {
   ULONG* out = static_cast<ULONG*>(area);
   CHalAdapter* a = m_Adapter;
-  const bool noAnalogCodec = m_PciDigital || m_PcieGeneration;
+  const bool noAnalogCodec = m_Features->pciDigital || m_Features->pcieGeneration;
   const bool pcieAnalog = a->IsPcieAnalogFamily();
 
   if (InRange(c, CONTROL_CLOCKSOURCE, CONTROL_CADENZO_STATUS) || c == CONTROL_CLOCKSOURCE_PREFERRED ||
@@ -336,7 +329,7 @@ HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT ch, PVOID area, ULON
     case CONTROL_SYNCSTART: *out = a->GetSyncStart(); return HAL_SUCCESS;
     case CONTROL_MTC_SOURCE: return a->GetMtcSource(out);
     case CONTROL_VLINK_DUAL_INTERNAL:
-      if (m_PciDigital || m_PcieDigital || m_Vlink == nullptr) return HAL_NOT_SUPPORTED;
+      if (m_Features->pciDigital || m_Features->pcieDigital || m_Vlink == nullptr) return HAL_NOT_SUPPORTED;
       *out = m_Vlink->GetDualInternal() ? 1 : 0;
       return HAL_SUCCESS;
     case CONTROL_MRM_ENABLE: return a->GetMrm(out);
@@ -360,7 +353,7 @@ HalStatus CHalCardMixer::GetAdapterControl(USHORT c, USHORT ch, PVOID area, ULON
     case CONTROL_DRV_BOOLEAN_1: *out = m_SpareSwitch1; return HAL_SUCCESS;
     case CONTROL_DRV_BOOLEAN_2: *out = m_SpareSwitch2; return HAL_SUCCESS;
     case CONTROL_DRV_PCI_LATENCY:
-      if (!m_PcieGeneration) return HAL_NOT_SUPPORTED;
+      if (!m_Features->pcieGeneration) return HAL_NOT_SUPPORTED;
       return a->GetPcieLatency(out);
     case CONTROL_DRV_PCIE_PAYLOADSIZE: *out = a->GetPayloadSize(); return HAL_SUCCESS;
     case CONTROL_DRV_CARDID: return CHalAdapter::ReadConfigWord(a->GetRegisters(), out);
@@ -388,7 +381,7 @@ HalStatus CHalCardMixer::SetControl(USHORT d, USHORT s, USHORT c, USHORT ch, ULO
   m_Dirty = true;
 
   if (d < m_NumOutputs) {
-    if (m_Thunderbolt3) return HAL_BAD_LINE;
+    if (m_Features->thunderbolt3) return HAL_BAD_LINE;
     HalStatus status = SetOutputLine(d, s, c, ch, v);
     if (status != HAL_HANDLED) {
       if (status == HAL_SUCCESS) ControlChanged(d, s, c);
@@ -414,14 +407,14 @@ HalStatus CHalCardMixer::SetControl(USHORT d, USHORT s, USHORT c, USHORT ch, ULO
 }
 
 HalStatus CHalCardMixer::SetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v) {
-  if (m_Line16) {
+  if (m_Features->outputLine16) {
     HalStatus status = m_Lines16[d].SetControl(s, c, ch, v);
     // A 16-output card drives its outputs 17-32 from the same settings as 1-16.
     if (IsMirrored()) status = m_Lines16[d + 16].SetControl(s, c, ch, v);
     return status;
   }
-  if (m_Line11) return m_Lines11[d].SetControl(s, c, v);
-  if (m_Line4 && d < 16) return m_Lines4[d].SetControl(s, c, v);
+  if (m_Features->outputLine11) return m_Lines11[d].SetControl(s, c, v);
+  if (m_Features->outputLine4 && d < 16) return m_Lines4[d].SetControl(s, c, v);
   return HAL_HANDLED;
 }
 
@@ -431,9 +424,9 @@ HalStatus CHalCardMixer::SetPlayDevice(USHORT, USHORT s, USHORT c, USHORT ch, UL
   if (ch > 1) return HAL_BAD_ARGUMENT;
   ULONG line = 0;
   USHORT input = 0;
-  if (m_Line16 || FindMixSource(16 + 2 * (s - LINE_PLAY_0) + ch, &line, &input) != HAL_SUCCESS)
+  if (m_Features->outputLine16 || FindMixSource(16 + 2 * (s - LINE_PLAY_0) + ch, &line, &input) != HAL_SUCCESS)
     return HAL_NOT_SUPPORTED;
-  if (m_Line11) {
+  if (m_Features->outputLine11) {
     m_Lines11[line].SetInputAttenuation(input - LINE_PLAYMIX_1, v);
   } else {
     m_Lines4[line].SetInputVolume(input - LINE_PLAYMIX_1, v);
@@ -444,7 +437,7 @@ HalStatus CHalCardMixer::SetPlayDevice(USHORT, USHORT s, USHORT c, USHORT ch, UL
 }
 
 HalStatus CHalCardMixer::SetRecordLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v) {
-  if (m_Thunderbolt3) return HAL_NOT_SUPPORTED;
+  if (m_Features->thunderbolt3) return HAL_NOT_SUPPORTED;
   const ULONG r = d - LINE_RECORD_0;
   if (r >= m_NumInputs / 2) return HAL_BAD_LINE;
   if (s != LINE_NO_SOURCE) return HAL_BAD_LINE;
@@ -567,23 +560,23 @@ HalStatus CHalCardMixer::SetAdapterControl(USHORT c, USHORT ch, ULONG v) {
 
 HalStatus CHalCardMixer::SetDefaults(bool keep) {
   CHalAdapter* a = m_Adapter;
-  if (m_Line16) {
+  if (m_Features->outputLine16) {
     for (ULONG i = 0; i < m_NumOutputs; ++i) {
       m_Lines16[i].SetDefaults(keep);
       if (IsMirrored()) m_Lines16[i + 16].SetDefaults(keep);
     }
-  } else if (m_Line11) {
+  } else if (m_Features->outputLine11) {
     for (ULONG i = 0; i < m_NumOutputs; ++i) m_Lines11[i].SetDefaults(keep);
-  } else if (m_Line4) {
+  } else if (m_Features->outputLine4) {
     for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i) m_Lines4[i].SetDefaults(keep);
   }
 
-  if (!m_Thunderbolt3) {
+  if (!m_Features->thunderbolt3) {
     for (ULONG i = 0; i < m_NumInputs; ++i) {
       ULONG source;
       if (a->IsAes50Model()) {
         source = i + 32;
-      } else if (m_PciDigital || m_PcieGeneration) {
+      } else if (m_Features->pciDigital || m_Features->pcieGeneration) {
         source = i;
       } else {
         source = i <= 7 ? i : i + 16;
@@ -608,7 +601,7 @@ HalStatus CHalCardMixer::SetDefaults(bool keep) {
     if (m_PcieIO != nullptr) m_PcieIO->SetDefaults();
     if (m_TimecodeOut != nullptr) m_TimecodeOut->SetDefaults();
     a->SetMtcSource(0);
-    if (!m_Thunderbolt3) a->SetDitherType(m_RecordChannels[0].GetControlRegister(), 0);
+    if (!m_Features->thunderbolt3) a->SetDitherType(m_RecordChannels[0].GetControlRegister(), 0);
     a->SetHighPassFilter(CONTROL_AIN12_HPF, true);
     a->SetHighPassFilter(CONTROL_AIN34_HPF, true);
     a->SetHighPassFilter(CONTROL_AIN56_HPF, true);
@@ -633,7 +626,7 @@ HalStatus CHalCardMixer::SetDefaults(bool keep) {
 }
 
 HalStatus CHalCardMixer::FindMixSource(ULONG source, ULONG* line, USHORT* mixInput) {
-  if (m_Line11) {
+  if (m_Features->outputLine11) {
     for (ULONG i = 0; i < m_NumOutputs; ++i)
       for (ULONG n = 0; n < CHalOutputLine11::kInputs; ++n)
         if (m_Lines11[i].GetInputSource(n) == source) {
@@ -641,7 +634,7 @@ HalStatus CHalCardMixer::FindMixSource(ULONG source, ULONG* line, USHORT* mixInp
           *mixInput = static_cast<USHORT>(LINE_PLAYMIX_1 + n);
           return HAL_SUCCESS;
         }
-  } else if (m_Line4) {
+  } else if (m_Features->outputLine4) {
     for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i)
       for (ULONG n = 0; n < CHalOutputLine4::kInputs; ++n)
         if (m_Lines4[i].GetInputSource(n) == source) {
@@ -655,7 +648,7 @@ HalStatus CHalCardMixer::FindMixSource(ULONG source, ULONG* line, USHORT* mixInp
 
 ULONG CHalCardMixer::ReadOutputPeak(ULONG i) {
   if (i >= m_NumOutputs) return 0;
-  if (m_Line16) return m_Lines16[i].ReadPeak();
+  if (m_Features->outputLine16) return m_Lines16[i].ReadPeak();
   return GetMixInputPeak(i);
 }
 
@@ -754,11 +747,11 @@ HalStatus CHalCardMixer::FillSharedControls(USHORT control, USHORT channel, PVOI
   };
 
   // Fast part: the meters and positions.
-  if (!m_Thunderbolt3) {
+  if (!m_Features->thunderbolt3) {
     for (ULONG i = 0; i < outputs; ++i) {
       b->recordPeak[i] = m_RecordChannels[i].GetPeak();
       m_RecordChannels[i].ResetPeak();
-      if (m_HasMeterRegisters) b->meter[i] = Capped(m_MeterRegisters[i].Read());
+      if (m_Features->hasMeterRegisters) b->meter[i] = Capped(m_MeterRegisters[i].Read());
       b->outputPeak[i] = Capped(ReadOutputPeak(i));
     }
     if (m_TimecodeIn) b->ltcInPosition = WordOf([&](ULONG* v) { return m_TimecodeIn->GetControl(CONTROL_LTCIN_POSITION, v); });
@@ -780,19 +773,19 @@ HalStatus CHalCardMixer::FillSharedControls(USHORT control, USHORT channel, PVOI
   b->clockRateLock = adapterWord(CONTROL_CLOCKRATE_LOCK);
   b->clockRateSelect = adapterWord(CONTROL_CLOCKRATE_SELECT);
 
-  if (!m_Thunderbolt3) {
+  if (!m_Features->thunderbolt3) {
     for (ULONG i = 0; i < outputs; ++i) {
       b->outputOverload[i] = WordOf([&](ULONG* v) {
         return GetOutputLine(static_cast<USHORT>(i), LINE_NO_SOURCE, CONTROL_OVERLOAD, 0, v);
       });
-      if (m_Line16) {
+      if (m_Features->outputLine16) {
         b->masterGain[i] = m_Lines16[i].GetMasterGain();
         b->masterMute[i] = m_Lines16[i].GetMasterMute();
       }
     }
     for (ULONG i = 0; i < inputs; ++i) b->recordSource[i] = m_RecordChannels[i].GetSource();
     // The per-source gains of output lines c and c+1, for the lines that exist only.
-    if (m_Line16) {
+    if (m_Features->outputLine16) {
       const ULONG c = channel;
       for (ULONG i = 0; i < inputs; ++i) {
         const ULONG pair = i / 2, ch = i % 2;

@@ -10,6 +10,7 @@
 
 #include <platform/wintypes.h>
 
+#include "HalFeatures.h"
 #include "HalOutputLine.h"
 #include "HalRecordChannel.h"
 #include "HalRegister.h"
@@ -85,9 +86,9 @@ class CHalCardMixer {
   ULONG GetNumInputs() const { return m_NumInputs; }
   ULONG GetNumOutputs() const { return m_NumOutputs; }
   bool IsLocked() const { return m_Locked; }
-  bool HasOutputLine4() const { return m_Line4; }
-  bool HasOutputLine11() const { return m_Line11; }
-  bool HasOutputLine16() const { return m_Line16; }
+  bool HasOutputLine4() const { return m_Features->outputLine4; }
+  bool HasOutputLine11() const { return m_Features->outputLine11; }
+  bool HasOutputLine16() const { return m_Features->outputLine16; }
   CHalOutputLine4* GetOutputLine4(ULONG i) { return i < 16 ? &m_Lines4[i] : nullptr; }
   CHalOutputLine11* GetOutputLine11(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_Lines11[i] : nullptr; }
   CHalOutputLine16* GetOutputLine16(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_Lines16[i] : nullptr; }
@@ -123,10 +124,7 @@ class CHalCardMixer {
   CHalTimecode* m_TimecodeOut = nullptr;  // LTC generator
   CHalTimecode* m_TimecodeIn = nullptr;   // LTC reader
   USHORT m_DeviceId = 0;
-  bool m_PciDigital = false;
-  bool m_PcieGeneration = false;
-  bool m_PcieDigital = false;
-  bool m_Thunderbolt3 = false;
+  const HalFeatures* m_Features = &HalNoFeatures();  // the adapter's, read-only
   bool m_Dirty = false;
   ULONG m_PayloadSizeMode = 0;
   ULONG m_AsioBufferSize = 0;
@@ -139,10 +137,6 @@ class CHalCardMixer {
   CHalRecordChannel m_RecordChannels[HAL_MIXER_MAX_LINES];
   CHalOutputLine11 m_Lines11[HAL_MIXER_MAX_LINES];
   CHalOutputLine16 m_Lines16[HAL_MIXER_MAX_LINES];
-  bool m_Line4 = false;
-  bool m_Line11 = false;
-  bool m_Line16 = false;
-  bool m_HasMeterRegisters = false;
   CHalRegister m_MeterRegisters[HAL_MIXER_METER_REGISTERS];
   ControlChangedFn m_Changed = nullptr;
   RestoreStateFn m_Restore = nullptr;

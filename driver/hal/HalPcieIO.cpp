@@ -32,25 +32,24 @@ HalStatus CHalPcieIO::Open(CHalAdapter* adapter) {
   m_Adapter = adapter;
   const USHORT id = adapter->GetDeviceId();
   m_FormatControl = id == kDigraeSrc || id == kRovide50 || id == kDezu4;
-  m_Aes50 = id == kRovide50;
-  m_NoDigitalIO = adapter->IsThunderbolt() || adapter->IsThunderbolt3();
+  m_Features = &adapter->GetFeatures();
 
   volatile ULONG* regs = adapter->GetRegisters();
-  if (!m_NoDigitalIO) {
+  if (HasDigitalIO()) {
     for (ULONG n = 0; n < HAL_PCIE_CHANNELS; ++n) {
       m_ChannelControl[n].Init(adapter, regs + HAL_REG_PCIE_CHANNEL_CONTROL + n, HAL_REG_WRITE_ONLY);
       m_ChannelStatus[n].Init(adapter, regs + HAL_REG_PCIE_CHANNEL_STATUS + n, HAL_REG_CARD_CHANGED);
     }
   }
   m_MiscControl.Init(adapter, regs + HAL_REG_MISC_CONTROL, HAL_REG_WRITE_ONLY);
-  if (m_Aes50) m_Aes50Status.Init(adapter, regs + HAL_REG_PCIE_AES50_STATUS, HAL_REG_READ_ONLY);
+  if (m_Features->isAes50) m_Aes50Status.Init(adapter, regs + HAL_REG_PCIE_AES50_STATUS, HAL_REG_READ_ONLY);
 
   for (ULONG& mode : m_SrcMode) mode = 0;
   return SetDefaults();
 }
 
 HalStatus CHalPcieIO::SetDefaults() {
-  if (m_NoDigitalIO) return HAL_SUCCESS;
+  if (!HasDigitalIO()) return HAL_SUCCESS;
   for (ULONG n = 0; n < HAL_PCIE_CHANNELS; ++n) {
     SetDigitalOutStatus(n, 1);
     if (m_FormatControl) SetSrcMode(n, 0);
@@ -59,14 +58,14 @@ HalStatus CHalPcieIO::SetDefaults() {
 }
 
 HalStatus CHalPcieIO::GetDigitalInStatus(ULONG channel, ULONG* status) {
-  if (m_NoDigitalIO) return HAL_NOT_SUPPORTED;
+  if (!HasDigitalIO()) return HAL_NOT_SUPPORTED;
   if (!ChannelOk(channel) || status == nullptr) return HAL_BAD_ARGUMENT;
   *status = m_ChannelStatus[channel].Read();
   return HAL_SUCCESS;
 }
 
 bool CHalPcieIO::IsDigitalInUnlocked(ULONG channel) {
-  if (m_NoDigitalIO || !ChannelOk(channel)) return true;
+  if (!HasDigitalIO() || !ChannelOk(channel)) return true;
   return (m_ChannelStatus[channel].Read() & 1) == 0;
 }
 
@@ -113,21 +112,21 @@ HalStatus CHalPcieIO::GetSrcRatio(ULONG channel, ULONG* ratio) {
 }
 
 HalStatus CHalPcieIO::GetDigitalOutStatus(ULONG channel, ULONG* status) {
-  if (m_NoDigitalIO) return HAL_NOT_SUPPORTED;
+  if (!HasDigitalIO()) return HAL_NOT_SUPPORTED;
   if (!ChannelOk(channel) || status == nullptr) return HAL_BAD_ARGUMENT;
   *status = m_ChannelControl[channel].GetShadow() & HAL_PCIE_CHANNEL_OUT_STATUS_MASK;
   return HAL_SUCCESS;
 }
 
 HalStatus CHalPcieIO::SetDigitalOutStatus(ULONG channel, ULONG status) {
-  if (m_NoDigitalIO) return HAL_NOT_SUPPORTED;
+  if (!HasDigitalIO()) return HAL_NOT_SUPPORTED;
   if (!ChannelOk(channel)) return HAL_BAD_ARGUMENT;
   m_ChannelControl[channel].WriteMasked(status, HAL_PCIE_CHANNEL_OUT_STATUS_MASK);
   return HAL_SUCCESS;
 }
 
 HalStatus CHalPcieIO::GetAes50Status(ULONG* status) {
-  if (!m_Aes50) return HAL_NOT_SUPPORTED;
+  if (!m_Features->isAes50) return HAL_NOT_SUPPORTED;
   if (status == nullptr) return HAL_BAD_ARGUMENT;
   *status = m_Aes50Status.Read();
   return HAL_SUCCESS;

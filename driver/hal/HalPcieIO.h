@@ -5,6 +5,7 @@
 
 #include <platform/wintypes.h>
 
+#include "HalFeatures.h"
 #include "HalRegister.h"
 #include "HalRegisters.h"
 #include "HalStatus.h"
@@ -42,7 +43,7 @@ class CHalPcieIO {
   ULONG ReadRegister(CHalRegister& reg) { return reg.Read(); }
   CHalRegister* GetMiscControlRegister() { return &m_MiscControl; }
   bool HasFormatControl() const { return m_FormatControl; }
-  bool HasDigitalIO() const { return !m_NoDigitalIO; }
+  bool HasDigitalIO() const { return !m_Features->thunderbolt && !m_Features->thunderbolt3; }
 
  private:
   bool ChannelOk(ULONG channel) const { return channel < HAL_PCIE_CHANNELS; }
@@ -53,7 +54,6 @@ class CHalPcieIO {
   CHalRegister m_Aes50Status;
   CHalAdapter* m_Adapter = nullptr;
   bool m_FormatControl = false;
-  bool m_Aes50 = false;
-  bool m_NoDigitalIO = false;
+  const HalFeatures* m_Features = &HalNoFeatures();  // the adapter's, read-only
   ULONG m_SrcMode[HAL_PCIE_CHANNELS] = {};
 };

@@ -16,7 +16,7 @@ void CHalRecordChannel::Init(CHalAdapter* adapter, ULONG controlRegister, ULONG 
   volatile ULONG* window = adapter->GetRegisters();
   m_ControlRegister.Init(adapter, window != nullptr ? window + controlRegister : nullptr, HAL_REG_READ_WRITE);
   m_MeterRegister.Init(adapter, window != nullptr ? window + meterRegister : nullptr, HAL_REG_READ_WRITE);
-  m_Sixteen = adapter->HasOutputLine16();
+  m_Features = &adapter->GetFeatures();
   m_Source = 0;
   SetMute(false);
   m_Dither = true;
@@ -29,7 +29,7 @@ LONG CHalRecordChannel::MapSource(ULONG value) const {
   if (value > kSelectionBits) return -1;
   ULONG s = value;
   ULONG mask = HAL_RECORD_SOURCE_MASK;
-  if (m_Sixteen) {
+  if (m_Features->outputLine16) {
     mask = HAL_RECORD_SOURCE_MASK16;
     if (m_Adapter->IsThunderbolt()) {
       if (m_Adapter->GetDeviceId() == kVestra8Tb && s > 7) s += 8;
@@ -48,7 +48,7 @@ LONG CHalRecordChannel::MapSource(ULONG value) const {
 HalStatus CHalRecordChannel::SetSource(ULONG value) {
   LONG s = MapSource(value);
   if (s < 0) return HAL_OUT_OF_RANGE;
-  m_ControlRegister.WriteMasked(static_cast<ULONG>(s), m_Sixteen ? HAL_RECORD_SOURCE_MASK16 : HAL_RECORD_SOURCE_MASK);
+  m_ControlRegister.WriteMasked(static_cast<ULONG>(s), m_Features->outputLine16 ? HAL_RECORD_SOURCE_MASK16 : HAL_RECORD_SOURCE_MASK);
   m_Source = static_cast<USHORT>(value);
   return HAL_SUCCESS;
 }
@@ -95,5 +95,5 @@ ULONG CHalRecordChannel::GetPeak() {
 }
 
 void CHalRecordChannel::ResetPeak() {
-  if (!m_Sixteen) m_MeterRegister.Write(HAL_RECORD_PEAK_RESET);
+  if (!m_Features->outputLine16) m_MeterRegister.Write(HAL_RECORD_PEAK_RESET);
 }

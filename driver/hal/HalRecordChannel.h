@@ -6,6 +6,7 @@
 
 #include <platform/wintypes.h>
 
+#include "HalFeatures.h"
 #include "HalRegister.h"
 #include "HalRegisters.h"
 #include "HalStatus.h"
@@ -50,5 +51,5 @@ class CHalRecordChannel {
   bool m_Dither = false;
   USHORT m_DitherWidth = 24;
   USHORT m_DitherDepth = 0;
-  bool m_Sixteen = false;
+  const HalFeatures* m_Features = &HalNoFeatures();  // the adapter's, read-only
 };

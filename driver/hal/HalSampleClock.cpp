@@ -30,12 +30,10 @@ ULONG ConverterClockValue(LONG source) {
 
 HalStatus CHalSampleClock::Open(CHalAdapter* adapter) {
   m_Adapter = adapter;
-  m_Digital = adapter->IsPciDigitalFamily() || adapter->IsPcieDigitalFamily();
-  m_Thunderbolt = adapter->IsThunderbolt() || adapter->IsThunderbolt3();
-  m_PcieAnalog = adapter->IsPcieAnalogFamily();
+  m_Features = &adapter->GetFeatures();
   volatile ULONG* regs = adapter->GetRegisters();
   m_ClockRegister.Init(adapter, regs + HAL_REG_CLOCK, HAL_REG_WRITE_ONLY);
-  if (adapter->HasCadenzo() && !m_Thunderbolt) {
+  if (adapter->HasCadenzo() && !Bridge()) {
     m_RecoveryControl.Init(adapter, regs + HAL_REG_CLOCK_RECOVERY, HAL_REG_WRITE_ONLY);
     m_RecoveryStatus.Init(adapter, regs + HAL_REG_CLOCK_RECOVERY, HAL_REG_READ_WRITE);
   }
@@ -61,9 +59,9 @@ void CHalSampleClock::SetDefaults() {
 }
 
 LONG CHalSampleClock::FamilyOffset() const {
-  if (m_Thunderbolt) return HAL_CLOCK_FAMILY_THUNDERBOLT;
-  if (m_Digital) return HAL_CLOCK_FAMILY_DIGITAL;
-  if (m_PcieAnalog) return HAL_CLOCK_FAMILY_PCIE_ANALOG;
+  if (Bridge()) return HAL_CLOCK_FAMILY_THUNDERBOLT;
+  if (Digital()) return HAL_CLOCK_FAMILY_DIGITAL;
+  if (m_Features->pcieAnalog) return HAL_CLOCK_FAMILY_PCIE_ANALOG;
   return HAL_CLOCK_FAMILY_PCI_ANALOG;
 }
 
@@ -81,10 +79,10 @@ void CHalSampleClock::GetRateAndSource(LONG* rate, LONG* source) const {
 void CHalSampleClock::GetRateRange(LONG* lowest, LONG* highest) const {
   LONG lo = 0;
   LONG hi = 0;
-  if (m_Thunderbolt) {
+  if (Bridge()) {
     lo = 44100;
     hi = 192000;
-  } else if (m_Digital) {
+  } else if (Digital()) {
     lo = 32000;
     hi = 192000;
   } else {
@@ -207,7 +205,7 @@ HalStatus CHalSampleClock::ResolveSource(LONG* rate, LONG* source, LONG* referen
       LONG nominal = static_cast<LONG>(CounterToNominal(counter, reference));
       if (*reference == kHalRef13M5 || *reference == kHalRef27M) return HAL_SUCCESS;
       if (nominal == 0 || nominal < kMinReferenceRate) return HAL_NOT_AVAILABLE;
-      if (m_Digital && s == 0x101 && m_WideWireIn) nominal *= 2;
+      if (Digital() && s == 0x101 && m_WideWireIn) nominal *= 2;
       *rate = nominal;
       return HAL_SUCCESS;
     }
@@ -288,7 +286,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
   LONG s = ToFamily(m_PreferredSource);
 
   // 4: bridges with a converter.
-  if (m_Thunderbolt && m_Adapter->GetConverterLink() != nullptr) return SetConverterRate(r, s, force);
+  if (Bridge() && m_Adapter->GetConverterLink() != nullptr) return SetConverterRate(r, s, force);
 
   // 5: check the source's signal; without one run on the internal clock.
   LONG reference = 0;
@@ -320,7 +318,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
         case 50000000: table = HalPllTableId::C; break;
         default: return HAL_NO_RATE_TABLE;
       }
-      if (m_Digital && s != m_Source && !force && ConverterForbidsSource(0, 0)) return HAL_NOT_AVAILABLE;
+      if (Digital() && s != m_Source && !force && ConverterForbidsSource(0, 0)) return HAL_NOT_AVAILABLE;
       pll = LookupRateSetting(HalGetPllTable(table), &r);
       break;
     }
@@ -387,7 +385,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
     else if (speed == 1) pll = HalPllSetting{1, 0x200, 0};
     else pll = HalPllSetting{1, 0x100, 0};
   }
-  if (m_Digital && r > 50000 && m_WideWireIn && (s >= 0x104 || (s == 0x101 && reference == kHalRefWordClock))) {
+  if (Digital() && r > 50000 && m_WideWireIn && (s >= 0x104 || (s == 0x101 && reference == kHalRefWordClock))) {
     pll.n = static_cast<uint16_t>(pll.n * 2);
   }
 
@@ -412,7 +410,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
   m_ReferenceType = reference;
   m_Speed = speed;
   m_PostDivider = pll.p;
-  if (m_Adapter->HasCadenzo() && !m_Thunderbolt) {
+  if (m_Adapter->HasCadenzo() && !Bridge()) {
     m_RecoveryControl.WriteMasked(HalClockRecoveryRateCode(r) << HAL_CLOCK_RECOVERY_RATE_SHIFT,
                                   HAL_CLOCK_RECOVERY_RATE_MASK);
     if (sourceChanged) m_RecoveryControl.SetBits(HAL_CLOCK_RECOVERY_ENABLE, s != 0x10C && m_RecoveryEnable);
@@ -465,7 +463,7 @@ HalStatus CHalSampleClock::SetPreferredSource(LONG source) {
 
 HalStatus CHalSampleClock::Periodic() {
   if (m_Adapter == nullptr) return HAL_SUCCESS;
-  if (m_Thunderbolt) {
+  if (Bridge()) {
     if (CHalConverterLink* link = m_Adapter->GetConverterLink()) link->Poll();
   }
   SetRate(m_Rate, false);
@@ -484,7 +482,7 @@ HalStatus CHalSampleClock::SetControl(USHORT control, ULONG value) {
       m_RateLock = (value & 0xFF) != 0;
       return HAL_SUCCESS;
     case CONTROL_WIDEWIREIN:
-      if (!m_Digital) return HAL_NOT_SUPPORTED;
+      if (!Digital()) return HAL_NOT_SUPPORTED;
       m_WideWireIn = value != 0;
       SetRate(m_Rate, true);
       return HAL_SUCCESS;
@@ -503,7 +501,7 @@ HalStatus CHalSampleClock::SetControl(USHORT control, ULONG value) {
       m_RecoveryEnable = value != 0;
       const bool on = m_RecoveryEnable && !CadenzoValueZero();
       CHalConverterLink* link = m_Adapter->GetConverterLink();
-      if (m_Thunderbolt && link != nullptr) return link->SetCadenzoEnable(on ? 1 : 0);
+      if (Bridge() && link != nullptr) return link->SetCadenzoEnable(on ? 1 : 0);
       m_RecoveryControl.SetBits(HAL_CLOCK_RECOVERY_ENABLE, on);
       return HAL_SUCCESS;
     }
@@ -514,7 +512,7 @@ HalStatus CHalSampleClock::SetControl(USHORT control, ULONG value) {
 
 HalStatus CHalSampleClock::GetControl(USHORT control, ULONG* out) {
   if (out == nullptr) return HAL_BAD_ARGUMENT;
-  CHalConverterLink* link = m_Thunderbolt ? m_Adapter->GetConverterLink() : nullptr;
+  CHalConverterLink* link = Bridge() ? m_Adapter->GetConverterLink() : nullptr;
   switch (control) {
     case CONTROL_CLOCKSOURCE:
       *out = m_Source < FamilyOffset() ? 0 : static_cast<ULONG>(m_Source - FamilyOffset());
@@ -529,7 +527,7 @@ HalStatus CHalSampleClock::GetControl(USHORT control, ULONG* out) {
       *out = m_RateLock ? 1 : 0;
       return HAL_SUCCESS;
     case CONTROL_WIDEWIREIN:
-      if (!m_Digital) return HAL_NOT_SUPPORTED;
+      if (!Digital()) return HAL_NOT_SUPPORTED;
       *out = m_WideWireIn ? 1 : 0;
       return HAL_SUCCESS;
     case CONTROL_WIDEWIREOUT:

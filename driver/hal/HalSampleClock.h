@@ -9,6 +9,7 @@
 #include <platform/wintypes.h>
 
 #include "HalClockTables.h"
+#include "HalFeatures.h"
 #include "HalRegister.h"
 #include "HalRegisters.h"
 #include "HalStatus.h"
@@ -86,9 +87,11 @@ class CHalSampleClock {
   bool m_WideWireIn = false;
   bool m_WideWireOut = false;
   bool m_RecoveryEnable = false;
-  bool m_Digital = false;
-  bool m_Thunderbolt = false;
-  bool m_PcieAnalog = false;
+  // The digital families (PCI and PCIe) and the Thunderbolt bridges (either).
+  bool Digital() const { return m_Features->pciDigital || m_Features->pcieDigital; }
+  bool Bridge() const { return m_Features->thunderbolt || m_Features->thunderbolt3; }
+
+  const HalFeatures* m_Features = &HalNoFeatures();  // the adapter's, read-only
   LONG m_ReferenceType = -1;
   LONG m_Speed = -1;
   LONG m_PostDivider = -1;

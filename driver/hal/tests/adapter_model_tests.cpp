@@ -189,3 +189,53 @@ TEST(AdapterModels, EveryFamilyIdentifiesWithItsFeatures) {
     EXPECT_EQ(0u, rig.services.Outstanding());
   }
 }
+
+namespace {
+
+// One feature on each side of the firmware or PCB boundary of its rule: "from r.s" takes the
+// sub-revision into account, "rev >= r" does not, PCB rules are a range.
+struct BoundaryCase {
+  const char* name;
+  USHORT id;
+  USHORT firmware;
+  USHORT pcb;
+  bool HalFeatures::*feature;
+  bool expected;
+};
+
+const BoundaryCase kBoundaries[] = {
+    {"KC-TB 4.5 has no converter link", 0x14, Fw(4, 5), 1, &HalFeatures::hasConverterLink, false},
+    {"KC-TB 4.6 has the converter link", 0x14, Fw(4, 6), 1, &HalFeatures::hasConverterLink, true},
+    {"KC-TB 5.0 has the converter link", 0x14, Fw(5, 0), 1, &HalFeatures::hasConverterLink, true},
+    {"KC-TB 6.3 does not follow the converter", 0x2614, Fw(6, 3), 1, &HalFeatures::followConverterClock, false},
+    {"KC-TB 6.4 follows the converter", 0x2614, Fw(6, 4), 1, &HalFeatures::followConverterClock, true},
+    {"Digrae 13.1 has no meter registers", 0x28, Fw(13, 1), 1, &HalFeatures::hasMeterRegisters, false},
+    {"Digrae 13.2 has meter registers", 0x28, Fw(13, 2), 1, &HalFeatures::hasMeterRegisters, true},
+    {"Digrae 12.11 has no DMA engine", 0x28, Fw(12, 11), 1, &HalFeatures::hasDmaEngine, false},
+    {"Digrae 12.12 has the DMA engine", 0x28, Fw(12, 12), 1, &HalFeatures::hasDmaEngine, true},
+    {"Pentra-B 1.63 has one start bit", 0x21, Fw(1, 63), 0, &HalFeatures::dualStartBits, false},
+    {"Pentra-B 2.0 has two start bits", 0x21, Fw(2, 0), 0, &HalFeatures::dualStartBits, true},
+    {"Pentra-A PCB 1 has the usual clock table", 0x20, Fw(40), 1, &HalFeatures::altClockTable, false},
+    {"Pentra-A PCB 2 has the other clock table", 0x20, Fw(40), 2, &HalFeatures::altClockTable, true},
+    {"Digra rev 19 PCB 1 has no converter link", 0x24, Fw(19), 1, &HalFeatures::hasConverterLink, false},
+    {"Digra rev 19 PCB 2 has the converter link", 0x24, Fw(19), 2, &HalFeatures::hasConverterLink, true},
+    {"Dezu4 PCB 1 has one A/D high-pass filter", 0x33, Fw(2), 1, &HalFeatures::hasSecondAdHpf, false},
+    {"Dezu4 PCB 2 has the second", 0x33, Fw(2), 2, &HalFeatures::hasSecondAdHpf, true},
+    {"Dezu4 PCB 3 has one again", 0x33, Fw(2), 3, &HalFeatures::hasSecondAdHpf, false},
+    {"Dezu2 rev 1 has the first engine layout", 0x34, Fw(1), 1, &HalFeatures::hasDmaEngine2, false},
+    {"Dezu2 rev 2 has the second engine layout", 0x34, Fw(2), 1, &HalFeatures::hasDmaEngine2, true},
+    {"KC-TB 4.2 without the engine has no second layout", 0x14, Fw(4, 2), 1, &HalFeatures::hasDmaEngine2, false},
+    {"Digra rev 23 has the four-register lines", 0x24, Fw(23), 1, &HalFeatures::outputLine4, true},
+    {"Digra rev 24 has the eleven-register lines", 0x24, Fw(24), 1, &HalFeatures::outputLine11, true},
+    {"Digrae rev 8 has the sixteen-register lines", 0x28, Fw(8), 1, &HalFeatures::outputLine11, false},
+    {"KC-TB3 has no mixer lines of the four kind", 0x16, Fw(1), 1, &HalFeatures::outputLine4, false},
+};
+
+}  // namespace
+
+TEST(AdapterModels, FeatureRulesHoldAtTheirFirmwareAndPcbBoundaries) {
+  for (const BoundaryCase& c : kBoundaries) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, HalDecideFeatures(c.id, c.firmware, c.pcb).*c.feature);
+  }
+}
