@@ -19,23 +19,23 @@ foreach(build mixer remote)
 endforeach()
 
 # A mixer device served in the test process, standing in for the driver.
-add_library(vorn_fake_mixer_device STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/FakeMixerDevice.cpp)
+add_library(vorn_fake_mixer_device STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/fake_mixer_device.cpp)
 target_include_directories(vorn_fake_mixer_device PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(vorn_fake_mixer_device PUBLIC vorn_win32 vorn_contract)
 
 vorn_add_test(vorn_client_mixer_tests
-  SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPITests.cpp
+  SOURCES tests/mixer_api_common_tests.cpp tests/mixer_api_tests.cpp
   LIBS vorn_client_mixer vorn_fake_mixer_device vorn_contract
   LABELS unit)
 vorn_add_test(vorn_client_remote_tests
-  SOURCES tests/MixerAPICommonTests.cpp tests/MixerAPIRemoteTests.cpp
+  SOURCES tests/mixer_api_common_tests.cpp tests/mixer_api_remote_tests.cpp
   LIBS vorn_client_remote vorn_fake_mixer_device vorn_contract
   LABELS unit)
 
 # End to end: each build against the driver in vornhost, with simulated cards.
 foreach(build mixer remote)
   vorn_add_test(vorn_client_${build}_host_tests
-    SOURCES tests/MixerAPIHostTests.cpp
+    SOURCES tests/mixer_api_host_tests.cpp
     LIBS vorn_client_${build} vorn_contract vorn_registry vorn_host_harness
     LABELS e2e)
   add_dependencies(vorn_client_${build}_host_tests vornhost)

@@ -22,7 +22,7 @@ add_custom_command(
   VERBATIM)
 
 add_library(vorn_images STATIC ${_widgets_dir}/Images.cpp ${_image_data})
-target_include_directories(vorn_images PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(vorn_images PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vorn_images PUBLIC vorn_juce)
 
 set(_widget_sources

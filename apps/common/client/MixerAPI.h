@@ -74,7 +74,6 @@ class CMixerAPI {
   bool IsMidiOpen(USHORT adapter) const;
 
   // The driver MIDI transport works on the client's device directly.
-  HANDLE GetHandle() const { return handle; }
 #else
   // "<adapter + 1>: <model name>" into buffer (bounded by size). 0 ok, 1 failed (untouched).
   USHORT GetAdapterLabel(USHORT adapter, char* buffer, ULONG size);

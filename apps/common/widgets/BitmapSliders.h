@@ -84,7 +84,6 @@ public:
     // Top of the thumb for the current value, or nothing when the value has no finite position.
     std::optional<int> ThumbY() const;
 
-    const juce::Image& GetThumbImage() const { return thumbImage; }
     float GetThumbTop() const { return thumbTop; }
     float GetThumbTravel() const { return thumbTravel; }
     int GetThumbLeft() const { return thumbLeft; }

@@ -37,14 +37,11 @@ public:
     // Display state.
     int GetSegmentCount() const { return segmentCount; }
     int GetUnlit() const { return unlit; }
-    int GetLastPaintedUnlit() const { return lastPaintedUnlit; }
     int GetPeak() const { return peak; }
     int GetHoldCounter() const { return holdCounter; }
     int GetOverloadCount() const { return overloadCount; }
     int GetYellowLimit() const { return yellowLimit; }
     bool IsVertical() const { return vertical; }
-    int GetSegmentOrigin() const { return segmentOrigin; }
-    int GetClipBoxSize() const { return clipBoxSize; }
 
     static constexpr int kFullScale = 1 << 19;
     static constexpr int kMaxOverloadCount = 99;

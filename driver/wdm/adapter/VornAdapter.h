@@ -80,17 +80,13 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
   ULONG GetAdapterNumber() const;
   PDEVICE_OBJECT GetDeviceObject() const { return m_DeviceObject; }
   PDRIVER_OBJECT GetDriverObject() const;
-  PRESOURCELIST GetResourceList() const { return m_ResourceList; }
   CVornMixer* GetMixer() const { return m_Mixer; }
   LONG GetWaveSubdeviceIndex() const { return m_WaveSubdeviceIndex; }
   DEVICE_POWER_STATE GetDevicePowerState() const;
   ULONG GetTestMode() const { return m_TestMode; }
-  // HalConfigWord fields taken by ClaimAdapterNumber, handed to the HAL through MapResources.
+  // The wave-device count of the configuration word ClaimAdapterNumber took (the HAL gets the
+  // word's fields through MapResources).
   UCHAR GetWaveDeviceCount() const { return m_WaveDeviceCount; }
-  UCHAR GetDeviceMode() const { return m_DeviceMode; }
-  UCHAR GetFixedMode() const { return m_FixedMode; }
-  UCHAR GetPayloadCode() const { return m_PayloadCode; }
-  PUNKNOWN GetWavePortInterface() const { return m_WavePortInterface; }
 
   NTSTATUS GetDev1Channels(PULONG channels);
   NTSTATUS SetDev1Channels(ULONG channels);

@@ -248,8 +248,6 @@ DEVICE_POWER_STATE CVornMixer::GetPowerState() const {
   return static_cast<DEVICE_POWER_STATE>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_PowerState), 0, 0));
 }
 
-LONG CVornMixer::GetOpenCount() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_OpenCount), 0, 0); }
-
 LONG CVornMixer::DecrementOpenCount() {
   LONG count = InterlockedDecrement(&m_OpenCount);
   if (count < 0) InterlockedExchange(&m_OpenCount, 0);

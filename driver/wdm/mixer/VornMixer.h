@@ -47,7 +47,6 @@ class CVornMixer {
   void SetPowerState(DEVICE_POWER_STATE state);
   DEVICE_POWER_STATE GetPowerState() const;
   PDEVICE_OBJECT GetDeviceObject() const { return m_DeviceObject; }
-  LONG GetOpenCount() const;
 
   // ---- Change notification and mixer state: the card mixer's callbacks and their helpers ----
   static USHORT ControlChanged(PVOID context, USHORT destination, USHORT source, USHORT control);
@@ -104,7 +103,7 @@ class CVornMixer {
   NTSTATUS SetControlRequest(PUCHAR buffer);
   // Runs the operation on this card's converter link under the HAL lock.
   NTSTATUS OnConverterLink(Request& request, void (*operation)(CHalConverterLink* link, Request& request));
-  // The description, control details, line status and wait for change (VornMixerState.cpp).
+  // The description, control details, line status and wait for change (VornMixerCoreCalls.cpp).
   NTSTATUS GetDescription(PUCHAR buffer, ULONG outLength, ULONG_PTR* information);
   NTSTATUS SetControlDetails(PUCHAR buffer, ULONG inLength);
   NTSTATUS GetControlDetails(PUCHAR buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
@@ -136,7 +135,7 @@ class CVornMixer {
   bool m_Closing = false;
   KEVENT m_Idle = {};
 
-  CVornMixerCore* m_Core = nullptr;  // description, changes, state (VornMixerState.cpp)
+  CVornMixerCore* m_Core = nullptr;  // description, changes, state (VornMixerCoreCalls.cpp)
 
   volatile LONG m_Saves = 0;
   volatile LONG m_Restores = 0;

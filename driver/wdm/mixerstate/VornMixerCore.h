@@ -73,7 +73,6 @@ class CVornMixerCore {
   void BuildDescription(const VornDescriptionCard& card);
   const CVornMixerDescription& GetDescription() const { return m_Description; }
   CVornMixerChanges& GetChanges() { return m_Changes; }
-  PKMUTEX GetMutex() { return m_MutexRef; }
 
   // ---- Requests: the buffered request's system buffer and lengths; Information comes back ----
   NTSTATUS GetDescriptionRequest(PVOID buffer, ULONG outLength, ULONG startedCards, ULONG_PTR* information);

@@ -68,13 +68,11 @@ class CVornMixerDescription {
   LONG FindControl(USHORT destination, USHORT source, USHORT controlId) const;
 
   ULONG GetTotalSize() const;
-  ULONG GetDestinationCount() const { return m_DestinationCount; }
   ULONG GetLineCount() const { return m_LineCount; }
   ULONG GetControlCount() const { return m_ControlCount; }
   ULONG GetValueCount() const { return m_ValueCount; }
   const MixerLineRecord& GetLine(ULONG i) const { return m_Lines[i]; }
   const MixerControlRecord& GetControl(ULONG i) const { return m_Controls[i]; }
-  const MixerValueEntry& GetValue(ULONG i) const { return m_Values[i]; }
   const VornDescriptionCard& GetCard() const { return m_Card; }
   // Destination and source line id of a line's card-mixer address.
   static USHORT AddressDestination(const MixerLineRecord& line) { return static_cast<USHORT>(line.address >> 16); }

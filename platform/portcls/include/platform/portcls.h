@@ -373,17 +373,11 @@ struct IResourceList : IUnknown {
   STDMETHOD_(PCM_RESOURCE_LIST, TranslatedList)() PURE;
   STDMETHOD_(PCM_RESOURCE_LIST, UntranslatedList)() PURE;
 
-  ULONG NumberOfPorts() { return NumberOfEntriesOfType(CmResourceTypePort); }
-  ULONG NumberOfInterrupts() { return NumberOfEntriesOfType(CmResourceTypeInterrupt); }
   ULONG NumberOfMemories() { return NumberOfEntriesOfType(CmResourceTypeMemory); }
-  PCM_PARTIAL_RESOURCE_DESCRIPTOR FindTranslatedPort(ULONG n) { return FindTranslatedEntry(CmResourceTypePort, n); }
   PCM_PARTIAL_RESOURCE_DESCRIPTOR FindTranslatedInterrupt(ULONG n) {
     return FindTranslatedEntry(CmResourceTypeInterrupt, n);
   }
   PCM_PARTIAL_RESOURCE_DESCRIPTOR FindTranslatedMemory(ULONG n) { return FindTranslatedEntry(CmResourceTypeMemory, n); }
-  PCM_PARTIAL_RESOURCE_DESCRIPTOR FindUntranslatedMemory(ULONG n) {
-    return FindUntranslatedEntry(CmResourceTypeMemory, n);
-  }
 };
 typedef IResourceList* PRESOURCELIST;
 

@@ -9,7 +9,7 @@
 #include <vorn_ids.h>
 #include <platform/win32/devices.h>
 
-#include "FakeMixerDevice.h"
+#include "fake_mixer_device.h"
 
 // A control of the destination itself (no source line, channel 0), as the queries read them.
 inline FakeMixerDevice::Address Own(USHORT adapter, USHORT line, USHORT control) {

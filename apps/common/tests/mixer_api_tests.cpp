@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ClientTestSupport.h"
+#include "client_test_support.h"
 
 using MixerApiControl = ClientTest;
 

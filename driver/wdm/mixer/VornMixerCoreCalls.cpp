@@ -1,6 +1,6 @@
-// The mixer device's description and control details, change notification and saved mixer state,
-// served by its CVornMixerCore (driver/wdm/mixerstate). Calls into the HAL from there take the
-// adapter's HAL lock; the mixer mutex is this object's.
+// The mixer device's calls into its CVornMixerCore (driver/wdm/mixerstate): the description and
+// control details, change notification and saved mixer state. Calls into the HAL from there take
+// the adapter's HAL lock; the mixer mutex is this object's.
 #include "VornMixer.h"
 
 #include <new>

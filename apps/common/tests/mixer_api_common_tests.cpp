@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "ClientTestSupport.h"
+#include "client_test_support.h"
 
 using vorn::win32::ScopedInProcessDevice;
 

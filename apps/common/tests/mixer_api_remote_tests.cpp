@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ClientTestSupport.h"
+#include "client_test_support.h"
 
 using RemoteControl = ClientTest;
 

@@ -1,4 +1,4 @@
-#include "FakeMixerDevice.h"
+#include "fake_mixer_device.h"
 
 #include <algorithm>
 #include <cstring>
