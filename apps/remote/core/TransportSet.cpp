@@ -1,0 +1,62 @@
+#include "TransportSet.h"
+
+#include "MidiHal.h"
+
+CMidiInterface* CTransportFactory::CreateDriver(const std::vector<uint16_t>& acceptedModels) {
+  return new CMidiHal(acceptedModels);
+}
+
+namespace {
+CTransportFactory programFactory;
+}  // namespace
+
+TransportSet::TransportSet(CTransportFactory* f) : factory(f != nullptr ? f : &programFactory) {}
+
+TransportSet::~TransportSet() {
+  delete driver;
+  delete usb;
+  delete dante;
+  delete tcpip;
+}
+
+uint16_t TransportSet::Scan(uint8_t mask, std::vector<std::unique_ptr<CMidiDevice>>& devices,
+                            const std::vector<uint16_t>& acceptedDriverModels) {
+  total = 0;
+  struct Slot {
+    uint8_t bit;
+    CMidiInterface** transport;
+  };
+  const Slot order[] = {{kTransportMaskDante, &dante},
+                        {kTransportMaskDriver, &driver},
+                        {kTransportMaskUsb, &usb},
+                        {kTransportMaskTcpip, &tcpip}};
+  // Every allowed transport is created (and discovers) first; then their connections attach.
+  CMidiInterface* created[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    const Slot& slot = order[k];
+    if ((mask & slot.bit) == 0 || *slot.transport != nullptr) continue;
+    switch (slot.bit) {
+      case kTransportMaskDante: created[k] = factory->CreateDante(); break;
+      case kTransportMaskDriver: created[k] = factory->CreateDriver(acceptedDriverModels); break;
+      case kTransportMaskUsb: created[k] = factory->CreateUsb(); break;
+      default: created[k] = factory->CreateTcpip(); break;
+    }
+    bool filtered = slot.bit == kTransportMaskUsb || slot.bit == kTransportMaskTcpip;
+    if (created[k] != nullptr && filtered) created[k]->SetDeviceFilter("Kest");
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (created[k] == nullptr) continue;
+    uint16_t n = created[k]->GetNumberOfConnections();
+    if (n == 0) {
+      delete created[k];
+      continue;
+    }
+    *order[k].transport = created[k];
+    for (uint16_t i = 0; i < n; ++i) {
+      devices.push_back(std::make_unique<CMidiDevice>());
+      devices.back()->Attach(created[k], i);
+    }
+    total = static_cast<uint16_t>(total + n);
+  }
+  return total;
+}
