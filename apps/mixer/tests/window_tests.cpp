@@ -145,9 +145,19 @@ TEST_F(MixerWindow, DroppedScenesAreRestoredLastFirst) {
 TEST_F(MixerWindow, TheCloseButtonQuits) {
   MainAppWindow& window = Open();
   ASSERT_TRUE(WaitFor([&] { return window.isShowing(); }));
-  ASSERT_NE(window.getCloseButton(), nullptr);
-  window.getCloseButton()->triggerClick();
-  EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+  juce::Button* close = window.getCloseButton();
+  ASSERT_NE(close, nullptr);
+  // A click on the title bar's close button as the window system reports it.
+  juce::ComponentPeer* peer = window.getPeer();
+  ASSERT_NE(peer, nullptr);
+  const auto at = window.getLocalPoint(close, close->getLocalBounds().getCentre()).toFloat();
+  const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+  const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+  const juce::int64 time = juce::Time::currentTimeMillis();
+  peer->handleMouseEvent(mouse, at, {}, 1.0f, 0.0f, time);
+  peer->handleMouseEvent(mouse, at, left, 1.0f, 0.0f, time + 10);
+  peer->handleMouseEvent(mouse, at, {}, 1.0f, 0.0f, time + 20);
+  EXPECT_EQ(quits, 1);
 }
 
 TEST_F(MixerWindow, SettingsAreWrittenAtTheEnd) {

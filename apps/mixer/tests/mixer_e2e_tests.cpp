@@ -1,0 +1,282 @@
+// End to end: VornMixer against vornhost in a fresh machine root, with its own home folder.
+// The batch words run without a display; the window tests need one (scripts/test provides a
+// private X server) and watch for the window through the X server's own notifications.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <client/MixerAPI.h>
+#include <platform/registry.h>
+
+#include "MainComponent.h"
+#include "MonitorSource.h"
+#include "Seams.h"
+#include "child_process.h"
+#include "host_process.h"
+#include "x_window_watch.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using vorn::hostlink::test::ChildProcess;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class MixerEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::path(root_.Path()) / "home";
+    fs::create_directories(home_);
+    Keep("HOME", home_.string());
+    Keep("XDG_CONFIG_HOME", (home_ / ".config").string());
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr) display_ = display;
+  }
+  void TearDown() override {
+    for (auto& [name, value] : kept_) {
+      if (value.second)
+        setenv(name.c_str(), value.first.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  void Keep(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    kept_.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  struct Run {
+    pid_t pid = -1;
+    fs::path errors;
+  };
+  // Starts VornMixer with these words; stderr goes to a file. With withDisplay false, DISPLAY is
+  // taken out of its environment.
+  Run Start(std::vector<std::string> words, bool withDisplay = false) {
+    static int runs = 0;
+    Run run;
+    run.errors = fs::path(root_.Path()) / ("mixer-" + std::to_string(++runs) + ".err");
+    std::vector<std::string> args{VORNMIXER};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (withDisplay || std::strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&run.pid, VORNMIXER, &actions, nullptr, argv.data(), envp.data()) != 0) run.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  // Its exit code (255 for -1), or -1000 - signal when a signal ended it.
+  static int Wait(const Run& run) {
+    int status = 0;
+    if (run.pid <= 0 || waitpid(run.pid, &status, 0) != run.pid) return -2000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+  struct Result {
+    int exitCode;
+    std::string errors;
+  };
+  Result Mixer(std::vector<std::string> words) {
+    Run run = Start(std::move(words));
+    int code = Wait(run);
+    return {code, ReadText(run.errors)};
+  }
+  std::string Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {VORNCTL, "--root", root_.Path()});
+    ChildProcess ctl(args);
+    std::string out = ctl.ReadAll();
+    ctl.Wait();
+    return out;
+  }
+  std::string Mute(const char* adapter) { return Ctl({"get", adapter, "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_MUTE", "0"}); }
+  void SetMute(const char* adapter, const char* value) {
+    Ctl({"set", adapter, "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_MUTE", "0", value});
+  }
+  fs::path Config() const { return home_ / ".config" / "Vorn"; }
+  void Plant(const std::string& windowsFolder, const std::string& name, const std::string& script) {
+    fs::path folder = fs::path(root_.Path()) / "C" / windowsFolder;
+    fs::create_directories(folder);
+    std::ofstream(folder / name) << script;
+    fs::permissions(folder / name, fs::perms::owner_all);
+  }
+
+  vorn::registry::ScopedTestRoot root_;
+  vornhost::test::HostProcess host_;
+  fs::path home_;
+  std::string display_;
+  std::vector<std::pair<std::string, std::pair<std::string, bool>>> kept_;
+};
+
+}  // namespace
+
+TEST_F(MixerEndToEnd, StateWordsSaveAndRestoreEveryCard) {
+  ASSERT_TRUE(host_.Start(root_.Path()));
+  Result saved = Mixer({"SAVESTATE"});
+  EXPECT_EQ(saved.exitCode, 255);
+  EXPECT_EQ(saved.errors, "");
+  const std::string state = ReadText(Config() / "VornState.xml");
+  EXPECT_TRUE(Contains(state, "<Adapter Card=\"0\" DeviceID=\"40\" Name=\"1: Vorn Digrae\">")) << state.substr(0, 300);
+  EXPECT_TRUE(Contains(state, "<Adapter Card=\"1\" DeviceID=\"52\" Name=\"2: Vorn Dezu2\">"));
+  const std::string log = ReadText(Config() / "VornMixer.log");
+  EXPECT_TRUE(Contains(log, "Vorn Mixer 1.0.0 Build date: ")) << log;
+  EXPECT_TRUE(Contains(log, "SaveForCard: Card [01] DeviceID [0034] 2: Vorn Dezu2")) << log;
+  EXPECT_FALSE(fs::exists(Config() / "VornMixer.xml"));  // a batch run has no settings store
+
+  EXPECT_EQ(Mute("0"), "0\n");
+  SetMute("0", "1");
+  EXPECT_EQ(Mute("0"), "1\n");
+  Result restored = Mixer({"RESTORESTATE"});
+  EXPECT_EQ(restored.exitCode, 255);
+  EXPECT_EQ(Mute("0"), "0\n");
+
+  // A state file of another version restores nothing and fails.
+  std::ofstream(Config() / "VornState.xml") << "<Scene Version=\"2.0.0.0\"/>";
+  SetMute("0", "1");
+  Result refused = Mixer({"RESTORESTATE"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(Contains(refused.errors, "could not be restored")) << refused.errors;
+  EXPECT_EQ(Mute("0"), "1\n");
+  EXPECT_TRUE(Contains(ReadText(Config() / "VornMixer.log"), "Scene file of another version, not restored!"));
+
+  // A state file that cannot be written fails too.
+  fs::remove_all(Config());
+  std::ofstream(home_ / ".config" / "Vorn") << "a file where the folder should be";
+  Result blocked = Mixer({"SAVESTATE"});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_TRUE(Contains(blocked.errors, "could not be written")) << blocked.errors;
+}
+
+TEST_F(MixerEndToEnd, OpenAndSaveSceneFilesFromDocuments) {
+  ASSERT_TRUE(host_.Start(root_.Path()));
+  fs::create_directories(home_ / "Documents");
+  std::ofstream(home_ / "Documents" / "muted.vms")
+      << "<Scene Version=\"1.0.0.0\"><Adapter Card=\"0\" DeviceID=\"40\"><LINE_OUT_1>"
+         "<CONTROL_MUTE Value=\"1\"/></LINE_OUT_1></Adapter></Scene>";
+  // Without a display the window cannot open: the scene is restored all the same.
+  Result opened = Mixer({"OPEN", "muted.vms"});
+  EXPECT_EQ(opened.exitCode, 1);
+  EXPECT_TRUE(Contains(opened.errors, "no display")) << opened.errors;
+  EXPECT_EQ(Mute("0"), "1\n");
+
+  fs::remove_all(home_ / "Documents");  // SAVE makes the folder
+  Result saved = Mixer({"SAVE", "out.vms", "KEST"});
+  EXPECT_EQ(saved.exitCode, 1);
+  const std::string scene = ReadText(home_ / "Documents" / "out.vms");
+  EXPECT_TRUE(Contains(scene, "<Scene Version=\"1.0.0.0\">\r\n  <Adapter Card=\"0\" DeviceID=\"40\"")) << scene.substr(0, 200);
+
+  // A word inside a path is no word: this restores the file, it does not restore the state.
+  fs::create_directories(home_ / "RESTORESTATE");
+  fs::copy_file(home_ / "Documents" / "out.vms", home_ / "RESTORESTATE" / "a.vms");
+  SetMute("0", "1");
+  Result inPath = Mixer({"OPEN", (home_ / "RESTORESTATE" / "a.vms").string()});
+  EXPECT_EQ(inPath.exitCode, 1);
+  EXPECT_EQ(Mute("0"), "1\n");  // out.vms was saved with the mute on
+  EXPECT_FALSE(fs::exists(Config() / "VornState.xml"));
+}
+
+TEST_F(MixerEndToEnd, NoDevice) {
+  Result plain = Mixer({});
+  EXPECT_EQ(plain.exitCode, 255);
+  EXPECT_TRUE(Contains(plain.errors, "Unable to locate a Vorn audio device.")) << plain.errors;
+  Result state = Mixer({"RESTORESTATE"});
+  EXPECT_EQ(state.exitCode, 255);
+  EXPECT_EQ(state.errors, "");
+  EXPECT_FALSE(fs::exists(Config() / "VornMixer.log"));  // no logger without a device
+}
+
+TEST_F(MixerEndToEnd, ConvertersAreHandedToTheirPrograms) {
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "KC-TB,converter=0x31"}));
+  const fs::path fifo = fs::path(root_.Path()) / "remote-started";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Plant("Program Files/Vorn Audio Works", "KestRemote.exe", "#!/bin/sh\necho \"$@\" started > '" + fifo.string() + "'\n");
+  Result handed = Mixer({});
+  EXPECT_EQ(handed.exitCode, 255);
+  ASSERT_EQ(handed.errors, "");
+  std::ifstream started(fifo);  // opens once the planted program writes
+  std::string line;
+  std::getline(started, line);
+  EXPECT_EQ(line, "started");
+}
+
+TEST_F(MixerEndToEnd, AThunderbolt3ConverterWithoutItsProgram) {
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "KC-TB3,converter=0x60"}));
+  Result handed = Mixer({});
+  EXPECT_EQ(handed.exitCode, 255);
+  EXPECT_TRUE(Contains(handed.errors, "Please use Orbiq with the Vestra(n)-TB3.")) << handed.errors;
+}
+
+TEST_F(MixerEndToEnd, TabsOverTheMachine) {
+  ASSERT_TRUE(host_.Start(root_.Path()));
+  int quits = 0;
+  vorn::mixer::GetSeams().requestQuit = [&] { ++quits; };
+  CMixerAPI api;
+  ASSERT_EQ(api.Open(), 0);
+  {
+    MainComponent main(&api);
+    EXPECT_EQ(main.getTabs().getTabNames().joinIntoString("|"), "1: Vorn Digrae|2: Vorn Dezu2");
+    main.timerCallback();
+    main.getTabs().setCurrentTabIndex(1);
+    main.timerCallback();
+    EXPECT_EQ(main.getMonitorSource(1)->updates, 1);
+    EXPECT_EQ(quits, 0);
+  }
+  vorn::mixer::ResetSeams();
+}
+
+TEST_F(MixerEndToEnd, TheWindowSavesItsSettingsWhenClosedAndEndsWithTheMachine) {
+  if (display_.empty()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  XWindowWatch watch;
+  ASSERT_TRUE(watch.Ok());
+  ASSERT_TRUE(host_.Start(root_.Path()));
+
+  // SIGTERM quits as the close button does; the settings are written on the way out.
+  Run first = Start({}, true);
+  ASSERT_TRUE(watch.WaitForMapped("Vorn Mixer", 30000)) << ReadText(first.errors);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(Wait(first), 0);
+  const std::string settings = ReadText(Config() / "VornMixer.xml");
+  for (const char* key : {"UseOpenGL", "WindowPosition", "ShowAdapter", "ShowRecord", "ShowPlay", "Zoom",
+                          "InputsLinkState0", "PlaysLinkState0", "OutputsLinkState1"})
+    EXPECT_TRUE(Contains(settings, std::string("name=\"") + key + "\"")) << key << "\n" << settings;
+  EXPECT_FALSE(Contains(settings, "InputsLinkState2"));
+  host_.Stop();
+
+  // A machine that goes away ends the program at its next poll.
+  ChildProcess machine({VORNHOST, "--root", root_.Path()});
+  ASSERT_EQ(machine.ReadLine(), "ready");
+  Run second = Start({}, true);
+  ASSERT_TRUE(watch.WaitForMapped("Vorn Mixer", 30000)) << ReadText(second.errors);
+  machine.Kill(SIGKILL);
+  machine.Wait();
+  EXPECT_EQ(Wait(second), 0);
+}

@@ -1,0 +1,20 @@
+// The X server's own notifications of top-level windows being mapped, for tests that wait for a
+// program's window without sleeping. Xlib's macros stay inside x_window_watch.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class XWindowWatch {
+ public:
+  // Connects to $DISPLAY and starts watching: windows mapped from now on are seen.
+  XWindowWatch();
+  ~XWindowWatch();
+  bool Ok() const;
+  // Waits until a window of this name is mapped; false after limitMs without one.
+  bool WaitForMapped(const std::string& name, int limitMs);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# VornMixer by hand: its idle CPU with one card over 30 s (from /proc, window open, polling every
+# 16 ms) and the wall time of SAVESTATE on the default machine (a Digrae and a Dezu2).
+# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
+#   bench/mixer_bench.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-30}
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
+fi
+host_bin="$build/tools/vornhost/vornhost"
+mixer="$build/apps/mixer/VornMixer"
+
+work=$(mktemp -d)
+export VORN_ROOT="$work/root" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+mkdir -p "$VORN_ROOT" "$XDG_CONFIG_HOME" "$HOME"
+host=""
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_host() {
+  local fifo="$work/host.out"
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$host_bin" --root "$VORN_ROOT" "$@" >"$fifo" 2>/dev/null &
+  host=$!
+  exec 4<"$fifo"
+  while IFS= read -r line <&4; do [ "$line" = ready ] && break; done
+}
+stop_host() {
+  kill "$host"
+  wait "$host" 2>/dev/null || true
+  host=""
+  exec 4<&-
+}
+
+# SAVESTATE on the default machine: the best and the median of 7 runs.
+start_host
+times=()
+for _ in 1 2 3 4 5 6 7; do
+  t0=$(date +%s%N)
+  DISPLAY= "$mixer" SAVESTATE || true
+  t1=$(date +%s%N)
+  times+=($(((t1 - t0) / 1000000)))
+done
+sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+echo "SAVESTATE, default machine: best ${sorted[0]} ms, median ${sorted[3]} ms ($(wc -c <"$XDG_CONFIG_HOME/Vorn/VornState.xml") bytes)"
+stop_host
+
+# Idle CPU with one card, with OpenGL (as a first start has it) and in software.
+ticks=$(getconf CLK_TCK)
+start_host --card Dezu2
+for gl in 1 0; do
+  mkdir -p "$XDG_CONFIG_HOME/Vorn"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n</PROPERTIES>\n' "$gl" \
+    >"$XDG_CONFIG_HOME/Vorn/VornMixer.xml"
+  "$mixer" &
+  app=$!
+  sleep 3  # let the window come up and settle
+  cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+  c0=$(cpu)
+  sleep "$seconds"
+  c1=$(cpu)
+  kill -TERM "$app"
+  wait "$app" || true
+  app=""
+  awk -v d=$((c1 - c0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" \
+    'BEGIN { printf "idle CPU, one card, UseOpenGL=%s: %.2f %% of a core over %d s\n", gl, 100 * d / hz / s, s }'
+done
