@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <platform/hostlink/client.h>
 #include <platform/registry.h>
 #include <vorn_ids.h>
 #include <vorn_ioctl.h>
+
+#include "SimConsoleSocket.h"
 
 namespace {
 
@@ -37,7 +42,15 @@ const char kUsage[] =
     "                                             for the next change); prints the change reported\n"
     "  eventlog                                   the event log, one entry a line\n"
     "  reg dump [KEY]                             the registry below KEY, one value a line\n"
-    "  devices                                    the driver's devices and each card's subdevices\n";
+    "  devices                                    the driver's devices and each card's subdevices\n"
+    "  sim CARD COMMAND                           reaches a simulated card of the running machine:\n"
+    "      peek REG [COUNT]   stored values, without the registers' behaviour\n"
+    "      writes REG...      values written since start or clear, in order\n"
+    "      reads REG          how often the register was read\n"
+    "      clear              forgets the writes and read counts\n"
+    "      poke REG VALUE     stores a value, without behaviour\n"
+    "      set KNOB=VALUE...  knobs that can change while the card runs\n"
+    "      knobs              the knobs; blocks: the card's blocks and their registers\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -370,6 +383,50 @@ int Devices() {
   return 0;
 }
 
+// One request to the machine's simulation console; its answer goes to stdout (or, for a
+// failure, stderr).
+int Sim(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  std::string line;
+  for (const std::string& a : args) {
+    if (a.empty() || a.find_first_of(" \t\r\n") != std::string::npos) return Usage();
+    line += (line.empty() ? "" : " ") + a;
+  }
+  line += "\n";
+  const std::string root = reg::MachineRootPath();
+  const std::string path = vornhost::SimConsolePath(root);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    std::fprintf(stderr, "vornctl: the console path is too long: %s\n", path.c_str());
+    return 1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "vornctl: no host is running at %s\n", root.c_str());
+    return 1;
+  }
+  bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; sent && (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  const size_t end = answer.find('\n');
+  if (!sent || end == std::string::npos || (answer.compare(0, end, "0") != 0 && answer.compare(0, end, "1") != 0)) {
+    std::fprintf(stderr, "vornctl: the host gave no answer\n");
+    return 1;
+  }
+  const std::string text = answer.substr(end + 1);
+  if (answer[0] == '0') {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "vornctl: sim: %s", text.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,6 +447,7 @@ int main(int argc, char** argv) {
     if (command == "eventlog" && args.empty()) return EventLog();
     if (command == "reg") return RegDump(args);
     if (command == "devices" && args.empty()) return Devices();
+    if (command == "sim") return Sim(args);
     if (command == "--help" || command == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -1,7 +1,7 @@
 // vornhost: the machine. Starts the kernel stand-in in real time, runs the driver's entry, plugs
 // in the simulated cards (add-device, then start-device with their resources), serves the
-// driver's devices to other processes through the host link, and prints "ready" once every card
-// has started or failed. SIGINT or SIGTERM powers the cards down and removes them, as a system
+// driver's devices to other processes through the host link, serves the simulation console that
+// reaches its cards (vornctl sim), and prints "ready" once every card has started or failed. SIGINT or SIGTERM powers the cards down and removes them, as a system
 // shutdown does, and ends it.
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +26,7 @@
 #include <platform/registry.h>
 
 #include "CardPlan.h"
+#include "SimConsole.h"
 #include "VornAdapter.h"
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
@@ -175,6 +176,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vornhost: %s\n", error.c_str());
     return 1;
   }
+  std::vector<vorn::sim::SimCard*> simCards;
+  for (Card& c : cards) simCards.push_back(c.sim.get());
+  vornhost::SimConsoleServer console(simCards);
+  if (!console.Start(root, &error)) {
+    std::fprintf(stderr, "vornhost: %s\n", error.c_str());
+    return 1;
+  }
   std::vector<std::string> published = vorn::hostlink::PublishSymbolicLinks(server);
   WriteDevices(run + "/devices", cards);
   for (const std::string& name : published) std::fprintf(stderr, "vornhost: serving \\\\.\\%s\n", name.c_str());
@@ -187,6 +195,7 @@ int main(int argc, char** argv) {
 
   // Programs lose their handles first (their files are cleaned up and closed), then the cards
   // go down as at a system shutdown: to D3 (their state saved), then removed.
+  console.Stop();
   server.Stop();
   for (auto it = cards.rbegin(); it != cards.rend(); ++it) {
     if (NT_SUCCESS(it->status) && NT_SUCCESS(vorn::kernel::QueryDevicePowerState(it->plugged->Pdo(), PowerDeviceD3))) {

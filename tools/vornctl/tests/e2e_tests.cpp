@@ -1,6 +1,7 @@
 // End to end: vornhost started in a fresh temporary root, driven by vornctl.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -144,4 +145,47 @@ TEST_F(EndToEnd, MixerStateOutlivesTheHost) {
   EXPECT_TRUE(Contains(keys.text, "\\MixerState\\MixerState = ")) << keys.text;
   EXPECT_TRUE(Contains(keys.text, "\\MixerState2\\MixerState2 = ")) << keys.text;
   EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(EndToEnd, TheSimulationConsoleReachesTheRunningCards) {
+  // No host: a message and a failure.
+  Output none = Ctl({"sim", "0", "peek", "2"});
+  EXPECT_EQ(none.exitCode, 1);
+  StartHost({"--card", "Digrae", "--card", "KC-TB"});
+  struct stat st;
+  ASSERT_EQ(stat((root_.Path() + "/run/sim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A request through the mixer device writes the line's mix registers, which are write-only.
+  ASSERT_EQ(Ctl({"sim", "0", "clear"}).exitCode, 0);
+  ASSERT_EQ(Ctl({"set", "0", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0", "-100"}).exitCode, 0);
+  Output writes = Ctl({"sim", "0", "writes", "1032"});
+  EXPECT_EQ(writes.exitCode, 0);
+  ASSERT_EQ(writes.text.rfind("1032 0x", 0), 0u) << writes.text;
+  EXPECT_EQ(Ctl({"sim", "0", "peek", "1032"}).text, writes.text);
+  EXPECT_EQ(Ctl({"sim", "0", "reads", "1032"}).text, "0\n");
+
+  // Peek of a clear-on-read register clears nothing and counts no read.
+  const std::string reads = Ctl({"sim", "0", "reads", "67"}).text;
+  ASSERT_EQ(Ctl({"sim", "0", "poke", "67", "0x30"}).exitCode, 0);
+  EXPECT_EQ(Ctl({"sim", "0", "peek", "67"}).text, "67 0x00000030\n");
+  EXPECT_EQ(Ctl({"sim", "0", "peek", "67"}).text, "67 0x00000030\n");
+  EXPECT_EQ(Ctl({"sim", "0", "reads", "67"}).text, reads);
+  ASSERT_EQ(Ctl({"sim", "0", "poke", "67", "0"}).exitCode, 0);
+
+  // Knobs of the running card; the second card is its own.
+  EXPECT_EQ(Ctl({"sim", "1", "set", "frame-period=0", "counter.1=48000"}).exitCode, 0);
+  EXPECT_EQ(Ctl({"sim", "1", "peek", "2"}).text, "2 0x00000014\n");
+
+  // Errors: a message, a failure, and the host carries on.
+  for (std::vector<std::string> bad : {std::vector<std::string>{"sim", "7", "peek", "0"},
+                                       {"sim", "0", "peek", "99999"},
+                                       {"sim", "0", "set", "bogus=1"},
+                                       {"sim", "0", "frob"}}) {
+    Output out = Ctl(bad);
+    EXPECT_EQ(out.exitCode, 1) << bad[1] << " " << bad[2];
+  }
+  EXPECT_EQ(Ctl({"sim", "0", "peek", "2"}).text, "2 0x00000028\n");
+  EXPECT_EQ(StopHost(), 0);
+  EXPECT_EQ(Ctl({"sim", "0", "peek", "2"}).exitCode, 1);
 }
