@@ -131,7 +131,8 @@ static_assert(offsetof(MidiPortRequest, count) == 4, "MidiPortRequest.count");
 static_assert(offsetof(MidiPortRequest, data) == 8, "MidiPortRequest.data");
 
 // ControlDetailsRequest of IOCTL_MIXER_SET_CONTROL_DETAILS: the 32-bit caller's form (12 bytes) and
-// the 64-bit caller's form (16 bytes).
+// the 64-bit caller's form (16 bytes). An input of byte count + 8 bytes is read as the 32-bit form,
+// any other as the 64-bit form (a 64-bit caller setting 8 bytes of values sends more than 16).
 struct ControlDetailsRequest32 {
   ULONG control;
   ULONG byteCount;

@@ -40,36 +40,54 @@ NTSTATUS CVornMixerCore::GetDescriptionRequest(PVOID buffer, ULONG outLength, UL
 }
 
 NTSTATUS CVornMixerCore::SetControlDetailsRequest(const void* buffer, ULONG inLength) {
-  if (inLength < sizeof(ControlDetailsRequest32)) return STATUS_BUFFER_TOO_SMALL;
+  // Control index and byte count lead both forms; an input of byte count + 8 bytes is the 32-bit
+  // caller's form (its values address sign-extended), any other input the 64-bit form.
+  if (inLength < 2 * sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
   ULONG control, byteCount;
+  memcpy(&control, buffer, sizeof control);
+  memcpy(&byteCount, static_cast<const UCHAR*>(buffer) + sizeof control, sizeof byteCount);
   ULONG_PTR address;
-  // Every caller on this platform is a 64-bit process; a 12-byte record is the 32-bit form.
-  if (inLength < sizeof(ControlDetailsRequest64)) {
+  if (byteCount <= 0xFFFFFFFFu - 8 && inLength == byteCount + 8 && inLength >= sizeof(ControlDetailsRequest32)) {
     ControlDetailsRequest32 r;
     memcpy(&r, buffer, sizeof r);
-    control = r.control;
-    byteCount = r.byteCount;
     address = static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(r.values)));
   } else {
+    if (inLength < sizeof(ControlDetailsRequest64)) return STATUS_BUFFER_TOO_SMALL;
     ControlDetailsRequest64 r;
     memcpy(&r, buffer, sizeof r);
-    control = r.control;
-    byteCount = r.byteCount;
     address = static_cast<ULONG_PTR>(r.values);
   }
   if (byteCount == 0 || byteCount > VORN_DESC_MAX_DETAILS_BYTES) return STATUS_INVALID_PARAMETER;
 
   ULONG values[VORN_DESC_MAX_ITEMS] = {};
-  NTSTATUS status = STATUS_SUCCESS;
-  vorn::kernel::TryExcept(
-      [&] {
-        const void* user = reinterpret_cast<const void*>(address);
-        ProbeForRead(user, byteCount, 1);
-        memcpy(values, user, byteCount);
-      },
-      [&](NTSTATUS) { status = STATUS_INTERNAL_ERROR; });
+  NTSTATUS status = ReadCallerMemory(reinterpret_cast<PVOID>(address), byteCount, values);
   if (!NT_SUCCESS(status)) return status;
   return SetControlDetails(control, byteCount, values);
+}
+
+// The caller's values, through an MDL of the caller's pages: probed and locked in the caller's
+// address space (a range that is not all there raises), read through the system address, then
+// unlocked. A failed check or a fault while reading is STATUS_INTERNAL_ERROR.
+NTSTATUS CVornMixerCore::ReadCallerMemory(PVOID address, ULONG length, PVOID out) {
+  PMDL mdl = IoAllocateMdl(address, length, FALSE, FALSE, nullptr);
+  if (!mdl) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS status = STATUS_SUCCESS;
+  bool locked = false;
+  vorn::kernel::TryExcept(
+      [&] {
+        MmProbeAndLockPages(mdl, UserMode, IoReadAccess);
+        locked = true;
+        PVOID system = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority | MdlMappingNoExecute);
+        if (!system) {
+          status = STATUS_INSUFFICIENT_RESOURCES;
+          return;
+        }
+        memcpy(out, system, length);
+      },
+      [&](NTSTATUS) { status = STATUS_INTERNAL_ERROR; });
+  if (locked) MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+  return status;
 }
 
 NTSTATUS CVornMixerCore::GetControlDetailsRequest(PVOID buffer, ULONG inLength, ULONG outLength,

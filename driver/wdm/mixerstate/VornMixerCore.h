@@ -77,6 +77,8 @@ class CVornMixerCore {
   // ---- Requests: the buffered request's system buffer and lengths; Information comes back ----
   NTSTATUS GetDescriptionRequest(PVOID buffer, ULONG outLength, ULONG startedCards, ULONG_PTR* information);
   NTSTATUS SetControlDetailsRequest(const void* buffer, ULONG inLength);
+  // Copies `length` bytes of the requesting caller's memory at `address` to `out`.
+  static NTSTATUS ReadCallerMemory(PVOID address, ULONG length, PVOID out);
   NTSTATUS GetControlDetailsRequest(PVOID buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
   NTSTATUS LineStatusRequest(PVOID buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
   // STATUS_PENDING when queued; any other status is the request's, with its Information set, and

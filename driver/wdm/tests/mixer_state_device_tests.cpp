@@ -126,7 +126,11 @@ TEST_F(MixerStateDeviceTest, WaitsAnswerSetsAndCloseCancelsThem) {
   auto next = Wait(*b, seen, 1);
   EXPECT_FALSE(next->Done());
   ULONG values[2] = {0, 1};
-  ControlDetailsRequest64 set{static_cast<ULONG>(ans.index), sizeof values, reinterpret_cast<ULONGLONG>(values)};
+  // 8 bytes of values: the 64-bit record is sent padded (16 bytes would be the 32-bit form).
+  struct {
+    ControlDetailsRequest64 r;
+    ULONG pad;
+  } set{{static_cast<ULONG>(ans.index), sizeof values, reinterpret_cast<ULONGLONG>(values)}, 0};
   ULONG_PTR got = 0;
   ASSERT_EQ(a->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &set, sizeof set, nullptr, 0, &got), STATUS_SUCCESS);
   ASSERT_TRUE(next->Done());

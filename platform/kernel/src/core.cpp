@@ -87,17 +87,17 @@ void SetViolationHandler(std::function<void(const Violation&)> handler) {
 // ---- Processes -------------------------------------------------------------------------------
 
 namespace {
-_KPROCESS gSystemProcess{"System", 4};
+_KPROCESS gSystemProcess{"System", 4, nullptr};
 std::mutex gProcessMu;
 ULONG gNextProcessId = 1000;
 }  // namespace
 
 PEPROCESS SystemProcess() { return &gSystemProcess; }
 
-PEPROCESS CreateProcess(const std::string& name) {
+PEPROCESS CreateProcess(const std::string& name, std::unique_ptr<UserMemory> memory) {
   std::lock_guard<std::mutex> lock(gProcessMu);
   gNextProcessId += 4;
-  return new _KPROCESS{name, gNextProcessId};
+  return new _KPROCESS{name, gNextProcessId, std::move(memory)};
 }
 
 void DeleteProcess(PEPROCESS process) {

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,7 @@ struct _KTHREAD {
 struct _KPROCESS {
   std::string name;
   ULONG id;
+  std::unique_ptr<vorn::kernel::UserMemory> memory;  // null: this process's own
 };
 
 namespace vorn::kernel::detail {
@@ -47,6 +49,9 @@ HANDLE CreateHandle(ObjectHeader* object);  // takes a reference
 ObjectHeader* ReferenceHandle(HANDLE handle, ObjectKind kind);  // referenced, or NULL
 void Dereference(ObjectHeader* object);
 size_t OpenHandleCount();
+
+// The user memory of a process (its own, or this process's).
+vorn::kernel::UserMemory& MemoryOf(PEPROCESS process);
 
 // Case-insensitive comparison of object names.
 std::u16string Fold(std::u16string_view s);

@@ -1,6 +1,8 @@
 // Memory descriptor lists, contiguous memory in a simulated physical address space, register-window
 // mappings, mappings into the calling process and user-buffer probes.
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -104,51 +106,99 @@ struct UserView {
 std::multimap<void*, UserView> gUserViews;
 int gFailUserMappings = 0;
 
-bool Readable(const void* address, size_t length) {
-  // Reads one byte of every page through the kernel, which reports a hole instead of faulting.
-  uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  uintptr_t end = a + length;
+// Pages an MDL locked in a user address space: the system address the driver reads and writes
+// is a copy of them (this process cannot see another's pages), written back at the unlock when
+// the driver may have changed it.
+struct LockedUserPages {
+  PEPROCESS process;
+  LOCK_OPERATION operation;
+  void* copy;
+};
+std::map<PMDL, LockedUserPages> gLockedUserPages;
+
+// A user range's address and length, refused (raised) when it wraps or starts at 0.
+uintptr_t CheckedRange(const volatile void* address, SIZE_T length, ULONG alignment) {
+  auto a = reinterpret_cast<uintptr_t>(const_cast<const void*>(address));
+  if (alignment > 1 && (a & (alignment - 1))) ExRaiseStatus(STATUS_DATATYPE_MISALIGNMENT);
+  if (a == 0 || a + length < a) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+  return a;
+}
+
+// One byte of every page read through the process's memory, which reports a hole instead of
+// faulting.
+bool Readable(UserMemory& memory, uintptr_t a, size_t length) {
   char byte;
-  for (uintptr_t p = a; p < end; p = (p & ~uintptr_t(PAGE_SIZE - 1)) + PAGE_SIZE) {
-    struct iovec local = {&byte, 1};
-    struct iovec remote = {reinterpret_cast<void*>(p), 1};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) return false;
+  for (uintptr_t p = a, end = a + length; p < end; p = (p & ~uintptr_t(PAGE_SIZE - 1)) + PAGE_SIZE) {
+    if (!memory.Read(p, &byte, 1)) return false;
   }
   return true;
 }
 
-bool Writable(const void* address, size_t length) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  uintptr_t end = a + length;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  uintptr_t covered = a;
-  std::vector<std::pair<uintptr_t, uintptr_t>> writable;
-  while (std::getline(maps, line)) {
-    std::istringstream in(line);
-    std::string range, perms;
-    in >> range >> perms;
-    auto dash = range.find('-');
-    uintptr_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
-    uintptr_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (perms.size() > 1 && perms[1] == 'w') writable.push_back({lo, hi});
-  }
-  std::sort(writable.begin(), writable.end());
-  for (auto& [lo, hi] : writable) {
-    if (lo <= covered && covered < hi) covered = hi;
-    if (covered >= end) return true;
-  }
-  return covered >= end;
-}
-
 void Probe(const volatile void* address, SIZE_T length, ULONG alignment, bool write) {
   if (length == 0) return;
-  auto a = reinterpret_cast<uintptr_t>(const_cast<const void*>(address));
-  if (alignment > 1 && (a & (alignment - 1))) ExRaiseStatus(STATUS_DATATYPE_MISALIGNMENT);
-  if (a == 0 || a + length < a) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
-  const void* p = const_cast<const void*>(address);
-  if (!(write ? Writable(p, length) : Readable(p, length))) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+  uintptr_t a = CheckedRange(address, length, alignment);
+  UserMemory& memory = vorn::kernel::detail::MemoryOf(PsGetCurrentProcess());
+  if (!(write ? memory.Writable(a, length) : Readable(memory, a, length))) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
 }
+
+// A process's memory through process_vm_readv and process_vm_writev: safe for any address (a
+// hole is an error, not a fault). Another process is held by a pidfd, so that a process that
+// ended and whose pid went to a new one is not read instead.
+class ProcessVmMemory : public UserMemory {
+ public:
+  explicit ProcessVmMemory(pid_t pid) : pid_(pid != 0 ? pid : getpid()) {
+    if (pid != 0 && pid != getpid()) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~ProcessVmMemory() override {
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+  bool Read(uintptr_t address, void* buffer, size_t length) override {
+    if (length == 0) return true;
+    iovec local{buffer, length};
+    iovec remote{reinterpret_cast<void*>(address), length};
+    return process_vm_readv(pid_, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length) && Alive();
+  }
+  bool Write(uintptr_t address, const void* buffer, size_t length) override {
+    if (length == 0) return true;
+    if (!Alive()) return false;
+    iovec local{const_cast<void*>(buffer), length};
+    iovec remote{reinterpret_cast<void*>(address), length};
+    return process_vm_writev(pid_, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+  }
+  bool Writable(uintptr_t a, size_t length) override {
+    uintptr_t end = a + length;
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    std::string line;
+    std::vector<std::pair<uintptr_t, uintptr_t>> writable;
+    while (std::getline(maps, line)) {
+      std::istringstream in(line);
+      std::string range, perms;
+      in >> range >> perms;
+      auto dash = range.find('-');
+      if (dash == std::string::npos) continue;
+      uintptr_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
+      uintptr_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+      if (perms.size() > 1 && perms[1] == 'w') writable.push_back({lo, hi});
+    }
+    std::sort(writable.begin(), writable.end());
+    uintptr_t covered = a;
+    for (auto& [lo, hi] : writable) {
+      if (lo <= covered && covered < hi) covered = hi;
+      if (covered >= end) break;
+    }
+    return covered >= end && Alive();
+  }
+
+ private:
+  // The process the pid named when this was made is still there.
+  bool Alive() const {
+    if (pidfd_ < 0) return true;
+    pollfd p{pidfd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  pid_t pid_;
+  int pidfd_ = -1;
+};
 
 }  // namespace
 
@@ -300,7 +350,14 @@ size_t UserMappingCount(PEPROCESS process) {
   return n;
 }
 
+std::unique_ptr<UserMemory> ProcessUserMemory(pid_t pid) { return std::make_unique<ProcessVmMemory>(pid); }
+
 namespace detail {
+UserMemory& MemoryOf(PEPROCESS process) {
+  static ProcessVmMemory* own = new ProcessVmMemory(0);
+  return process != nullptr && process->memory != nullptr ? *process->memory : *own;
+}
+
 size_t ContiguousRegions() { return ContiguousRegionCount(); }
 size_t IoMappings() { return IoSpaceMappingCount(); }
 size_t UserMappings(PEPROCESS process) { return UserMappingCount(process); }
@@ -395,11 +452,25 @@ void MmBuildMdlForNonPagedPool(PMDL mdl) {
 
 void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION operation) {
   CheckIrqlAtMost(DISPATCH_LEVEL, "MmProbeAndLockPages");
+  if (mdl->MdlFlags & MDL_PAGES_LOCKED) ReportViolation("memory", "MmProbeAndLockPages of an MDL already locked");
+  PEPROCESS process = PsGetCurrentProcess();
   if (accessMode == UserMode) {
-    Probe(MmGetMdlVirtualAddress(mdl), mdl->ByteCount, 1, operation != IoReadAccess);
+    // The caller's pages, read from the caller's address space: they must all be there (and
+    // writable, for a write), else the probe raises as on Windows.
+    const size_t length = mdl->ByteCount;
+    uintptr_t a = CheckedRange(MmGetMdlVirtualAddress(mdl), length, 1);
+    UserMemory& memory = vorn::kernel::detail::MemoryOf(process);
+    void* copy = ExAllocatePoolWithTag(NonPagedPoolNx, length != 0 ? length : 1, 'MdlP');
+    if (copy == nullptr) ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
+    if (!memory.Read(a, copy, length) || (operation != IoReadAccess && !memory.Writable(a, length))) {
+      ExFreePoolWithTag(copy, 'MdlP');
+      ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+    }
+    std::lock_guard<std::mutex> lock(gMemMu);
+    gLockedUserPages[mdl] = LockedUserPages{process, operation, copy};
   }
   mdl->MdlFlags |= MDL_PAGES_LOCKED;
-  mdl->Process = PsGetCurrentProcess();
+  mdl->Process = process;
 }
 
 void MmUnlockPages(PMDL mdl) {
@@ -407,8 +478,41 @@ void MmUnlockPages(PMDL mdl) {
     ReportViolation("memory", "MmUnlockPages of an MDL that is not locked");
     return;
   }
+  LockedUserPages locked{};
+  bool user = false;
+  {
+    std::lock_guard<std::mutex> lock(gMemMu);
+    auto it = gLockedUserPages.find(mdl);
+    if (it != gLockedUserPages.end()) {
+      locked = it->second;
+      user = true;
+      gLockedUserPages.erase(it);
+    }
+  }
+  if (user) {
+    // What the driver wrote goes back to the caller's pages (a caller that went away meanwhile
+    // gets nothing).
+    if (locked.operation != IoReadAccess) {
+      vorn::kernel::detail::MemoryOf(locked.process)
+          .Write(reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl)), locked.copy, mdl->ByteCount);
+    }
+    if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && mdl->MappedSystemVa == locked.copy) {
+      mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+      mdl->MappedSystemVa = nullptr;
+    }
+    ExFreePoolWithTag(locked.copy, 'MdlP');
+  }
   mdl->MdlFlags &= ~MDL_PAGES_LOCKED;
 }
+
+namespace {
+// The system address of pages locked from a user address space (the copy), or NULL.
+void* LockedUserCopy(PMDL mdl) {
+  std::lock_guard<std::mutex> lock(gMemMu);
+  auto it = gLockedUserPages.find(mdl);
+  return it == gLockedUserPages.end() ? nullptr : it->second.copy;
+}
+}  // namespace
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE, PVOID, ULONG, ULONG) {
   if (!(mdl->MdlFlags & (MDL_SOURCE_IS_NONPAGED_POOL | MDL_PAGES_LOCKED))) {
@@ -417,6 +521,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
   PVOID address = MmGetMdlVirtualAddress(mdl);
   if (accessMode == KernelMode) {
     CheckIrqlAtMost(DISPATCH_LEVEL, "MmMapLockedPagesSpecifyCache");
+    if (void* copy = LockedUserCopy(mdl)) address = copy;
     mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
     mdl->MappedSystemVa = address;
     return address;
@@ -459,8 +564,12 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
   if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) return mdl->MappedSystemVa;
+  if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
+    ReportViolation("memory", "MmGetSystemAddressForMdlSafe of an MDL that describes no resident pages");
+  }
+  void* copy = LockedUserCopy(mdl);
   mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
-  mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
+  mdl->MappedSystemVa = copy != nullptr ? copy : MmGetMdlVirtualAddress(mdl);
   return mdl->MappedSystemVa;
 }
 

@@ -1,6 +1,9 @@
 // Contiguous memory, register windows, MDLs mapped into a process, and user-buffer probes.
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "fixture.h"
@@ -163,4 +166,81 @@ TEST_F(KernelTest, ProbesRaiseForBadUserBuffers) {
   }
   munmap(ro, PAGE_SIZE);
   munmap(gone, PAGE_SIZE);
+}
+
+namespace {
+char gCallerBuffer[64] = "the caller's values";
+}  // namespace
+
+// Pages an MDL locks for a program are read from, and written back to, the program's own address
+// space: never this process's memory at the same address.
+TEST_F(KernelTest, UserMdlsReachTheCallersOwnAddressSpace) {
+  int ask[2], answer[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // The caller: on request, hands back what its buffer holds now.
+    char byte;
+    if (read(ask[0], &byte, 1) == 1 && write(answer[1], gCallerBuffer, sizeof gCallerBuffer) < 0) _exit(1);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  std::strcpy(gCallerBuffer, "the host's bytes");  // this process's copy differs from here on
+  // A page that only this process has.
+  void* hostOnly = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+  PEPROCESS caller = vk::CreateProcess("caller", vk::ProcessUserMemory(child));
+  {
+    vk::ScopedProcess in(caller);
+    PMDL mdl = IoAllocateMdl(gCallerBuffer, sizeof gCallerBuffer, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    NTSTATUS raised = STATUS_SUCCESS;
+    vk::TryExcept([&] { MmProbeAndLockPages(mdl, UserMode, IoModifyAccess); }, [&](NTSTATUS s) { raised = s; });
+    ASSERT_EQ(raised, STATUS_SUCCESS);
+    auto* system = static_cast<char*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    ASSERT_NE(system, nullptr);
+    EXPECT_STREQ(system, "the caller's values");
+    std::strcpy(system, "written by the driver");
+    MmUnlockPages(mdl);  // the change goes back to the caller
+    IoFreeMdl(mdl);
+    EXPECT_STREQ(gCallerBuffer, "the host's bytes");
+
+    // A range the caller does not have fails the probe, as does one it cannot write for a write.
+    struct Case {
+      void* address;
+      LOCK_OPERATION operation;
+    } bad[] = {{hostOnly, IoReadAccess}, {reinterpret_cast<void*>(&KeGetCurrentIrql), IoWriteAccess}};
+    for (const Case& c : bad) {
+      mdl = IoAllocateMdl(c.address, 16, FALSE, FALSE, nullptr);
+      raised = STATUS_SUCCESS;
+      vk::TryExcept([&] { MmProbeAndLockPages(mdl, UserMode, c.operation); }, [&](NTSTATUS s) { raised = s; });
+      EXPECT_EQ(raised, STATUS_ACCESS_VIOLATION);
+      EXPECT_EQ(mdl->MdlFlags & MDL_PAGES_LOCKED, 0);
+      IoFreeMdl(mdl);
+      raised = STATUS_SUCCESS;
+      vk::TryExcept([&] { ProbeForRead(hostOnly, 16, 1); }, [&](NTSTATUS s) { raised = s; });
+      EXPECT_EQ(raised, STATUS_ACCESS_VIOLATION);
+    }
+  }
+  char seen[sizeof gCallerBuffer] = {};
+  ASSERT_EQ(write(ask[1], "?", 1), 1);
+  ASSERT_EQ(read(answer[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+  EXPECT_STREQ(seen, "written by the driver");
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  // Once the caller has gone, its pages are gone with it (even should its pid be reused).
+  {
+    vk::ScopedProcess in(caller);
+    PMDL mdl = IoAllocateMdl(gCallerBuffer, 8, FALSE, FALSE, nullptr);
+    NTSTATUS raised = STATUS_SUCCESS;
+    vk::TryExcept([&] { MmProbeAndLockPages(mdl, UserMode, IoReadAccess); }, [&](NTSTATUS s) { raised = s; });
+    EXPECT_EQ(raised, STATUS_ACCESS_VIOLATION);
+    IoFreeMdl(mdl);
+  }
+  vk::DeleteProcess(caller);
+  munmap(hostOnly, PAGE_SIZE);
+  for (int fd : {ask[0], ask[1], answer[0], answer[1]}) close(fd);
+  EXPECT_EQ(vk::PoolLiveCount('MdlP'), 0u);
 }

@@ -1,5 +1,7 @@
 // Control details by description index: lists as items, per-channel values, refusals, the byte
 // count's bounds, the request forms, the shared-controls time stamp and the line status.
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include <vorn_shared_controls.h>
@@ -18,13 +20,17 @@ class DetailsTest : public MixerStateTest {
     out.resize(bytes / 4);
     return out;
   }
-  // Sets through the request, 64-bit form, with the values in this process.
-  NTSTATUS SetByRequest(ULONG control, std::vector<ULONG> values, ULONG inLength = sizeof(ControlDetailsRequest64)) {
-    ControlDetailsRequest64 r = {control, static_cast<ULONG>(values.size() * 4),
-                                 reinterpret_cast<ULONGLONG>(values.data())};
+  // Sets through the request, 64-bit form, with the values in this process. An input of byte
+  // count + 8 would be the 32-bit form: with 8 bytes of values the record is sent padded.
+  NTSTATUS SetByRequest(ULONG control, std::vector<ULONG> values) {
+    struct {
+      ControlDetailsRequest64 r;
+      ULONG pad = 0;
+    } in = {{control, static_cast<ULONG>(values.size() * 4), reinterpret_cast<ULONGLONG>(values.data())}};
+    ULONG inLength = values.size() * 4 == 8 ? sizeof in : sizeof in.r;
     auto f = Open();
     ULONG_PTR got = 0;
-    return f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &r, inLength, nullptr, 0, &got);
+    return f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &in, inLength, nullptr, 0, &got);
   }
 };
 
@@ -95,6 +101,49 @@ TEST_F(DetailsTest, ByteCountsAndIndicesAreBounded) {
   EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &bad, sizeof bad, nullptr, 0, &got),
             STATUS_INTERNAL_ERROR);
   EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, &bad, 8, nullptr, 0, &got), STATUS_BUFFER_TOO_SMALL);
+}
+
+// The request's two forms: an input of byte count + 8 bytes is the 32-bit caller's record (its
+// address sign-extended), any other the 64-bit one, which needs 16 bytes.
+TEST_F(DetailsTest, TheThirtyTwoBitFormIsTheInputOfByteCountPlusEight) {
+  Plug(Config(0x28, 14, 16));
+  LONG gain = ControlIndex(LINE_OUT_1, LINE_SRC_RECORD_0, CONTROL_VOLUME);
+  ASSERT_GE(gain, 0);
+  // Values where a 32-bit caller keeps them: below 2 GB.
+  void* low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  ASSERT_NE(low, MAP_FAILED);
+  auto* values = static_cast<ULONG*>(low);
+  values[0] = static_cast<ULONG>(-500);
+  values[1] = static_cast<ULONG>(-600);
+  const auto low32 = static_cast<ULONG>(reinterpret_cast<uintptr_t>(low));
+  auto f = Open();
+  ULONG_PTR got = 0;
+  struct Case {
+    const char* what;
+    ULONG byteCount;
+    ULONG inLength;
+    NTSTATUS status;
+  } cases[] = {
+      {"32-bit, two values", 8, 16, STATUS_SUCCESS},
+      {"32-bit, one value", 4, 12, STATUS_SUCCESS},
+      {"byte count + 8 below the 32-bit record", 2, 10, STATUS_BUFFER_TOO_SMALL},
+      {"neither form: 12 bytes for two values", 8, 12, STATUS_BUFFER_TOO_SMALL},
+      {"64-bit form read from a 32-bit record", 8, 20, STATUS_INTERNAL_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UCHAR in[20] = {};
+    ControlDetailsRequest32 r = {static_cast<ULONG>(gain), c.byteCount, low32};
+    memcpy(in, &r, sizeof r);  // a 64-bit reading takes the address from bytes 8-15: a 32-bit
+                               // address and zeros, or garbage
+    in[12] = 0xFF;
+    EXPECT_EQ(f->DeviceControl(IOCTL_MIXER_SET_CONTROL_DETAILS, in, c.inLength, nullptr, 0, &got), c.status);
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(card->Value(LINE_OUT_1, LINE_SRC_RECORD_0, CONTROL_VOLUME, 0), values[0]);
+      EXPECT_EQ(card->Value(LINE_OUT_1, LINE_SRC_RECORD_0, CONTROL_VOLUME, 1), c.byteCount == 8 ? values[1] : values[0]);
+    }
+  }
+  munmap(low, 4096);
 }
 
 TEST_F(DetailsTest, DetailsRequestReturnsTheOutputLength) {

@@ -32,7 +32,9 @@ PEPROCESS AcquireProcess(pid_t pid) {
   std::lock_guard<std::mutex> lock(t.mu);
   auto it = t.byPid.find(pid);
   if (it == t.byPid.end()) {
-    it = t.byPid.emplace(pid, ProcessTable::Entry{kernel::CreateProcess("pid " + std::to_string(pid)), 0}).first;
+    // Caller memory a request names (an MDL's buffer) is read from the program's own process.
+    PEPROCESS process = kernel::CreateProcess("pid " + std::to_string(pid), kernel::ProcessUserMemory(pid));
+    it = t.byPid.emplace(pid, ProcessTable::Entry{process, 0}).first;
   }
   ++it->second.files;
   return it->second.process;

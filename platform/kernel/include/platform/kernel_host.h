@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include <platform/ntkernel.h>
@@ -80,10 +81,28 @@ void SetWindowsVersion(ULONG ntddiVersion);
 
 // ---- Processes -------------------------------------------------------------------------------
 
+// The user address space of a process, as the kernel reaches it: probes of user buffers and the
+// pages an MDL locks (MmProbeAndLockPages with UserMode) are read and written through it, never
+// by dereferencing the caller's pointer in this process.
+class UserMemory {
+ public:
+  virtual ~UserMemory() = default;
+  // Copies `length` bytes at `address` into `buffer`; false when any of them is not readable.
+  virtual bool Read(uintptr_t address, void* buffer, size_t length) = 0;
+  // Copies `buffer` to `address`; false when any byte could not be written.
+  virtual bool Write(uintptr_t address, const void* buffer, size_t length) = 0;
+  // The range lies in writable memory of the process.
+  virtual bool Writable(uintptr_t address, size_t length) = 0;
+};
+// The memory of process `pid` (this process when 0), reached with process_vm_readv/writev. A
+// process that has ended (its pid possibly reused) reads and writes nothing.
+std::unique_ptr<UserMemory> ProcessUserMemory(pid_t pid = 0);
+
 // The process on whose behalf a thread runs: user mappings go into it. Threads start in the
-// system process.
+// system process. A process made without a memory uses this process's own (programs that run
+// in the machine's process, in tests).
 PEPROCESS SystemProcess();
-PEPROCESS CreateProcess(const std::string& name);
+PEPROCESS CreateProcess(const std::string& name, std::unique_ptr<UserMemory> memory = nullptr);
 void DeleteProcess(PEPROCESS process);
 std::string ProcessName(PEPROCESS process);
 class ScopedProcess {
