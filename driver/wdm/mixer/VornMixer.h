@@ -57,8 +57,9 @@ class CVornMixer {
   // A wave device (record devices first, then play devices) started or stopped.
   void LineChanged(ULONG waveDeviceIndex);
   // Scene saves and restores the card mixer asked for during a set with the HAL lock held; whoever
-  // sent the set calls this once the lock is released.
-  void RunSceneRequests();
+  // sent the set calls this once the lock is released. STATUS_NOT_FOUND when a scene asked for
+  // could not be restored.
+  NTSTATUS RunSceneRequests();
   // The description, change notification and saved state (tests).
   CVornMixerCore* GetCore() const { return m_Core; }
   // Close: the open count goes down (never below 0); the new count.

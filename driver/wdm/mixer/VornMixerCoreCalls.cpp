@@ -112,9 +112,7 @@ void CVornMixer::SaveState(PVOID context, ULONG scene) {
   }
 }
 
-void CVornMixer::RunSceneRequests() {
-  if (m_Core) m_Core->RunSceneRequests();
-}
+NTSTATUS CVornMixer::RunSceneRequests() { return m_Core ? m_Core->RunSceneRequests() : STATUS_SUCCESS; }
 
 LONG CVornMixer::SaveCount() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_Saves), 0, 0); }
 

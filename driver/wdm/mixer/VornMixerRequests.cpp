@@ -364,8 +364,9 @@ NTSTATUS CVornMixer::SetControlRequest(PUCHAR buffer) {
     if (request.value != before) mixer->ControlChanged(request.destination, request.source, request.control);
   }
   // A scene save or restore asked for by this set runs now that the HAL lock is free.
-  if (CVornMixer* target = adapter.get()->GetMixer()) target->RunSceneRequests();
-  return hs == HAL_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  NTSTATUS scene = STATUS_SUCCESS;
+  if (CVornMixer* target = adapter.get()->GetMixer()) scene = target->RunSceneRequests();
+  return hs == HAL_SUCCESS ? scene : STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS CVornMixer::OnConverterLink(Request& request, void (*operation)(CHalConverterLink* link, Request& request)) {

@@ -134,8 +134,8 @@ NTSTATUS CVornMixerCore::SetControlDetails(ULONG control, ULONG byteCount, const
     status = m_Description.SetControlDetails(m_Gate, control, byteCount, values, &reached);
     if (reached) Signal(m_Changes.ControlNode(control));
   }
-  RunSceneRequests();
-  return status;
+  NTSTATUS scene = RunSceneRequests();
+  return NT_SUCCESS(status) ? scene : status;
 }
 
 NTSTATUS CVornMixerCore::LineStatus(ULONG line, ULONG outLength, PULONG flags) {
@@ -197,9 +197,11 @@ void CVornMixerCore::HalSaveState(PVOID context, ULONG scene) {
   if (context) InterlockedExchange(&static_cast<CVornMixerCore*>(context)->m_SceneSave, static_cast<LONG>(scene));
 }
 
-void CVornMixerCore::RunSceneRequests() {
+NTSTATUS CVornMixerCore::RunSceneRequests() {
   const LONG save = InterlockedExchange(&m_SceneSave, 0);
   if (save) SaveState(static_cast<ULONG>(save));
   const LONG restore = InterlockedExchange(&m_SceneRestore, 0);
-  if (restore) RestoreState(static_cast<ULONG>(restore));
+  // A scene that was never saved (or is damaged) is not restored: the set that asked says so.
+  if (restore && RestoreState(static_cast<ULONG>(restore)) != 0) return STATUS_NOT_FOUND;
+  return STATUS_SUCCESS;
 }

@@ -104,7 +104,8 @@ class CVornMixerCore {
   // 0 when saved (restored), 1 when not.
   ULONG SaveState(ULONG scene);
   ULONG RestoreState(ULONG scene);
-  void RunSceneRequests();
+  // STATUS_NOT_FOUND when a scene asked for could not be restored.
+  NTSTATUS RunSceneRequests();
 
   // The card mixer's callbacks (context: the core).
   static USHORT HalControlChanged(PVOID context, USHORT destination, USHORT source, USHORT control);

@@ -38,14 +38,23 @@ class KeyRef {
   PREGISTRYKEY key = nullptr;
 };
 
+// The scene's sub-key: created for a save; for a restore only opened (a scene never saved leaves
+// no empty key behind).
 NTSTATUS OpenSceneKey(PDEVICE_OBJECT device, ACCESS_MASK access, const StateName& name, KeyRef* deviceKey,
-                      KeyRef* sceneKey) {
+                      KeyRef* sceneKey, bool create) {
   if (!device) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS status =
       PcNewRegistryKey(&deviceKey->key, nullptr, DeviceRegistryKey, access, device, nullptr, nullptr, 0, nullptr);
   if (!NT_SUCCESS(status)) return status;
   UNICODE_STRING sub = name.string;
-  return deviceKey->key->NewSubKey(&sceneKey->key, nullptr, access, &sub, REG_OPTION_NON_VOLATILE, nullptr);
+  ULONG disposition = 0;
+  status = deviceKey->key->NewSubKey(&sceneKey->key, nullptr, create ? access : access | DELETE, &sub,
+                                     REG_OPTION_NON_VOLATILE, &disposition);
+  if (NT_SUCCESS(status) && !create && disposition == REG_CREATED_NEW_KEY) {
+    sceneKey->key->DeleteKey();
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+  }
+  return status;
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ NTSTATUS OpenSceneKey(PDEVICE_OBJECT device, ACCESS_MASK access, const StateName
 NTSTATUS CVornMixerCore::WriteStateBlob(ULONG scene, const void* data, ULONG length) {
   StateName name(scene);
   KeyRef deviceKey, sceneKey;
-  NTSTATUS status = OpenSceneKey(m_AdapterDevice, KEY_WRITE, name, &deviceKey, &sceneKey);
+  NTSTATUS status = OpenSceneKey(m_AdapterDevice, KEY_WRITE, name, &deviceKey, &sceneKey, true);
   if (!NT_SUCCESS(status)) return status;
   UNICODE_STRING value = name.string;
   return sceneKey.key->SetValueKey(&value, REG_BINARY, const_cast<void*>(data), length);
@@ -64,7 +73,7 @@ NTSTATUS CVornMixerCore::ReadStateBlob(ULONG scene, PUCHAR* data, ULONG* length)
   *length = 0;
   StateName name(scene);
   KeyRef deviceKey, sceneKey;
-  NTSTATUS status = OpenSceneKey(m_AdapterDevice, KEY_READ, name, &deviceKey, &sceneKey);
+  NTSTATUS status = OpenSceneKey(m_AdapterDevice, KEY_READ, name, &deviceKey, &sceneKey, false);
   if (!NT_SUCCESS(status)) return status;
   UNICODE_STRING value = name.string;
   ULONG size = 0;

@@ -63,6 +63,10 @@ class MixerStateDeviceTest : public DriverTest {
     return reg::Machine().OpenKey(reg::kRoot, p.DeviceKey() + u"\\" + name, &key) == reg::Status::Ok &&
            reg::Machine().QueryValue(key, name, &v) == reg::Status::Ok && v.type == REG_BINARY && v.data.size() > 8;
   }
+  bool SceneKeyExists(Plugged& p, const std::u16string& name) {
+    reg::KeyId key;
+    return reg::Machine().OpenKey(reg::kRoot, p.DeviceKey() + u"\\" + name, &key) == reg::Status::Ok;
+  }
 };
 
 TEST_F(MixerStateDeviceTest, SavedControlComesBackAfterTheCardStartsAgain) {
@@ -100,6 +104,12 @@ TEST_F(MixerStateDeviceTest, ScenesThroughTheSetControlRequest) {
   ASSERT_EQ(Set(*f, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_RESTORE_SCENE, 3), STATUS_SUCCESS);
   EXPECT_EQ(Get(*f, LINE_RECORD_2, LINE_NO_SOURCE, CONTROL_MUTE), 1u);
   EXPECT_EQ(Set(*f, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_SAVE_SCENE, 0), STATUS_INVALID_PARAMETER);
+
+  // A scene never saved: the restore says so and leaves no key behind.
+  EXPECT_EQ(Set(*f, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_RESTORE_SCENE, 2), STATUS_NOT_FOUND);
+  EXPECT_FALSE(SceneStored(p, u"MixerState2"));
+  EXPECT_FALSE(SceneKeyExists(p, u"MixerState2"));
+  EXPECT_EQ(Get(*f, LINE_RECORD_2, LINE_NO_SOURCE, CONTROL_MUTE), 1u);
 }
 
 TEST_F(MixerStateDeviceTest, WaitsAnswerSetsAndCloseCancelsThem) {
