@@ -1,7 +1,9 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -169,6 +171,18 @@ static Status FromSqlite(int rc) {
 // Store
 
 Store::Store(const std::string& path) : path_(path) {
+  // The store and its journal files are the owner's only: made so before SQLite opens it (its
+  // journal files take the database's mode), or narrowed when an older store was wider.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string file = path + suffix;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) {
+      if ((st.st_mode & 077) != 0 && st.st_uid == geteuid()) chmod(file.c_str(), st.st_mode & 0600);
+    } else if (*suffix == '\0') {
+      int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+    }
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -670,10 +684,41 @@ Status EnsureBaseKeys(Store& store) {
 // ---------------------------------------------------------------------------------------------
 // Machine root
 
+namespace {
+
+// A folder of the owner's only: made with mode 0700, or narrowed to it when it is ours and wider.
+bool OwnerOnlyDirectory(const std::string& dir, std::string* error) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (error) *error = std::string("cannot be created: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = "is not a folder";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && st.st_uid == geteuid()) chmod(dir.c_str(), st.st_mode & 0700);
+  return true;
+}
+
+}  // namespace
+
+bool PrepareMachineRoot(const std::string& root, std::string* error) {
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(root).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (!OwnerOnlyDirectory(root, error)) return false;
+  std::string run = root + "/run";
+  if (!OwnerOnlyDirectory(run, nullptr) || access(run.c_str(), W_OK | X_OK) != 0) {
+    if (error) *error = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 std::string MachineRoot() {
   std::string root = MachineRootPath();
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
+  PrepareMachineRoot(root, nullptr);
   return root;
 }
 

@@ -100,7 +100,10 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory)
   regs_.resize(regWindow / 4);
   ULONG memWindow = config_.memoryWindowSize;
   if (memWindow == 0 && !IsPcieGeneration(family_)) memWindow = 0x40000;
-  if (memWindow != 0 && memWindow != kNoWindow) AddWindow(memWindow);
+  if (memWindow != 0 && memWindow != kNoWindow) {
+    AddWindow(memWindow);
+    memoryWords_ = memWindow / 4;
+  }
   for (ULONG i = 0; i < config_.extraWindows; ++i) AddWindow(4096);
   InstallIdentity();
   interrupts_ = std::make_unique<SimInterrupts>(*this);
@@ -349,12 +352,16 @@ ULONG SimCard::PeekMemory(ULONG word) const {
   return windows_[1]->words[word];
 }
 
-void SimCard::SetStuckMemoryBit(ULONG word, ULONG bit, bool value) {
+size_t SimCard::MemoryWords() const { return memoryWords_; }
+
+bool SimCard::SetStuckMemoryBit(ULONG word, ULONG bit, bool value) {
+  if (word >= MemoryWords() || bit > 31) return false;
   std::lock_guard<std::recursive_mutex> lock(mu_);
   stuck_ = true;
   stuckWord_ = word;
   stuckMask_ = 1u << bit;
   stuckValue_ = value;
+  return true;
 }
 
 void SimCard::SetWrongIdentity(bool wrong) {

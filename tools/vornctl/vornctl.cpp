@@ -282,8 +282,21 @@ int WaitForChange(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The registry of an existing machine root; null (said on stderr) when the root has none: a
+// command that only reads makes no root.
+reg::Store* ExistingMachine() {
+  std::string root = reg::MachineRootPath();
+  if (access((root + "/registry.db").c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "vornctl: no machine at %s\n", root.c_str());
+    return nullptr;
+  }
+  return &reg::Machine();
+}
+
 int EventLog() {
-  for (const reg::EventRecord& e : reg::Machine().ReadEvents()) {
+  reg::Store* machine = ExistingMachine();
+  if (machine == nullptr) return 1;
+  for (const reg::EventRecord& e : machine->ReadEvents()) {
     std::printf("0x%08X", static_cast<unsigned>(e.errorCode));
     for (const std::u16string& s : e.strings) std::printf(" %s", reg::ToUtf8(s).c_str());
     std::printf("\n");
@@ -355,7 +368,9 @@ void DumpKey(reg::Store& store, reg::KeyId key, const std::string& path) {
 int RegDump(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "dump" || args.size() > 2) return Usage();
   std::string path = args.size() == 2 ? args[1] : "";
-  reg::Store& store = reg::Machine();
+  reg::Store* machine = ExistingMachine();
+  if (machine == nullptr) return 1;
+  reg::Store& store = *machine;
   reg::KeyId key;
   if (store.OpenKey(reg::kRoot, reg::FromUtf8(path), &key) != reg::Status::Ok) {
     std::fprintf(stderr, "vornctl: no key %s\n", path.c_str());

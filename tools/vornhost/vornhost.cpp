@@ -79,13 +79,16 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
     for (const auto& sub : vorn::portcls::Subdevices(fdo)) text += " " + Narrow(sub.name);
     text += "\n";
   }
+  // The owner's only, as everything in the machine root.
   std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << text;
-  }
-  std::rename(temp.c_str(), path.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (written) std::rename(temp.c_str(), path.c_str());
 }
+
+int Run(const std::string& root, std::vector<Card>& cards);
 
 }  // namespace
 
@@ -125,11 +128,25 @@ int main(int argc, char** argv) {
     }
   }
   if (!root.empty()) setenv("VORN_ROOT", root.c_str(), 1);
-  root = vorn::registry::MachineRoot();
+  root = vorn::registry::MachineRootPath();
+  std::string rootError;
+  if (!vorn::registry::PrepareMachineRoot(root, &rootError)) {
+    std::fprintf(stderr, "vornhost: the machine root %s %s\n", root.c_str(), rootError.c_str());
+    return 1;
+  }
+  try {
+    return Run(root, cards);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vornhost: %s\n", e.what());
+    return 1;
+  }
+}
 
+namespace {
+
+int Run(const std::string& root, std::vector<Card>& cards) {
   // One host per root.
   std::string run = root + "/run";
-  std::filesystem::create_directories(run);
   int lock = open((run + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
     std::fprintf(stderr, "vornhost: another host serves %s\n", root.c_str());
@@ -148,6 +165,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   vorn::clock::SetMode(vorn::clock::Mode::Real);
+  // The cards are built (and their faults checked) before the driver loads.
+  for (size_t i = 0; i < cards.size(); ++i) {
+    Card& c = cards[i];
+    c.plan.config.device = static_cast<USHORT>(i);
+    if (c.plan.config.slot == 1) c.plan.config.slot = static_cast<ULONG>(i + 1);
+    c.sim = std::make_unique<vorn::sim::SimCard>(c.plan.config);
+    if (c.plan.badRam && !c.sim->SetStuckMemoryBit(c.plan.badRamWord, c.plan.badRamBit, c.plan.badRamValue)) {
+      std::fprintf(stderr, "vornhost: --card: badram word %u is beyond the card's memory (%zu words)\n",
+                   static_cast<unsigned>(c.plan.badRamWord), c.sim->MemoryWords());
+      return 2;
+    }
+    if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
+  }
+
   PDRIVER_OBJECT driver = nullptr;
   NTSTATUS status = vorn::kernel::LoadDriver(u"VornWDM", DriverEntry, &driver);
   if (!NT_SUCCESS(status)) {
@@ -157,11 +188,6 @@ int main(int argc, char** argv) {
 
   for (size_t i = 0; i < cards.size(); ++i) {
     Card& c = cards[i];
-    c.plan.config.device = static_cast<USHORT>(i);
-    if (c.plan.config.slot == 1) c.plan.config.slot = static_cast<ULONG>(i + 1);
-    c.sim = std::make_unique<vorn::sim::SimCard>(c.plan.config);
-    if (c.plan.badRam) c.sim->SetStuckMemoryBit(c.plan.badRamWord, c.plan.badRamBit, c.plan.badRamValue);
-    if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
     c.plugged = std::make_unique<vorn::sim::PluggedCard>(*c.sim);
     c.status = c.plugged->Start(driver);
     const char* name = vornhost::ModelName(c.plan.config.model);
@@ -207,3 +233,5 @@ int main(int argc, char** argv) {
   vorn::kernel::UnloadDriver(driver);
   return 0;
 }
+
+}  // namespace

@@ -172,8 +172,13 @@ class Store {
 };
 
 // The machine root: $VORN_ROOT, else $XDG_DATA_HOME/vorn, else $HOME/.local/share/vorn. Created
-// when missing.
+// when missing. The root holds the mixer state and the event log: it is the owner's only (0700),
+// as are the files made in it.
 std::string MachineRoot();
+// Makes `root` ready for a machine: created (mode 0700) when missing, narrowed to the owner when
+// it is wider, with its "run" folder (0700). False with *error saying why when it is no folder,
+// lies below a file, or cannot be written.
+bool PrepareMachineRoot(const std::string& root, std::string* error);
 // The same path, without creating anything (for callers that only look).
 std::string MachineRootPath();
 

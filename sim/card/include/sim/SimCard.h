@@ -228,7 +228,10 @@ class SimCard {
   // ---- Memory window (window 1 of the PCI cards) ----
   ULONG PeekMemory(ULONG word) const;
   // Fault: bit 'bit' of memory word 'word' always reads 'value'.
-  void SetStuckMemoryBit(ULONG word, ULONG bit, bool value);
+  // Refused (false) for a word beyond the card's on-board memory, or a card without one.
+  bool SetStuckMemoryBit(ULONG word, ULONG bit, bool value);
+  // 32-bit words of on-board memory (window 1); 0 when the card has none.
+  size_t MemoryWords() const;
 
   // ---- Identity and presence ----
   void SetWrongIdentity(bool wrong);  // registers 0 and 1 lose their magic
@@ -340,6 +343,7 @@ class SimCard {
   std::vector<RegisterWrite> log_;
   bool wrongIdentity_ = false;
   bool gone_ = false;
+  size_t memoryWords_ = 0;
   bool stuck_ = false;
   ULONG stuckWord_ = 0;
   ULONG stuckMask_ = 0;
