@@ -116,7 +116,6 @@ ULONG CVornMixer::HandleRecordCount() {
 // ---- Construction and destruction ------------------------------------------------------------
 
 CVornMixer::CVornMixer(CVornAdapter* adapter) {
-  // 1.
   m_Adapter = adapter;
   m_HalAdapter = adapter->GetHalAdapter();
   m_CardMixer = m_HalAdapter->GetMixer();
@@ -127,7 +126,7 @@ CVornMixer::CVornMixer(CVornAdapter* adapter) {
   m_OpenCount = 0;
   KeInitializeEvent(&m_Idle, NotificationEvent, FALSE);
 
-  // 2. The device.
+  // The device.
   WCHAR deviceName[32];
   WCHAR linkName[32];
   VornFormatWide(deviceName, 32, "\\Device\\PxMixer%u", static_cast<unsigned>(m_AdapterNumber));
@@ -141,12 +140,12 @@ CVornMixer::CVornMixer(CVornAdapter* adapter) {
   }
   m_DeviceObject = device;
 
-  // 3. Its symbolic link (a failure is ignored).
+  // Its symbolic link (a failure is ignored).
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, linkName);
   IoCreateSymbolicLink(&link, &name);
 
-  // 4. The extension.
+  // The extension.
   m_Extension = static_cast<VornControlExtension*>(device->DeviceExtension);
   RtlZeroMemory(m_Extension, VORN_CONTROL_EXTENSION_SIZE);
   m_Extension->Signature = VORN_SIGNATURE_MIXER;
@@ -155,16 +154,16 @@ CVornMixer::CVornMixer(CVornAdapter* adapter) {
   device->Flags |= DO_DIRECT_IO;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
 
-  // 5. The card mixer's callbacks.
+  // The card mixer's callbacks.
   RegisterHalCallbacks(this, true);
 
-  // 6. The mutex (the change notification's lists are the description's, made with it).
+  // The mutex (the change notification's lists are the description's, made with it).
   KeInitializeMutex(&m_Mutex, 0);
 
-  // 7. The description.
+  // The description.
   BuildDescription();
 
-  // 8. The saved state of scene 0, the card mixer's changed flag cleared, and requests served.
+  // The saved state of scene 0, the card mixer's changed flag cleared, and requests served.
   RestoreState(this, 0);
   {
     CVornHalLock lock(m_Adapter);
@@ -283,7 +282,7 @@ NTSTATUS CVornMixer::Dispatch(PVOID extension, PIRP irp, PIO_STACK_LOCATION stac
   PFILE_OBJECT fileObject = stack->FileObject;
   irp->IoStatus.Information = 0;
 
-  // 1. A device without a live mixer (its signature was cleared) still lets its handles go.
+  // A device without a live mixer (its signature was cleared) still lets its handles go.
   CVornMixer* mixer = Enter(static_cast<VornControlExtension*>(extension));
   if (!mixer) {
     if (major == IRP_MJ_CLOSE) {
@@ -310,10 +309,10 @@ NTSTATUS CVornMixer::Dispatch(PVOID extension, PIRP irp, PIO_STACK_LOCATION stac
         },
         [&](NTSTATUS) { status = STATUS_INTERNAL_ERROR; });
   } else if (mixer->GetPowerState() != PowerDeviceD0) {
-    // 2. Not powered: refused before anything else; the caller retries once the card is back.
+    // Not powered: refused before anything else; the caller retries once the card is back.
     status = STATUS_POWER_STATE_INVALID;
   } else {
-    // 3-5.
+    // Create and device control; an exception in either is an internal error.
     vorn::kernel::TryExcept(
         [&] {
           switch (major) {

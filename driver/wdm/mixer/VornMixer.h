@@ -1,8 +1,8 @@
 // CVornMixer: the card's mixer control device \Device\PxMixer<n> (\\.\PxMixer<n> for programs).
 // It serves the requests of vorn_ioctl.h: get and set of one control through the card mixer of
 // the HAL, the direct MIDI ports of Thunderbolt-attached converters, the card's identity and its
-// converter link, and (filled in by their own parts) the mixer description, change notification,
-// the saved mixer state, register mapping and host play.
+// converter link, the mixer description and control details, change notification and the saved
+// mixer state; register mapping and host play are checked and refused.
 //
 // Locks: the mixer mutex serialises the description-index requests, the saves on close and the
 // change signalling; every call into the HAL holds the adapter's HAL lock (CVornHalLock, see

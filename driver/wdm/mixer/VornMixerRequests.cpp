@@ -331,12 +331,10 @@ NTSTATUS CVornMixer::DeviceControl(PIRP irp, PIO_STACK_LOCATION stack) {
 NTSTATUS CVornMixer::GetControlRequest(PUCHAR buffer, ULONG outLength, ULONG_PTR* information) {
   ControlRequest request;
   std::memcpy(&request, buffer, CONTROL_REQUEST_HEADER_SIZE);
-  // 1. The value bytes must fit the output.
+  // The value bytes must fit the output.
   if (request.size > outLength - CONTROL_REQUEST_HEADER_SIZE) return STATUS_BUFFER_TOO_SMALL;
-  // 2.
   AdapterRef adapter(request.adapter);
   if (!adapter) return STATUS_INVALID_PARAMETER;
-  // 3.
   CVornHalLock lock(adapter.get());
   if (!lock.Acquired()) return lock.Status();
   HalStatus hs = adapter.get()->GetHalAdapter()->GetMixer()->GetControl(

@@ -1,8 +1,8 @@
-// Stand-ins for the miniports not built yet (topology, WaveRT, WavePci, DirectMusic). Each is
-// created by the creator the start-up passes to InstallSubdevice, binds to its port through the
-// port's own miniport interface, initialises against the adapter as the real one does (the
-// topology miniport registers itself with the adapter, a wave miniport takes its wave-subdevice
-// index) and describes a small filter, so that the subdevices register under their names.
+// Stand-in miniports (topology, WaveRT, WavePci, DirectMusic). Each is created by the creator the
+// start-up passes to InstallSubdevice, binds to its port through the port's own miniport
+// interface, initialises against the adapter as the real one does (the topology miniport
+// registers itself with the adapter, a wave miniport takes its wave-subdevice index) and describes
+// a small filter, so that the subdevices register under their names.
 #pragma once
 
 #include <platform/portcls.h>

@@ -49,7 +49,7 @@ typedef struct _OVERLAPPED {
 } OVERLAPPED, *LPOVERLAPPED;
 
 // Opens a device by its path "\\.\<name>". Device names are compared without regard to case.
-// Other paths are not served yet: they fail with ERROR_PATH_NOT_FOUND.
+// Other paths fail with ERROR_PATH_NOT_FOUND.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -60,7 +60,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // Sends one device-control request and waits for it. Success: TRUE, the output copied back.
 // A warning status (for example a partly filled output): FALSE with the output copied back and the
 // status's error. An error status: FALSE, nothing copied, *lpBytesReturned 0.
-// Overlapped requests are not served yet (ERROR_NOT_SUPPORTED).
+// Overlapped requests are refused (ERROR_NOT_SUPPORTED).
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);

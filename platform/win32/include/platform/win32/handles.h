@@ -1,7 +1,7 @@
-// The process's table of Win32 handles. Every kind of object a handle can stand for (device files
-// now; events, sockets and others later) derives from HandleObject. A call that uses a handle takes
-// a reference for its duration, so closing a handle while another thread is inside a call on it is
-// safe: the object goes when the last of them lets go.
+// The process's table of Win32 handles. Every kind of object a handle can stand for (device files)
+// derives from HandleObject. A call that uses a handle takes a reference for its duration, so
+// closing a handle while another thread is inside a call on it is safe: the object goes when the
+// last of them lets go.
 #pragma once
 
 #include <memory>
