@@ -7,7 +7,7 @@
 #include <client/MixerAPI.h>
 #include <platform/win32/devices.h>
 
-#include "FakeMixerDevice.h"
+#include "fake_mixer_device.h"
 #include "MidiHal.h"
 #include "TransportSet.h"
 #include "remote_test_support.h"
