@@ -39,7 +39,16 @@ constexpr ULONG DosDateOf(const char* d) {
 // ---------------------------------------------------------------------------------------------
 // Open, close, callbacks, change path
 
-HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
+// The output-line objects the card's line kind has: the Vestra 8 behind a KC-TB has 16
+// sixteen-register lines, the PCI analog cards 16 four-register lines, every other model 32.
+// The Thunderbolt 3 bridge has no mixer lines and refuses every line request itself.
+ULONG CHalCardMixer::OutputLineObjects() const {
+  if (m_Features->outputLine16) return m_DeviceId == kVestra8Tb ? 16 : HAL_MIXER_MAX_LINES;
+  if (m_Features->outputLine4) return 16;
+  return HAL_MIXER_MAX_LINES;
+}
+
+void CHalCardMixer::TakeAdapterLinks(CHalAdapter* adapter) {
   m_Adapter = adapter;
   m_SampleClock = adapter->GetSampleClock();
   m_AesIO = adapter->GetAesIO();
@@ -50,36 +59,60 @@ HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
   m_TimecodeIn = adapter->GetTimecodeIn();
   m_DeviceId = adapter->GetDeviceId();
   m_Features = &adapter->GetFeatures();
-  m_NumInputs = adapter->GetNumWaveDevices();
-  m_NumOutputs = adapter->GetNumWaveDevices();
-  if (m_NumInputs > HAL_MIXER_MAX_LINES) m_NumInputs = m_NumOutputs = HAL_MIXER_MAX_LINES;
+}
 
-  volatile ULONG* window = adapter->GetRegisters();
+// One mono output line and one record channel per wave device, as far as the card has line
+// objects: a configuration word may ask a bridge for more wave devices than its converter has
+// lines, and no request may reach a line that was never set up.
+void CHalCardMixer::CountLines() {
+  ULONG count = m_Adapter->GetNumWaveDevices();
+  if (count > HAL_MIXER_MAX_LINES) count = HAL_MIXER_MAX_LINES;
+  m_NumInputs = count;
+  m_NumOutputs = count < OutputLineObjects() ? count : OutputLineObjects();
+}
+
+// Sixteen-register kind: the meter registers, the output lines (hardware lines 0-7 and 16-23 on
+// the Vestra 8 behind a KC-TB) and all 32 record channels.
+void CHalCardMixer::InitSixteenRegisterLines(volatile ULONG* window) {
+  if (m_Features->hasMeterRegisters) {
+    for (ULONG i = 0; i < HAL_MIXER_METER_REGISTERS; ++i)
+      m_MeterRegisters[i].Init(m_Adapter, window != nullptr ? window + HAL_REG_METERS + i : nullptr,
+                               HAL_REG_READ_ONLY);
+  }
+  const ULONG lines = OutputLineObjects();
+  for (ULONG i = 0; i < lines; ++i) {
+    const ULONG h = (m_DeviceId == kVestra8Tb && i >= 8) ? i + 8 : i;
+    m_Lines16[i].Init(m_Adapter, this, static_cast<USHORT>(i), HAL_REG_LINE16_MIX + 16 * h,
+                      HAL_REG_LINE16_CONTROL + h, HAL_REG_LINE16_STATUS + h);
+  }
+  for (ULONG i = 0; i < HAL_MIXER_MAX_LINES; ++i)
+    m_RecordChannels[i].Init(m_Adapter, HAL_REG_RECORD16_CONTROL + i, HAL_REG_RECORD16_METER + i);
+}
+
+void CHalCardMixer::InitElevenRegisterLines() {
+  for (ULONG i = 0; i < m_NumOutputs; ++i)
+    m_Lines11[i].Init(m_Adapter, this, static_cast<USHORT>(i), HAL_REG_LINE11_MIX_FIRST + 8 * i,
+                      HAL_REG_LINE11_MIX_SECOND + 4 * i, HAL_REG_LINE11_LINE + i);
+  for (ULONG i = 0; i < m_NumInputs; ++i)
+    m_RecordChannels[i].Init(m_Adapter, HAL_REG_RECORD11_CONTROL + i, HAL_REG_RECORD11_METER + i);
+}
+
+void CHalCardMixer::InitFourRegisterLines() {
+  for (ULONG i = 0; i < m_NumOutputs; ++i)
+    m_Lines4[i].Init(m_Adapter, this, static_cast<USHORT>(i), HAL_REG_LINE4_MIX + 4 * i, HAL_REG_LINE4_LINE + i);
+  for (ULONG i = 0; i < m_NumInputs; ++i)
+    m_RecordChannels[i].Init(m_Adapter, HAL_REG_RECORD4_CONTROL + i, HAL_REG_RECORD4_METER + i);
+}
+
+HalStatus CHalCardMixer::Open(CHalAdapter* adapter) {
+  TakeAdapterLinks(adapter);
+  CountLines();
   if (m_Features->outputLine16) {
-    if (m_Features->hasMeterRegisters) {
-      for (ULONG i = 0; i < HAL_MIXER_METER_REGISTERS; ++i)
-        m_MeterRegisters[i].Init(adapter, window != nullptr ? window + HAL_REG_METERS + i : nullptr,
-                                 HAL_REG_READ_ONLY);
-    }
-    const ULONG lines = m_DeviceId == kVestra8Tb ? 16 : HAL_MIXER_MAX_LINES;
-    for (ULONG i = 0; i < lines; ++i) {
-      ULONG h = (m_DeviceId == kVestra8Tb && i >= 8) ? i + 8 : i;
-      m_Lines16[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE16_MIX + 16 * h, HAL_REG_LINE16_CONTROL + h,
-                        HAL_REG_LINE16_STATUS + h);
-    }
-    for (ULONG i = 0; i < HAL_MIXER_MAX_LINES; ++i)
-      m_RecordChannels[i].Init(adapter, HAL_REG_RECORD16_CONTROL + i, HAL_REG_RECORD16_METER + i);
+    InitSixteenRegisterLines(adapter->GetRegisters());
   } else if (m_Features->outputLine11) {
-    for (ULONG i = 0; i < m_NumOutputs; ++i)
-      m_Lines11[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE11_MIX_FIRST + 8 * i, HAL_REG_LINE11_MIX_SECOND + 4 * i,
-                        HAL_REG_LINE11_LINE + i);
-    for (ULONG i = 0; i < m_NumInputs; ++i)
-      m_RecordChannels[i].Init(adapter, HAL_REG_RECORD11_CONTROL + i, HAL_REG_RECORD11_METER + i);
+    InitElevenRegisterLines();
   } else if (m_Features->outputLine4) {
-    for (ULONG i = 0; i < m_NumOutputs && i < 16; ++i)
-      m_Lines4[i].Init(adapter, this, static_cast<USHORT>(i), HAL_REG_LINE4_MIX + 4 * i, HAL_REG_LINE4_LINE + i);
-    for (ULONG i = 0; i < m_NumInputs; ++i)
-      m_RecordChannels[i].Init(adapter, HAL_REG_RECORD4_CONTROL + i, HAL_REG_RECORD4_METER + i);
+    InitFourRegisterLines();
   }
 
   m_Changed = nullptr;

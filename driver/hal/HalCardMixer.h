@@ -101,6 +101,12 @@ class CHalCardMixer {
   ULONG GetOverrunCount(bool record, ULONG index);
 
  private:
+  ULONG OutputLineObjects() const;
+  void TakeAdapterLinks(CHalAdapter* adapter);
+  void CountLines();
+  void InitSixteenRegisterLines(volatile ULONG* window);
+  void InitElevenRegisterLines();
+  void InitFourRegisterLines();
   HalStatus GetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out);
   HalStatus SetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v);
   HalStatus GetPlayDevice(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out);

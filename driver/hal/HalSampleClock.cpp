@@ -267,140 +267,124 @@ HalStatus CHalSampleClock::SetConverterRate(LONG r, LONG s, bool force) {
   return HAL_SUCCESS;
 }
 
-HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
-  if (m_Adapter == nullptr) return HAL_NOT_OPEN;
-  // 1-2: lock, default rate, range.
-  if (m_RateLock && rate != m_Rate) return HAL_LOCKED;
+// The rate asked for, with -1 meaning the default rate (forced), clamped into the card's range.
+LONG CHalSampleClock::RateInRange(LONG rate, bool* force) const {
   LONG r = rate;
   if (r == -1) {
     r = kDefaultRate;
-    force = true;
+    *force = true;
   }
   LONG lo = 0;
   LONG hi = 0;
   GetRateRange(&lo, &hi);
   if (r < lo) r = lo;
   if (r > hi) r = hi;
+  return r;
+}
 
-  // 3: the preferred source in the card's family.
-  LONG s = ToFamily(m_PreferredSource);
-
-  // 4: bridges with a converter.
-  if (Bridge() && m_Adapter->GetConverterLink() != nullptr) return SetConverterRate(r, s, force);
-
-  // 5: check the source's signal; without one run on the internal clock.
-  LONG reference = 0;
-  if (ResolveSource(&r, &s, &reference) != HAL_SUCCESS) {
-    if (!(s >= HAL_CLOCK_FAMILY_THUNDERBOLT && s < HAL_CLOCK_FAMILY_PCIE_ANALOG)) s = FamilyOffset();
-    reference = 0;
-    force = true;
+// The source to run on: the preferred one when it has a signal, else the family's internal
+// oscillator. A bridge without the converter link (KC-TB firmware before 4.6) cannot reach the
+// converter that carries out its external sources, so it runs on its own oscillator.
+void CHalSampleClock::ResolveRunningSource(LONG* r, LONG* s, LONG* reference, bool* force) {
+  *reference = 0;
+  if (Bridge()) {
+    // Like a source without signal: the oscillator is taken at once, the preference is kept.
+    if (*s != HAL_CLOCK_FAMILY_THUNDERBOLT) *force = true;
+    *s = HAL_CLOCK_FAMILY_THUNDERBOLT;
+    return;
   }
+  if (ResolveSource(r, s, reference) != HAL_SUCCESS) {
+    *s = FamilyOffset();
+    *reference = 0;
+    *force = true;
+  }
+}
 
-  // 6: nothing to do, or not allowed now.
-  if (r == m_Rate && s == m_Source && reference == m_ReferenceType && !force) return HAL_SUCCESS;
-  if (!force && !m_ChangeIfActive && AnyWaveDeviceRunning()) return HAL_BUSY;
+// The PLL of the internal oscillator: one table per reference-clock frequency.
+HalStatus CHalSampleClock::InternalPll(LONG* r, HalPllSetting* pll) const {
+  HalPllTableId table;
+  switch (m_Features->referenceClock) {
+    case 32000000: table = HalPllTableId::A; break;
+    case 40000000: table = HalPllTableId::B; break;
+    case 50000000: table = HalPllTableId::C; break;
+    default: return HAL_NO_RATE_TABLE;
+  }
+  *pll = LookupRateSetting(HalGetPllTable(table), r);
+  return HAL_SUCCESS;
+}
 
-  // 7: register fields by source.
-  HalClockRegisterFields f;
-  f.sourceCode = static_cast<ULONG>(s - FamilyOffset());
-  bool bypass = false;
-  HalPllSetting pll{0, 0, 0};
-  const bool sixteen = m_Adapter->HasOutputLine16();
+// The PLL multiplying an external reference up to the rate, by the kind of reference measured.
+HalStatus CHalSampleClock::ExternalReferencePll(LONG* r, LONG* reference, HalPllSetting* pll, bool* bypass) const {
+  if (*reference == 0) *reference = kHalRef27M;
+  switch (*reference) {
+    case kHalRef13M5: *pll = LookupRateSetting(HalGetPllTable(HalPllTableId::D), r); return HAL_SUCCESS;
+    case kHalRef27M: *pll = LookupRateSetting(HalGetPllTable(HalPllTableId::F), r); return HAL_SUCCESS;
+    case kHalRefWordClock: *bypass = true; return HAL_SUCCESS;
+    case kHalRef256Fs:
+      if (*r > 100000) *pll = HalPllSetting{0x60, 0x60, 0};
+      else if (*r > 50000) *pll = HalPllSetting{0x30, 0x60, 0};
+      else *pll = HalPllSetting{0x18, 0x60, 1};
+      return HAL_SUCCESS;
+    default: return HAL_OUT_OF_RANGE;
+  }
+}
+
+// What the clock register needs for source s: the PLL setting, or the bypass that takes an
+// external clock as it comes. Fails for a source this model cannot use.
+HalStatus CHalSampleClock::ClockSetting(LONG s, bool force, LONG* r, LONG* reference, HalPllSetting* pll,
+                                        bool* bypass) {
+  // The digital inputs 3-8 and the AES50 port are missing on the first PCI digital boards.
+  const bool firstDigitalBoard = m_Features->pciDigital && m_Adapter->GetPcbRevision() == 0;
   switch (s) {
-    case 0:
-    case 0x100:
-    case 0x300: {
-      reference = 0;
-      HalPllTableId table;
-      switch (m_Adapter->GetReferenceClock()) {
-        case 32000000: table = HalPllTableId::A; break;
-        case 40000000: table = HalPllTableId::B; break;
-        case 50000000: table = HalPllTableId::C; break;
-        default: return HAL_NO_RATE_TABLE;
-      }
+    case 0: case HAL_CLOCK_FAMILY_DIGITAL: case HAL_CLOCK_FAMILY_THUNDERBOLT: case HAL_CLOCK_FAMILY_PCIE_ANALOG:
+      *reference = 0;
+      // A converter running on its own clock refuses to follow the card's oscillator.
       if (Digital() && s != m_Source && !force && ConverterForbidsSource(0, 0)) return HAL_NOT_AVAILABLE;
-      pll = LookupRateSetting(HalGetPllTable(table), &r);
-      break;
-    }
+      return InternalPll(r, pll);
     case 2: case 3: case 0x101: case 0x102: case 0x301: case 0x302:
-      if (reference == 0) reference = kHalRef27M;
-      if (reference == kHalRef13M5) {
-        pll = LookupRateSetting(HalGetPllTable(HalPllTableId::D), &r);
-      } else if (reference == kHalRef27M) {
-        pll = LookupRateSetting(HalGetPllTable(HalPllTableId::F), &r);
-      } else if (reference == kHalRefWordClock) {
-        bypass = true;
-      } else if (reference == kHalRef256Fs) {
-        if (r > 100000) pll = HalPllSetting{0x60, 0x60, 0};
-        else if (r > 50000) pll = HalPllSetting{0x30, 0x60, 0};
-        else pll = HalPllSetting{0x18, 0x60, 1};
-      } else {
-        return HAL_OUT_OF_RANGE;
-      }
-      break;
+      return ExternalReferencePll(r, reference, pll, bypass);
     case 4:
       if (m_Adapter->GetDeviceId() == kCorla) return HAL_OUT_OF_RANGE;
-      reference = 0;
-      pll = LookupRateSetting(
-          HalGetPllTable(m_Adapter->HasAltClockTable() ? HalPllTableId::G : HalPllTableId::E), &r);
-      break;
+      *reference = 0;
+      *pll = LookupRateSetting(HalGetPllTable(m_Features->altClockTable ? HalPllTableId::G : HalPllTableId::E), r);
+      return HAL_SUCCESS;
     case 5: case 6: case 0x103:
-      reference = kHalRefWordClock;
-      bypass = true;
-      break;
+      *reference = kHalRefWordClock;
+      *bypass = true;
+      return HAL_SUCCESS;
     case 1: case 0x104: case 0x105: case 0x303: case 0x304:
-      reference = 0;
-      bypass = true;
-      break;
+      *reference = 0;
+      *bypass = true;
+      return HAL_SUCCESS;
     case 0x108: case 0x109: case 0x10A: case 0x10B:
-      if (!sixteen) return HAL_OUT_OF_RANGE;
-      if (m_Adapter->IsPciDigitalFamily() && m_Adapter->GetPcbRevision() == 0) return HAL_OUT_OF_RANGE;
-      bypass = true;
-      break;
+      if (!m_Features->outputLine16 || firstDigitalBoard) return HAL_OUT_OF_RANGE;
+      *bypass = true;
+      return HAL_SUCCESS;
     case 0x10C:
-      if (!m_Adapter->IsAes50Model() || !sixteen) return HAL_OUT_OF_RANGE;
-      if (m_Adapter->IsPciDigitalFamily() && m_Adapter->GetPcbRevision() == 0) return HAL_OUT_OF_RANGE;
-      bypass = true;
-      break;
+      if (!m_Features->isAes50 || !m_Features->outputLine16 || firstDigitalBoard) return HAL_OUT_OF_RANGE;
+      *bypass = true;
+      return HAL_SUCCESS;
     case 0x106: case 0x107:
-      if (m_Adapter->IsPciDigitalFamily() && m_Adapter->GetPcbRevision() == 0) return HAL_OUT_OF_RANGE;
-      bypass = true;
-      break;
+      if (firstDigitalBoard) return HAL_OUT_OF_RANGE;
+      *bypass = true;
+      return HAL_SUCCESS;
     default:
       return HAL_OUT_OF_RANGE;
   }
+}
 
-  // 8: a word-clock reference cannot run below 24 kHz.
-  if (reference == kHalRefWordClock && r < kMinReferenceRate) {
-    if (m_ReferenceType == kHalRefWordClock) return HAL_RATE_NOT_POSSIBLE;
-    r = kMinReferenceRate;
-  }
+// Bypass: the external clock goes straight through, divided to the speed range.
+HalPllSetting CHalSampleClock::BypassSetting(LONG speed) {
+  if (speed == 0) return HalPllSetting{1, 0x400, 1};
+  if (speed == 1) return HalPllSetting{1, 0x200, 0};
+  return HalPllSetting{1, 0x100, 0};
+}
 
-  // 9-11: speed range, bypass dividers, wide wire.
-  const LONG speed = r <= 50000 ? 0 : (r <= 100000 ? 1 : 2);
-  if (bypass) {
-    pll.m = 1;
-    f.bit11 = 1;
-    if (speed == 0) pll = HalPllSetting{1, 0x400, 1};
-    else if (speed == 1) pll = HalPllSetting{1, 0x200, 0};
-    else pll = HalPllSetting{1, 0x100, 0};
-  }
-  if (Digital() && r > 50000 && m_WideWireIn && (s >= 0x104 || (s == 0x101 && reference == kHalRefWordClock))) {
-    pll.n = static_cast<uint16_t>(pll.n * 2);
-  }
-
-  // 12: the clock register, written every time.
-  f.m = pll.m;
-  f.n = pll.n;
-  f.p = pll.p;
-  f.bypass = bypass ? 1 : 0;
-  f.speed = static_cast<ULONG>(speed);
-  m_ClockRegister.Write(HalPackClockRegister(f, sixteen));
-
-  // 13: converters, recalibration, clock recovery, dependants.
+// After a new clock register: the converter chips' speed, their recalibration, the stored
+// state, the clock recovery and the sub-objects that follow the rate.
+void CHalSampleClock::ApplyNewClock(LONG r, LONG s, LONG reference, LONG speed, const HalPllSetting& pll) {
   if (speed != m_Speed) m_Adapter->SetCodecRate(r);
   const bool sourceChanged = s != m_Source;
-  const bool rateChanged = r != m_Rate;
   if (m_Adapter->GetAutoRecalibrate() &&
       (sourceChanged || reference != m_ReferenceType || static_cast<LONG>(pll.p) != m_PostDivider)) {
     m_Adapter->RecalibrateAll();
@@ -410,7 +394,7 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
   m_ReferenceType = reference;
   m_Speed = speed;
   m_PostDivider = pll.p;
-  if (m_Adapter->HasCadenzo() && !Bridge()) {
+  if (m_Features->hasCadenzo && !Bridge()) {
     m_RecoveryControl.WriteMasked(HalClockRecoveryRateCode(r) << HAL_CLOCK_RECOVERY_RATE_SHIFT,
                                   HAL_CLOCK_RECOVERY_RATE_MASK);
     if (sourceChanged) m_RecoveryControl.SetBits(HAL_CLOCK_RECOVERY_ENABLE, s != 0x10C && m_RecoveryEnable);
@@ -420,8 +404,54 @@ HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
     if (CHalPcieIO* pcie = m_Adapter->GetPcieIO()) pcie->SetWideWire(r);
     if (CHalVlink* vlink = m_Adapter->GetVlink()) vlink->SetSampleRate(static_cast<ULONG>(r));
   }
+}
 
-  // 14: notifications.
+HalStatus CHalSampleClock::SetRate(LONG rate, bool force) {
+  if (m_Adapter == nullptr) return HAL_NOT_OPEN;
+  if (m_RateLock && rate != m_Rate) return HAL_LOCKED;
+  LONG r = RateInRange(rate, &force);
+  LONG s = ToFamily(m_PreferredSource);
+
+  // A bridge with its converter link leaves the clock to the converter.
+  if (Bridge() && m_Adapter->GetConverterLink() != nullptr) return SetConverterRate(r, s, force);
+
+  LONG reference = 0;
+  ResolveRunningSource(&r, &s, &reference, &force);
+  if (r == m_Rate && s == m_Source && reference == m_ReferenceType && !force) return HAL_SUCCESS;
+  if (!force && !m_ChangeIfActive && AnyWaveDeviceRunning()) return HAL_BUSY;
+
+  HalPllSetting pll{0, 0, 0};
+  bool bypass = false;
+  const HalStatus status = ClockSetting(s, force, &r, &reference, &pll, &bypass);
+  if (status != HAL_SUCCESS) return status;
+
+  // A word clock at the sample rate cannot run the card below 24 kHz.
+  if (reference == kHalRefWordClock && r < kMinReferenceRate) {
+    if (m_ReferenceType == kHalRefWordClock) return HAL_RATE_NOT_POSSIBLE;
+    r = kMinReferenceRate;
+  }
+
+  const LONG speed = r <= 50000 ? 0 : (r <= 100000 ? 1 : 2);
+  if (bypass) pll = BypassSetting(speed);
+  // Wide wire: the digital input carries two samples per frame, so the PLL runs twice as fast.
+  if (Digital() && r > 50000 && m_WideWireIn && (s >= 0x104 || (s == 0x101 && reference == kHalRefWordClock))) {
+    pll.n = static_cast<uint16_t>(pll.n * 2);
+  }
+
+  // The clock register is written every time, changed or not.
+  HalClockRegisterFields f;
+  f.sourceCode = static_cast<ULONG>(s - FamilyOffset());
+  f.m = pll.m;
+  f.bit11 = bypass ? 1 : 0;
+  f.n = pll.n;
+  f.p = pll.p;
+  f.bypass = bypass ? 1 : 0;
+  f.speed = static_cast<ULONG>(speed);
+  m_ClockRegister.Write(HalPackClockRegister(f, m_Features->outputLine16));
+
+  const bool sourceChanged = s != m_Source;
+  const bool rateChanged = r != m_Rate;
+  ApplyNewClock(r, s, reference, speed, pll);
   NotifyChanges(sourceChanged, rateChanged);
   return HAL_SUCCESS;
 }

@@ -71,6 +71,13 @@ class CHalSampleClock {
   bool AnyWaveDeviceRunning() const;
   bool ConverterForbidsSource(ULONG forbidden1, ULONG forbidden2);
   HalStatus SetConverterRate(LONG rate, LONG source, bool force);
+  LONG RateInRange(LONG rate, bool* force) const;
+  void ResolveRunningSource(LONG* rate, LONG* source, LONG* reference, bool* force);
+  HalStatus InternalPll(LONG* rate, HalPllSetting* pll) const;
+  HalStatus ExternalReferencePll(LONG* rate, LONG* reference, HalPllSetting* pll, bool* bypass) const;
+  HalStatus ClockSetting(LONG source, bool force, LONG* rate, LONG* reference, HalPllSetting* pll, bool* bypass);
+  static HalPllSetting BypassSetting(LONG speed);
+  void ApplyNewClock(LONG rate, LONG source, LONG reference, LONG speed, const HalPllSetting& pll);
   bool CadenzoValueZero() const;
   void NotifyChanges(bool sourceChanged, bool rateChanged);
   ULONG CounterToNominal(ULONG counter, LONG* reference);
