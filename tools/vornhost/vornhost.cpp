@@ -24,10 +24,10 @@
 #include <platform/kernel_host.h>
 #include <platform/portcls_host.h>
 #include <platform/registry.h>
+#include <vorn_ioctl.h>
 
 #include "CardPlan.h"
 #include "SimConsole.h"
-#include "VornAdapter.h"
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
 
@@ -48,8 +48,39 @@ struct Card {
 
 std::string Narrow(const std::u16string& s) { return vorn::registry::ToUtf8(s); }
 
+// Each card's adapter number (-1: none), asked of the driver as a program asks it: the adapter
+// information of every number through a mixer device, matched to the cards by their PCI place.
+std::vector<int> AdapterNumbers(const std::vector<Card>& cards) {
+  std::vector<int> numbers(cards.size(), -1);
+  std::shared_ptr<vorn::kernel::File> mixer;
+  for (const std::u16string& link : vorn::kernel::SymbolicLinkNames()) {
+    if (Narrow(link).rfind("\\??\\PxMixer", 0) == 0 && NT_SUCCESS(vorn::kernel::OpenFile(link, &mixer))) break;
+    mixer.reset();
+  }
+  if (!mixer) return numbers;
+  for (ULONG n = 0; n < MIXER_MAX_ADAPTERS; ++n) {
+    AdapterInfoRequest info{};
+    info.adapter = n;
+    ULONG_PTR information = 0;
+    if (!NT_SUCCESS(mixer->DeviceControl(IOCTL_MIXER_GET_ADAPTER_INFO, &info, sizeof info, &info, sizeof info,
+                                         &information))) {
+      continue;
+    }
+    for (size_t i = 0; i < cards.size(); ++i) {
+      const vorn::sim::CardConfig& config = cards[i].plan.config;
+      if (NT_SUCCESS(cards[i].status) && info.pciBus == config.bus && info.pciDevice == config.device &&
+          info.slot == cards[i].sim->Slot()) {
+        numbers[i] = static_cast<int>(n);
+      }
+    }
+  }
+  mixer->Close();
+  return numbers;
+}
+
 // The driver's devices and each card's subdevices, for `vornctl devices`.
 void WriteDevices(const std::string& path, std::vector<Card>& cards) {
+  const std::vector<int> numbers = AdapterNumbers(cards);
   std::string text;
   for (const std::u16string& link : vorn::kernel::SymbolicLinkNames()) {
     std::string name = Narrow(link);
@@ -67,14 +98,9 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
       continue;
     }
     PDEVICE_OBJECT fdo = vorn::kernel::TopOfStack(c.plugged->Pdo());
-    for (ULONG n = 0; n < VORN_MAX_ADAPTERS; ++n) {
-      CVornAdapter* adapter = CVornAdapter::ReferenceAdapter(n);
-      if (!adapter) continue;
-      if (adapter->GetDeviceObject() == fdo) {
-        snprintf(line, sizeof line, "adapter %u, subdevices", static_cast<unsigned>(n));
-        text += line;
-      }
-      adapter->ReleaseReference();
+    if (numbers[i] >= 0) {
+      snprintf(line, sizeof line, "adapter %d, subdevices", numbers[i]);
+      text += line;
     }
     for (const auto& sub : vorn::portcls::Subdevices(fdo)) text += " " + Narrow(sub.name);
     text += "\n";
