@@ -19,8 +19,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <platform/hostlink/client.h>
 #include <platform/registry.h>
+#include <platform/win32.h>
 #include <vorn_ids.h>
 #include <vorn_ioctl.h>
 
@@ -29,7 +29,6 @@
 namespace {
 
 namespace reg = vorn::registry;
-using vorn::hostlink::ClientFile;
 
 const char kUsage[] =
     "usage: vornctl [--root DIR] COMMAND\n"
@@ -55,6 +54,12 @@ const char kUsage[] =
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// A bad argument names itself before the usage.
+int BadArgument(const std::string& command, const std::string& word, const char* what) {
+  std::fprintf(stderr, "vornctl: %s: '%s' is not %s\n", command.c_str(), word.c_str(), what);
+  return Usage();
 }
 
 bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
@@ -104,96 +109,116 @@ std::string Hex(const UCHAR* data, size_t length) {
   return out;
 }
 
-std::string DeviceDir() { return vorn::hostlink::DeviceDirectory(reg::MachineRootPath()); }
+// A device opened as a program opens it ("\\.\NAME" through CreateFileW), closed with the object.
+class Device {
+ public:
+  // 'name': PxMixer0 or \\.\PxMixer0. On failure the handle is invalid and Error() tells why.
+  explicit Device(std::string name) {
+    if (name.rfind("\\\\.\\", 0) != 0) name = "\\\\.\\" + name;
+    const std::u16string path = reg::FromUtf8(name);
+    handle_ = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) error_ = GetLastError();
+  }
+  ~Device() {
+    if (Open()) CloseHandle(handle_);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
-std::shared_ptr<ClientFile> OpenDevice(std::string name, NTSTATUS* status) {
-  if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
-  std::shared_ptr<ClientFile> file;
-  *status = ClientFile::Open(DeviceDir(), name, 0xC0000000u, 3, &file);
-  return file;
-}
+  bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  DWORD Error() const { return error_; }
+
+  // One request; 0 when it succeeded, else the Win32 error. A warning (ERROR_MORE_DATA) still
+  // returns output, counted in *returned.
+  DWORD Control(ULONG code, const void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned) {
+    *returned = 0;
+    if (DeviceIoControl(handle_, code, const_cast<void*>(in), inLength, out, outLength, returned, nullptr)) return 0;
+    return GetLastError();
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DWORD error_ = 0;
+};
 
 // The first mixer device that opens: every mixer device addresses every card by its number.
-std::shared_ptr<ClientFile> OpenMixer() {
-  NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
-  for (int n = 0; n < 8; ++n) {
-    auto file = OpenDevice("PxMixer" + std::to_string(n), &status);
-    if (file) return file;
+std::unique_ptr<Device> OpenMixer() {
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  for (ULONG n = 0; n < MIXER_MAX_ADAPTERS; ++n) {
+    auto device = std::make_unique<Device>("PxMixer" + std::to_string(n));
+    if (device->Open()) return device;
+    error = device->Error();
   }
-  std::fprintf(stderr, "vornctl: no mixer device at %s (status=0x%08X)\n", DeviceDir().c_str(),
-               static_cast<unsigned>(status));
+  std::fprintf(stderr, "vornctl: no mixer device at %s (error=%u)\n", reg::MachineRootPath().c_str(),
+               static_cast<unsigned>(error));
   return nullptr;
 }
 
-void Close(const std::shared_ptr<ClientFile>& file) {
-  file->Cleanup();
-  file->Close();
+int Failed(DWORD error) {
+  std::printf("error=%u\n", static_cast<unsigned>(error));
+  return 1;
 }
-
-bool Succeeded(NTSTATUS status) { return !NT_ERROR(status); }
 
 int Ioctl(const std::vector<std::string>& args) {
   if (args.size() < 2) return Usage();
   long long code;
-  if (!ParseNumber(args[1], 0, 0xFFFFFFFF, &code)) return Usage();
+  if (!ParseNumber(args[1], 0, 0xFFFFFFFF, &code)) return BadArgument("ioctl", args[1], "a request code");
   std::vector<UCHAR> in;
   long long outLength = 0;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--in" && i + 1 < args.size()) {
-      if (!ParseHex(args[++i], &in)) return Usage();
+      if (!ParseHex(args[++i], &in)) return BadArgument("ioctl", args[i], "hex bytes");
     } else if (args[i] == "--out" && i + 1 < args.size()) {
-      if (!ParseNumber(args[++i], 0, 1 << 24, &outLength)) return Usage();
+      if (!ParseNumber(args[++i], 0, 1 << 24, &outLength)) return BadArgument("ioctl", args[i], "an output length");
     } else {
-      return Usage();
+      return BadArgument("ioctl", args[i], "an option (--in HEX, --out N)");
     }
   }
-  NTSTATUS status;
-  auto file = OpenDevice(args[0], &status);
-  if (!file) {
-    std::fprintf(stderr, "vornctl: cannot open %s: status=0x%08X\n", args[0].c_str(), static_cast<unsigned>(status));
+  Device device(args[0]);
+  if (!device.Open()) {
+    std::fprintf(stderr, "vornctl: cannot open %s: error=%u\n", args[0].c_str(), static_cast<unsigned>(device.Error()));
     return 1;
   }
   std::vector<UCHAR> out(static_cast<size_t>(outLength));
-  ULONG_PTR information = 0;
-  status = file->DeviceControl(static_cast<ULONG>(code), in.data(), static_cast<ULONG>(in.size()), out.data(),
-                               static_cast<ULONG>(out.size()), &information);
-  Close(file);
-  std::printf("status=0x%08X info=%llu\n", static_cast<unsigned>(status), static_cast<unsigned long long>(information));
-  size_t shown = Succeeded(status) ? std::min<size_t>(information, out.size()) : 0;
-  std::printf("%s\n", Hex(out.data(), shown).c_str());
-  return Succeeded(status) ? 0 : 1;
+  DWORD returned = 0;
+  const DWORD error = device.Control(static_cast<ULONG>(code), in.data(), static_cast<DWORD>(in.size()), out.data(),
+                                     static_cast<DWORD>(out.size()), &returned);
+  std::printf("error=%u info=%u\n", static_cast<unsigned>(error), static_cast<unsigned>(returned));
+  std::printf("%s\n", Hex(out.data(), std::min<size_t>(returned, out.size())).c_str());
+  return error == 0 || error == ERROR_MORE_DATA ? 0 : 1;
 }
 
-bool ParseAddress(const std::vector<std::string>& args, ControlRequest* request) {
+// ADAPTER DEST SRC CONTROL CHANNEL; a bad word names itself.
+int ParseAddress(const std::string& command, const std::vector<std::string>& args, ControlRequest* request) {
   long long adapter, channel;
-  if (!ParseNumber(args[0], 0, 0xFFFF, &adapter) || !ParseId(args[1], true, &request->destination) ||
-      !ParseId(args[2], true, &request->source) || !ParseId(args[3], false, &request->control) ||
-      !ParseNumber(args[4], 0, 0xFFFF, &channel)) {
-    return false;
+  if (!ParseNumber(args[0], 0, 0xFFFF, &adapter)) return BadArgument(command, args[0], "an adapter number");
+  if (!ParseId(args[1], true, &request->destination)) return BadArgument(command, args[1], "a line (LINE_ name or number)");
+  if (!ParseId(args[2], true, &request->source)) return BadArgument(command, args[2], "a line (LINE_ name or number)");
+  if (!ParseId(args[3], false, &request->control)) {
+    return BadArgument(command, args[3], "a control (CONTROL_ name or number)");
   }
+  if (!ParseNumber(args[4], 0, 0xFFFF, &channel)) return BadArgument(command, args[4], "a channel number");
   request->adapter = static_cast<USHORT>(adapter);
   request->channel = static_cast<USHORT>(channel);
-  return true;
+  return 0;
 }
 
 int Get(const std::vector<std::string>& args) {
   if (args.size() != 5 && !(args.size() == 7 && args[5] == "--size")) return Usage();
   ControlRequest request{};
   long long size = 4;
-  if (!ParseAddress(args, &request) || (args.size() == 7 && !ParseNumber(args[6], 1, 1 << 20, &size))) return Usage();
+  if (int bad = ParseAddress("get", args, &request)) return bad;
+  if (args.size() == 7 && !ParseNumber(args[6], 1, 1 << 20, &size)) return BadArgument("get", args[6], "a size");
   request.size = static_cast<ULONG>(size);
-  auto file = OpenMixer();
-  if (!file) return 1;
+  auto mixer = OpenMixer();
+  if (!mixer) return 1;
   std::vector<UCHAR> buffer(CONTROL_REQUEST_HEADER_SIZE + std::max<size_t>(4, static_cast<size_t>(size)), 0);
   std::memcpy(buffer.data(), &request, CONTROL_REQUEST_HEADER_SIZE);
-  const ULONG length = static_cast<ULONG>(CONTROL_REQUEST_HEADER_SIZE + size);
-  ULONG_PTR information = 0;
-  NTSTATUS status = file->DeviceControl(IOCTL_MIXER_GET_CONTROL, buffer.data(), std::max<ULONG>(length, 20),
-                                        buffer.data(), std::max<ULONG>(length, 20), &information);
-  Close(file);
-  if (!Succeeded(status)) {
-    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
-    return 1;
+  const DWORD length = std::max<DWORD>(static_cast<DWORD>(CONTROL_REQUEST_HEADER_SIZE + size), 20);
+  DWORD returned = 0;
+  if (DWORD error = mixer->Control(IOCTL_MIXER_GET_CONTROL, buffer.data(), length, buffer.data(), length, &returned)) {
+    return Failed(error);
   }
   const UCHAR* value = buffer.data() + CONTROL_REQUEST_HEADER_SIZE;
   if (size == 4) {
@@ -210,71 +235,58 @@ int Set(const std::vector<std::string>& args) {
   if (args.size() != 6) return Usage();
   ControlRequest request{};
   long long value;
-  if (!ParseAddress(args, &request) || !ParseNumber(args[5], -2147483648LL, 0xFFFFFFFFLL, &value)) return Usage();
+  if (int bad = ParseAddress("set", args, &request)) return bad;
+  if (!ParseNumber(args[5], -2147483648LL, 0xFFFFFFFFLL, &value)) return BadArgument("set", args[5], "a 32-bit value");
   request.value = static_cast<ULONG>(value);
-  auto file = OpenMixer();
-  if (!file) return 1;
-  ULONG_PTR information = 0;
-  NTSTATUS status = file->DeviceControl(IOCTL_MIXER_SET_CONTROL, &request, CONTROL_REQUEST_SIZE, nullptr, 0, &information);
-  Close(file);
-  if (!Succeeded(status)) {
-    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
-    return 1;
+  auto mixer = OpenMixer();
+  if (!mixer) return 1;
+  DWORD returned = 0;
+  if (DWORD error = mixer->Control(IOCTL_MIXER_SET_CONTROL, &request, CONTROL_REQUEST_SIZE, nullptr, 0, &returned)) {
+    return Failed(error);
   }
   return 0;
 }
 
 int Info(const std::vector<std::string>& args) {
   long long adapter;
-  if (args.size() != 1 || !ParseNumber(args[0], 0, 0xFFFFFFFF, &adapter)) return Usage();
-  auto file = OpenMixer();
-  if (!file) return 1;
+  if (args.size() != 1) return Usage();
+  if (!ParseNumber(args[0], 0, 0xFFFFFFFF, &adapter)) return BadArgument("info", args[0], "an adapter number");
+  auto mixer = OpenMixer();
+  if (!mixer) return 1;
   ConverterInfoRequest info{};
   info.card.adapter = static_cast<ULONG>(adapter);
-  ULONG_PTR information = 0;
-  NTSTATUS status =
-      file->DeviceControl(IOCTL_MIXER_GET_ADAPTER_INFO, &info, sizeof info.card, &info, sizeof info.card, &information);
-  if (!Succeeded(status)) {
-    Close(file);
-    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
-    return 1;
+  DWORD returned = 0;
+  if (DWORD error = mixer->Control(IOCTL_MIXER_GET_ADAPTER_INFO, &info, sizeof info.card, &info, sizeof info.card, &returned)) {
+    return Failed(error);
   }
   std::printf("adapter=%u model=0x%04X bus=%u device=%u slot=%u\n", static_cast<unsigned>(info.card.adapter),
               info.card.deviceId, info.card.pciBus, info.card.pciDevice, static_cast<unsigned>(info.card.slot));
-  if (file->DeviceControl(IOCTL_MIXER_CONVERTER_INFO, &info, sizeof info, &info, sizeof info, &information) ==
-      STATUS_SUCCESS) {
+  if (mixer->Control(IOCTL_MIXER_CONVERTER_INFO, &info, sizeof info, &info, sizeof info, &returned) == 0) {
     std::printf("converter serial=0x%08X pcb=%u firmware=%u.%u\n", static_cast<unsigned>(info.serialNumber),
                 info.pcbRevision, info.firmwareRevision, static_cast<unsigned>(info.firmwareSubRevision));
   }
-  Close(file);
   return 0;
 }
 
 int WaitForChange(const std::vector<std::string>& args) {
   long long adapter, sequence = 0;
-  if (args.empty() || !ParseNumber(args[0], 0, MIXER_MAX_ADAPTERS - 1, &adapter)) return Usage();
+  if (args.empty()) return Usage();
+  if (!ParseNumber(args[0], 0, MIXER_MAX_ADAPTERS - 1, &adapter)) return BadArgument("wait", args[0], "an adapter number");
   const bool armed = args.size() == 3 && args[1] == "--seq";
   if (armed) {
-    if (!ParseNumber(args[2], INT64_MIN, INT64_MAX, &sequence)) return Usage();
+    if (!ParseNumber(args[2], INT64_MIN, INT64_MAX, &sequence)) return BadArgument("wait", args[2], "a sequence number");
   } else if (args.size() != 1) {
     return Usage();
   }
-  NTSTATUS status = STATUS_SUCCESS;
-  auto file = OpenDevice("PxMixer" + std::to_string(adapter), &status);
-  if (!file) {
-    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
-    return 1;
-  }
+  Device device("PxMixer" + std::to_string(adapter));
+  if (!device.Open()) return Failed(device.Error());
   ChangeNotifyRequest request{};
   request.sequence = sequence;
   request.armed = armed ? 1 : 0;
-  ULONG_PTR information = 0;
-  status = file->DeviceControl(IOCTL_MIXER_WAIT_FOR_CHANGE, &request, sizeof request, &request, sizeof request,
-                               &information);
-  Close(file);
-  if (!Succeeded(status)) {
-    std::printf("status=0x%08X\n", static_cast<unsigned>(status));
-    return 1;
+  DWORD returned = 0;
+  if (DWORD error = device.Control(IOCTL_MIXER_WAIT_FOR_CHANGE, &request, sizeof request, &request, sizeof request,
+                                   &returned)) {
+    return Failed(error);
   }
   const char* kind = request.kind == VORN_CHANGE_KIND_LINE ? "line" : request.kind == VORN_CHANGE_KIND_CONTROL ? "control" : "?";
   std::printf("sequence=%lld armed=%u kind=%s index=%u\n", static_cast<long long>(request.sequence),

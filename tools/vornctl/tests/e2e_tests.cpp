@@ -37,6 +37,17 @@ class EndToEnd : public ::testing::Test {
     out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
   }
+  // As Ctl, with the standard error after the output.
+  Output CtlWithErrors(const std::vector<std::string>& args) {
+    std::string command = std::string("'") + VORNCTL + "' --root '" + root_.Path() + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    ChildProcess ctl({"/bin/sh", "-c", command + " 2>&1"});
+    Output out;
+    out.text = ctl.ReadAll();
+    int status = ctl.Wait();
+    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+  }
   static bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
   vorn::registry::ScopedTestRoot root_;
@@ -59,7 +70,7 @@ TEST_F(EndToEnd, TheDefaultMachineServesBothCards) {
   EXPECT_TRUE(Contains(info.text, "adapter=1 model=0x0034 bus=1 device=1 slot=2\n")) << info.text;
   Output none = Ctl({"info", "5"});
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(none.text, "status=0xC000000E\n");
+  EXPECT_EQ(none.text, "error=2\n");  // no such device
 
   EXPECT_EQ(StopHost(), 0);
   EXPECT_FALSE(std::filesystem::exists(root_.Path() + "/run/dev/PxMixer0"));
@@ -74,17 +85,17 @@ TEST_F(EndToEnd, ControlsAndRequestsThroughTheMixerDevice) {
   EXPECT_EQ(got.text, "6\n");
   Output refused = Ctl({"get", "3", "48", "51", "250", "0"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.text, "status=0xC000000D\n");
+  EXPECT_EQ(refused.text, "error=87\n");  // invalid parameter
 
   Output count = Ctl({"ioctl", "PxMixer0", "0x1D4C18", "--out", "4"});
   EXPECT_EQ(count.exitCode, 0);
-  EXPECT_EQ(count.text, "status=0x00000000 info=4\n01000000\n");
+  EXPECT_EQ(count.text, "error=0 info=4\n01000000\n");
   Output unassigned = Ctl({"ioctl", "\\\\.\\pxmixer0", "0x1D4C1C"});
   EXPECT_EQ(unassigned.exitCode, 1);
-  EXPECT_EQ(unassigned.text, "status=0xC0000010 info=0\n\n");
+  EXPECT_EQ(unassigned.text, "error=1 info=0\n\n");  // invalid function
   Output info = Ctl({"ioctl", "PxMixer0", "0x1D8FCC", "--in", "00000000 00000000 0000a55a 00000000", "--out", "16"});
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_EQ(info.text, "status=0x00000000 info=16\n00000000280001000000a55a01000000\n") << info.text;
+  EXPECT_EQ(info.text, "error=0 info=16\n00000000280001000000a55a01000000\n") << info.text;
   EXPECT_EQ(Ctl({"ioctl", "PxMixer9", "0x1D4C18"}).exitCode, 1);
   EXPECT_EQ(StopHost(), 0);
 }
@@ -117,7 +128,7 @@ TEST_F(EndToEnd, WaitReportsChangesFromASequence) {
   // No change yet: a sequence ahead of the counter is refused.
   Output ahead = Ctl({"wait", "0", "--seq", "1"});
   EXPECT_EQ(ahead.exitCode, 1);
-  EXPECT_EQ(ahead.text, "status=0xC000000D\n");
+  EXPECT_EQ(ahead.text, "error=87\n");
   // A set of a record channel's mute: signalled by the channel and by the request (the value
   // differed), both on the same control, which is reported once with the later sequence.
   ASSERT_EQ(Ctl({"set", "0", "LINE_RECORD_0", "LINE_NO_SOURCE", "CONTROL_MUTE", "0", "1"}).exitCode, 0);
@@ -149,8 +160,9 @@ TEST_F(EndToEnd, MixerStateOutlivesTheHost) {
 
 TEST_F(EndToEnd, TheSimulationConsoleReachesTheRunningCards) {
   // No host: a message and a failure.
-  Output none = Ctl({"sim", "0", "peek", "2"});
+  Output none = CtlWithErrors({"sim", "0", "peek", "2"});
   EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.text, "vornctl: no host is running at " + root_.Path() + "\n");
   StartHost({"--card", "Digrae", "--card", "KC-TB"});
   struct stat st;
   ASSERT_EQ(stat((root_.Path() + "/run/sim").c_str(), &st), 0);
@@ -178,14 +190,40 @@ TEST_F(EndToEnd, TheSimulationConsoleReachesTheRunningCards) {
   EXPECT_EQ(Ctl({"sim", "1", "peek", "2"}).text, "2 0x00000014\n");
 
   // Errors: a message, a failure, and the host carries on.
-  for (std::vector<std::string> bad : {std::vector<std::string>{"sim", "7", "peek", "0"},
-                                       {"sim", "0", "peek", "99999"},
-                                       {"sim", "0", "set", "bogus=1"},
-                                       {"sim", "0", "frob"}}) {
-    Output out = Ctl(bad);
-    EXPECT_EQ(out.exitCode, 1) << bad[1] << " " << bad[2];
+  struct Bad {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {{{"sim", "7", "peek", "0"}, "vornctl: sim: no card 7 (the machine has 2)\n"},
+             {{"sim", "0", "peek", "99999"}, "vornctl: sim: peek: card 0 has no register 99999 (registers 0-4095)\n"},
+             {{"sim", "0", "set", "bogus=1"}, "vornctl: sim: set: no knob 'bogus' (vornctl sim CARD knobs lists them)\n"},
+             {{"sim", "1", "frob"}, "vornctl: sim: no command 'frob' (peek, writes, reads, clear, poke, set, knobs, blocks)\n"}};
+  for (const Bad& b : bad) {
+    Output out = CtlWithErrors(b.args);
+    EXPECT_EQ(out.exitCode, 1) << b.message;
+    EXPECT_EQ(out.text, b.message);
   }
   EXPECT_EQ(Ctl({"sim", "0", "peek", "2"}).text, "2 0x00000028\n");
   EXPECT_EQ(StopHost(), 0);
   EXPECT_EQ(Ctl({"sim", "0", "peek", "2"}).exitCode, 1);
+}
+
+TEST_F(EndToEnd, ABadArgumentNamesItselfBeforeTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* first;  // the line before the usage
+  } cases[] = {
+      {{"get", "0", "LINE_BOGUS", "LINE_NO_SOURCE", "CONTROL_MUTE", "0"},
+       "vornctl: get: 'LINE_BOGUS' is not a line (LINE_ name or number)\n"},
+      {{"set", "0", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_BOGUS", "0", "1"},
+       "vornctl: set: 'CONTROL_BOGUS' is not a control (CONTROL_ name or number)\n"},
+      {{"set", "x", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_MUTE", "0", "1"}, "vornctl: set: 'x' is not an adapter number\n"},
+      {{"set", "0", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_MUTE", "0", "loud"}, "vornctl: set: 'loud' is not a 32-bit value\n"},
+      {{"ioctl", "PxMixer0", "0x1D4C18", "--in", "xyz"}, "vornctl: ioctl: 'xyz' is not hex bytes\n"},
+      {{"wait", "9"}, "vornctl: wait: '9' is not an adapter number\n"},
+  };
+  for (const Case& c : cases) {
+    Output out = CtlWithErrors(c.args);
+    EXPECT_EQ(out.exitCode, 2) << c.first;
+    EXPECT_EQ(out.text.rfind(std::string(c.first) + "usage: vornctl", 0), 0u) << out.text;
+  }
 }
