@@ -1,8 +1,10 @@
 // vornhost: the machine. Starts the kernel stand-in in real time, runs the driver's entry, plugs
 // in the simulated cards (add-device, then start-device with their resources), serves the
 // driver's devices to other processes through the host link, serves the simulation console that
-// reaches its cards (vornctl sim), and prints "ready" once every card has started or failed. SIGINT or SIGTERM powers the cards down and removes them, as a system
-// shutdown does, and ends it.
+// reaches its cards (vornctl sim), and prints "ready" once every card has started or failed.
+// SIGUSR1 prints the kernel's pool use ("pool BLOCKS BYTES"). SIGINT or SIGTERM powers the cards
+// down and removes them, as a system shutdown does, prints "stopped violations=N pool=M" (the
+// kernel rules the driver broke, the pool blocks left) and ends it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -187,6 +189,7 @@ int Run(const std::string& root, std::vector<Card>& cards) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -241,8 +244,13 @@ int Run(const std::string& root, std::vector<Card>& cards) {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  // SIGUSR1 asks for the kernel's pool use (a line "pool BLOCKS BYTES"), for tools that check the
+  // machine gives back what programs made it hold.
   int sig = 0;
-  sigwait(&signals, &sig);
+  while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) {
+    std::printf("pool %zu %zu\n", vorn::kernel::PoolLiveCount(), vorn::kernel::PoolLiveBytes());
+    std::fflush(stdout);
+  }
   std::fprintf(stderr, "vornhost: shutting down\n");
 
   // Programs lose their handles first (their files are cleaned up and closed), then the cards
@@ -257,6 +265,10 @@ int Run(const std::string& root, std::vector<Card>& cards) {
   }
   std::remove((run + "/devices").c_str());
   vorn::kernel::UnloadDriver(driver);
+  // What the driver broke of the kernel's rules while the machine ran, and what it left behind.
+  size_t violations = vorn::kernel::ViolationCount();
+  std::printf("stopped violations=%zu pool=%zu\n", violations, vorn::kernel::PoolLiveCount());
+  std::fflush(stdout);
   return 0;
 }
 

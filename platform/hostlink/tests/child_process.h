@@ -64,6 +64,7 @@ class ChildProcess {
   }
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // The next line of its output, without the line end; empty at the end of its output.
   std::string ReadLine() {
     char buffer[512];
