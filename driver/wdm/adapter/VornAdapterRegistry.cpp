@@ -78,8 +78,8 @@ void CVornAdapter::WriteFailReason(PCWSTR text) {
   }
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, u"FailReasonString");
-  // A REG_SZ value carries its terminating null.
-  ULONG bytes = static_cast<ULONG>((WideLength(text) + 1) * sizeof(WCHAR));
+  // The text's characters only: readers take the value's length, not a terminator.
+  ULONG bytes = static_cast<ULONG>(WideLength(text) * sizeof(WCHAR));
   deviceKey->SetValueKey(&name, REG_SZ, const_cast<PWSTR>(text), bytes);
   deviceKey->Release();
 }

@@ -164,10 +164,10 @@ TEST_F(AdapterStartTest, EachHalOpenFailureLogsItsEventAndFailReason) {
     EXPECT_TRUE(events[0].strings.empty());
     reg::Value reason = DeviceValue(p, u"FailReasonString");
     EXPECT_EQ(reason.type, reg::kRegSz);
-    std::u16string expected(row.reason);
-    expected.push_back(u'\0');  // stored with its terminator
+    // The text's characters, without a terminating null.
+    EXPECT_EQ(reason.data.size(), std::u16string(row.reason).size() * sizeof(char16_t));
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(reason.data.data()), reason.data.size() / 2),
-              expected);
+              std::u16string(row.reason));
 
     EXPECT_EQ(CVornAdapter::GetAdapterCount(), 1);
     EXPECT_EQ(SlotOf(0), first.card->Slot());
