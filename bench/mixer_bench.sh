@@ -63,14 +63,17 @@ for gl in 1 0; do
     >"$XDG_CONFIG_HOME/Vorn/VornMixer.xml"
   "$mixer" &
   app=$!
-  sleep 3  # let the window come up and settle
-  cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
-  c0=$(cpu)
+  # Let the window come up and settle: the framework's splash fades out over its first 4 s.
+  sleep 8
+  cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  c0=$(cpu "$app")
+  h0=$(cpu "$host")
   sleep "$seconds"
-  c1=$(cpu)
+  c1=$(cpu "$app")
+  h1=$(cpu "$host")
   kill -TERM "$app"
   wait "$app" || true
   app=""
-  awk -v d=$((c1 - c0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" \
-    'BEGIN { printf "idle CPU, one card, UseOpenGL=%s: %.2f %% of a core over %d s\n", gl, 100 * d / hz / s, s }'
+  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" \
+    'BEGIN { printf "idle CPU, one card, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s (vornhost serving it: %.2f %%)\n", gl, 100 * d / hz / s, s, 100 * h / hz / s }'
 done
