@@ -1,0 +1,171 @@
+// Shared state of the window layer: the window table, the classes, the thread queues.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/win32/ui_script.h>
+#include <platform/win32/winuser.h>
+
+namespace vorn::win32::user {
+
+constexpr int kDesktopWidth = 1280;
+constexpr int kDesktopHeight = 1024;
+constexpr int kFrame = 3;     // border of a framed top-level window, each side
+constexpr int kCaption = 23;  // caption bar height
+constexpr int kListItemHeight = 16;
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::u16string cls;  // as registered
+  WNDPROC proc = nullptr;
+  DLGPROC dlgProc = nullptr;
+  bool isDialog = false;
+  bool isMessageBox = false;
+  HWND parent = nullptr;  // child windows
+  HWND owner = nullptr;   // owned top-level windows
+  std::vector<HWND> children;  // z-order, top first (creation order)
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int id = 0;
+  std::u16string text;
+  RECT rect{};  // window rectangle: in the parent's client coordinates, or the screen's
+  HINSTANCE instance = nullptr;
+  LONG_PTR userData = 0;
+  DWORD threadId = 0;
+  bool destroying = false;
+  bool shownOnce = false;
+  // Dialogs.
+  LONG_PTR msgResult = 0;
+  LONG_PTR dlgUser = 0;
+  HWND focusCtl = nullptr;
+  bool ended = false;
+  INT_PTR result = 0;
+  int defId = 0;  // DM_SETDEFID, 0: the default push button's or IDOK
+  // Buttons.
+  int check = 0;
+  bool pushed = false;
+  // Edits.
+  int selStart = 0;
+  int selEnd = 0;
+  int limit = 30000;
+  // List boxes.
+  std::vector<std::u16string> items;
+  std::vector<LONG_PTR> itemData;
+  int cursel = -1;
+  bool clickPending = false;
+  // Up-down controls.
+  int udLower = 100;  // Windows' default range runs from 100 down to 0
+  int udUpper = 0;
+  int udPos = 0;
+  HWND buddy = nullptr;
+  // Statics.
+  HANDLE image = nullptr;
+};
+
+struct ClassInfo {
+  std::u16string name;
+  WNDPROC proc = nullptr;
+  HICON icon = nullptr;
+  HICON iconSm = nullptr;
+  HCURSOR cursor = nullptr;
+  UINT style = 0;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  uint64_t due;  // clock milliseconds
+};
+
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  bool abandoned = false;
+};
+
+struct Queue {
+  DWORD threadId = 0;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quitCode = 0;
+  bool idle = false;  // waiting for input with nothing queued
+};
+
+struct Template {
+  std::u16string name;
+  std::u16string caption;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  std::vector<ui::TemplateItem> items;
+};
+
+// The one lock of the layer, and the condition every waiting thread sleeps on.
+std::mutex& Mu();
+std::condition_variable& Changed();
+
+// Under Mu().
+std::shared_ptr<Window> FindLocked(HWND hwnd);
+Queue& QueueLocked(DWORD threadId);
+std::vector<std::shared_ptr<Window>> AllWindowsLocked();
+const std::vector<HWND>& TopLevelLocked();  // z-order, top first
+HWND& ActiveLocked();
+HWND& FocusLocked();
+
+// Without the lock.
+std::shared_ptr<Window> Find(HWND hwnd);
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void Notify(HWND control, UINT code);  // WM_COMMAND to the parent
+bool IsDescendant(HWND ancestor, HWND hwnd);
+bool IsDescendantUnlockedHelper(HWND ancestor, HWND hwnd);  // under Mu()
+bool VisibleDeep(HWND hwnd);  // the window and every parent visible
+bool EnabledDeep(HWND hwnd);
+uint64_t NowMs();
+
+// The next message of this thread's queue (script and timers included); false when none and
+// block is false. Shared by GetMessage, PeekMessage and the modal loops.
+bool NextMessage(MSG* msg, HWND filter, bool remove, bool block);
+
+// Controls.
+LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT UpDownProc(HWND, UINT, WPARAM, LPARAM);
+void UpDownStep(HWND updown, bool up);  // an arrow pressed
+
+// Dialogs and resources.
+bool FindTemplateLocked(const std::u16string& name, Template* out);
+bool HasIcon(int id);
+HWND CreateDialogFromTemplate(const Template& t, HWND owner, DLGPROC proc, LPARAM param, bool forceVisible);
+INT_PTR RunModal(HWND dlg, HWND owner);
+
+// Script and transcript.
+// Runs the next script line if it is this thread's to run; false when this thread must wait.
+// Ends the run (or calls the test handler and returns true with *quit set) when the script ran
+// dry and every window thread waits.
+bool ScriptStep(DWORD threadId, bool* quit);
+void Record(const std::string& line);
+void EndRun(int exitCode, const std::string& message);  // the end handler or the process's end
+void ResetScript();
+
+std::string Narrow(const std::u16string& s);
+std::u16string Wide(const std::string& s);
+std::u16string Fold(const std::u16string& s);
+
+}  // namespace vorn::win32::user
