@@ -1,4 +1,5 @@
-# Driver client and model names of the shared control-panel library, in its two builds.
+# Driver client, model names and system helpers of the shared control-panel library, in its two
+# builds.
 set(_vorn_client_dir ${CMAKE_CURRENT_SOURCE_DIR}/client)
 foreach(build mixer remote)
   set(target vorn_client_${build})
@@ -6,12 +7,14 @@ foreach(build mixer remote)
     add_library(${target} STATIC
       ${_vorn_client_dir}/MixerAPI.cpp
       ${_vorn_client_dir}/ModelNames.cpp
-      ${_vorn_client_dir}/SceneControls.cpp)
+      ${_vorn_client_dir}/SceneControls.cpp
+      ${_vorn_client_dir}/SystemHelpers.cpp)
     target_compile_definitions(${target} PUBLIC VORN_REMOTE_BUILD=0)
   else()
     add_library(${target} STATIC
       ${_vorn_client_dir}/MixerAPI.cpp
-      ${_vorn_client_dir}/ModelNames.cpp)
+      ${_vorn_client_dir}/ModelNames.cpp
+      ${_vorn_client_dir}/SystemHelpers.cpp)
     target_compile_definitions(${target} PUBLIC VORN_REMOTE_BUILD=1)
   endif()
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -31,6 +34,14 @@ vorn_add_test(vorn_client_remote_tests
   SOURCES tests/mixer_api_common_tests.cpp tests/mixer_api_remote_tests.cpp
   LIBS vorn_client_remote vorn_fake_mixer_device vorn_contract
   LABELS unit)
+
+# The system helpers against the Win32 stand-in, in each build.
+foreach(build mixer remote)
+  vorn_add_test(vorn_system_helpers_${build}_tests
+    SOURCES tests/system_helpers_tests.cpp
+    LIBS vorn_client_${build} vorn_win32 vorn_registry
+    LABELS unit)
+endforeach()
 
 # End to end: each build against the driver in vornhost, with simulated cards.
 foreach(build mixer remote)
