@@ -13,14 +13,14 @@ foreach(flavour mixer remote)
     ${_dialogs_dir}/AboutBox.cpp
     ${_dialogs_dir}/AdapterSettings.cpp)
   target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${lib} PUBLIC vorn_widgets_${flavour} vorn_client_${flavour} PRIVATE vorn_ids)
+  target_link_libraries(${lib} PUBLIC vorn_widgets_${flavour} vorn_client_${flavour} PRIVATE vorn_contract)
 
   vorn_add_test(dialogs_tests_${flavour}
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/widgets/tests/juce_environment.cpp
       ${_dialogs_dir}/tests/adapter_settings_tests.cpp
       ${_dialogs_dir}/tests/about_box_tests.cpp
-    LIBS ${lib} vorn_fake_mixer_device vorn_ids vorn_registry vorn_win32
+    LIBS ${lib} vorn_fake_mixer_device vorn_contract vorn_registry vorn_win32
     LABELS unit)
   target_include_directories(dialogs_tests_${flavour} PRIVATE ${_dialogs_dir}/tests)
 
@@ -29,7 +29,7 @@ foreach(flavour mixer remote)
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/widgets/tests/juce_environment.cpp
       ${_dialogs_dir}/tests/dialog_window_tests.cpp
-    LIBS ${lib} vorn_ids vorn_registry vorn_host_harness
+    LIBS ${lib} vorn_contract vorn_registry vorn_host_harness
     LABELS e2e)
   target_include_directories(dialogs_window_tests_${flavour} PRIVATE ${_dialogs_dir}/tests)
   add_dependencies(dialogs_window_tests_${flavour} vornhost)

@@ -3,6 +3,13 @@
 //
 //   widget-gallery-mixer                     opens a window
 //   widget-gallery-mixer --snapshot FILE.png paints the gallery into FILE.png and exits (no display)
+//
+// Beside the widgets it shows the adapter settings dialog and the about box of a small machine: a
+// mixer device served in this process with a Digrae (VL-ADAT module), a Vestra 16 on a KC-TB bridge
+// and a Dezu2.
+#include "dialogs/AboutBox.h"
+#include "dialogs/AdapterSettings.h"
+#include "dialogs/ProgramServices.h"
 #include "widgets/BitmapSliders.h"
 #include "widgets/Buttons.h"
 #include "widgets/Images.h"
@@ -10,6 +17,12 @@
 #include "widgets/LevelMeter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <client/MixerAPI.h>
+#include <platform/win32/devices.h>
+#include <vorn_ids.h>
+
+#include "FakeMixerDevice.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +41,91 @@ int LevelForDb(double db)
 {
     return juce::roundToInt(LevelMeter::kFullScale * std::pow(10.0, db / 20.0));
 }
+
+// The machine the dialogs show: cards and their controls on a mixer device in this process.
+class GalleryMachine : public ProgramServices
+{
+public:
+    GalleryMachine() : registration("PxMixer0", device)
+    {
+        auto own = [this](USHORT a, USHORT line, USHORT control, ULONG value) {
+            device->SetControlValue({a, line, LINE_NO_SOURCE, control, 0}, value);
+        };
+        // A Digrae with a VL-ADAT module on Vlink port 2, listed second.
+        device->AddCard(0, {0x28, 5, 0, 0});
+        own(0, LINE_ADAPTER, CONTROL_DEVICEID, 0x28);
+        own(0, LINE_ADAPTER, CONTROL_FIRMWAREREV, 0x0E0D);
+        own(0, LINE_ADAPTER, CONTROL_DRV_CARDID, 0x00002001);
+        own(0, LINE_ADAPTER, CONTROL_DRV_VERSION, 0x03000000);
+        own(0, LINE_ADAPTER, CONTROL_SERIALNUMBER, 0x28C0507B);
+        own(0, LINE_ADAPTER, CONTROL_PCBREV, 2);
+        own(0, LINE_ADAPTER, CONTROL_FIRMWAREDATE, 0x572E);
+        own(0, LINE_VLINK, CONTROL_VL2_DEVICEID, 1);
+        own(0, LINE_VLINK, CONTROL_VL2_PCBREV, 3);
+        own(0, LINE_VLINK, CONTROL_VL2_FIRMWAREREV, 7);
+        // A Vestra 16 on a KC-TB bridge with a slot module, listed first, Auto off.
+        device->AddCard(1, {0x2614, 7, 0, 0});
+        own(1, LINE_ADAPTER, CONTROL_DEVICEID, 0x2614);
+        own(1, LINE_ADAPTER, CONTROL_FIRMWAREREV, 6);
+        own(1, LINE_ADAPTER, CONTROL_DRV_CARDID, 0x00101000);
+        own(1, LINE_ADAPTER, CONTROL_DRV_VERSION, 0x03000000);
+        own(1, LINE_ADAPTER, CONTROL_DRV_DATE, (42u << 9) | (10u << 5) | 12u);  // 12 Oct 2022
+        own(1, LINE_ADAPTER, CONTROL_SERIALNUMBER, 0x14B0A2C4);
+        own(1, LINE_ADAPTER, CONTROL_PCBREV, 1);
+        own(1, LINE_ADAPTER, CONTROL_FIRMWAREDATE, 0x6A2C);
+        own(1, LINE_VLINK, CONTROL_VL2_DEVICEID, 255);
+        own(1, LINE_VESTRA, CONTROL_DEVICEID, 38);
+        own(1, LINE_VESTRA, CONTROL_SERIALNUMBER, 0x26903155);
+        own(1, LINE_VESTRA, CONTROL_PCBREV, 3);
+        own(1, LINE_VESTRA, CONTROL_FIRMWAREREV, 123);
+        own(1, LINE_VESTRA, CONTROL_INT_TEMP, 41);
+        own(1, LINE_VESTRA, CONTROL_FW_ERASE_COUNT, 3);
+        own(1, LINE_VESTRA, CONTROL_FW_COMPLETE_COUNT, 3);
+        own(1, LINE_VESTRA, CONTROL_SETTINGS_STORE_COUNT, 12);
+        own(1, LINE_VESTRA, CONTROL_VL1_DEVICEID, 20);
+        own(1, LINE_VESTRA, CONTROL_VL1_PCBREV, 2);
+        own(1, LINE_VESTRA, CONTROL_VL1_FIRMWAREREV, 9);
+        // A Dezu2 in PCI slot 3.
+        device->AddCard(2, {0x34, 3, 0, 3});
+        own(2, LINE_ADAPTER, CONTROL_DEVICEID, 0x34);
+        own(2, LINE_ADAPTER, CONTROL_FIRMWAREREV, 3);
+        own(2, LINE_ADAPTER, CONTROL_DRV_CARDID, 0x00001002);
+        own(2, LINE_ADAPTER, CONTROL_SERIALNUMBER, 0x34400123);
+        own(2, LINE_ADAPTER, CONTROL_PCBREV, 1);
+        own(2, LINE_ADAPTER, CONTROL_FIRMWAREDATE, 0x6B23);
+        api.Open();
+    }
+
+    CMixerAPI* GetDriverClient() override { return &api; }
+    juce::String GetApplicationName() override { return "Widget gallery"; }
+    juce::String GetApplicationVersion() override { return "1.0"; }
+#if VORN_REMOTE_BUILD
+    std::vector<RemoteDeviceReport> GetDevices() override
+    {
+        RemoteDeviceReport kest;
+        kest.model = 49;
+        kest.driver = &api;
+        kest.adapter = 1;
+        kest.recordModel = 49;
+        kest.firmware = 7 | 3 << 6 | 2 << 12;
+        kest.firmwareDate = 0x572E;
+        kest.serial[0] = 5;
+        kest.serial[1] = 0x1C;
+        kest.serial[2] = 0x7B;
+        kest.moduleKind = 20;
+        kest.moduleRevision = 1;
+        return {kest};
+    }
+    DWORD GetOsBuild() override { return 0; }
+#else
+    std::vector<USHORT> GetAdapterTabs() override { return {0, 1, 2}; }
+#endif
+
+private:
+    std::shared_ptr<FakeMixerDevice> device = std::make_shared<FakeMixerDevice>();
+    vorn::win32::ScopedInProcessDevice registration;
+    CMixerAPI api;
+};
 
 class Gallery : public juce::Component
 {
@@ -149,7 +247,19 @@ public:
                     InterfaceFont::Get().getTypefacePtr()->getName() + ")",
                 20, 330, 260);
 
-        setSize(720, 500);
+        // The dialogs, as their windows show them.
+        {
+            ScopedProgramServices program(machine);
+            auto& settings = Own(std::make_unique<AdapterSettings>());
+            settings.setTopLeftPosition(730, 36);
+            auto& about = Own(std::make_unique<AboutBox>());
+            about.setTopLeftPosition(1082, 36);
+            aboutArea = about.getBounds();
+            const int bottom = std::max(settings.getBottom(), aboutArea.getBottom());
+            Caption("Adapter Settings", 730, 16, 332);
+            Caption("About", 1082, 16, 400);
+            setSize(1492, std::max(500, bottom + 10));
+        }
     }
 
     void paint(juce::Graphics& g) override
@@ -159,6 +269,9 @@ public:
         g.setFont(InterfaceFont::Get());
         g.drawText(juce::String("Widget gallery, ") + kBuildName, 20, 8, 400, 20,
                    juce::Justification::centredLeft, false);
+
+        g.setColour(juce::Colour(0xff2b2b2b));
+        g.fillRect(aboutArea);
 
         g.drawImageAt(linkOff, 20, 380);
         g.drawImageAt(linkOn, 50, 380);
@@ -184,14 +297,18 @@ private:
         label.setBounds(x, y, w, 16);
     }
 
+    GalleryMachine machine;
     std::vector<std::unique_ptr<juce::Component>> owned;
     juce::Image linkOff, linkOn, logo;
+    juce::Rectangle<int> aboutArea;
 };
 
 int Snapshot(const char* path)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     InterfaceFont::Create();
+    // No display: the about box's report goes nowhere.
+    AboutBox::SetHooks({nullptr, [](const juce::String&) {}});
     int result = 0;
     {
         Gallery gallery;

@@ -8,6 +8,7 @@
 #include <client/MixerAPI.h>
 #include <client/SystemHelpers.h>
 #include <vorn_ids.h>
+#include <vorn_models.h>
 
 #include "dialogs/ProgramServices.h"
 #include "widgets/InterfaceFont.h"
@@ -18,7 +19,8 @@ constexpr int kRowStep = 22;
 constexpr int kAdapterGap = 14;
 constexpr int kFirstAdapterY = 126;
 constexpr ULONG kNoSerial = 0xFFFFFFFF;
-constexpr USHORT kBridgeKcTb = 0x14;
+namespace models = vorn::models;
+constexpr UCHAR kPell44 = 128;  // a converter that reports itself only by its id
 const juce::String kDegree = juce::String::charToString(static_cast<juce::juce_wchar>(0xB0));
 
 #if VORN_REMOTE_BUILD
@@ -245,7 +247,8 @@ void AboutBox::Builder::Adapter(CMixerAPI* api, USHORT a)
     const USHORT c = api != nullptr ? api->GetVestraDeviceId(a) : 0;
     const ULONG q = Read(api, a, LINE_VESTRA, CONTROL_VL1_DEVICEID);
 
-    SlotLine(Format("%d: %s", a + 1, CMixerAPI::GetAdapterModelName(m & 0xFF)) + SerialPart(s) + RevisionPart(r));
+    SlotLine(Format("%d: %s", a + 1, CMixerAPI::GetAdapterModelName(models::CardOf(m))) + SerialPart(s) +
+             RevisionPart(r));
     const ULONG f = Read(api, a, LINE_ADAPTER, CONTROL_FIRMWAREREV);
     const Date date = FirmwareDate(d);
     SlotLine(Format("Firmware Version: %lu.%lu   Date: %s %02u, %04u", static_cast<unsigned long>(f & 0xFF),
@@ -271,11 +274,15 @@ void AboutBox::Builder::Adapter(CMixerAPI* api, USHORT a)
 
     if (c != 0)
     {
-        juce::String name = c == 38 ? "Vestra 16" : c == 39 ? "Vestra 8" : c == 49 ? "Kest" : c == 96 ? "Vestra(n)" : c == 128 ? "Pell44" : "Unknown!";
+        juce::String name = c == models::kConverterVestra16 ? "Vestra 16"
+                            : c == models::kConverterVestra8 ? "Vestra 8"
+                            : c == models::kConverterKest ? "Kest"
+                            : c == models::kConverterVestraN ? "Vestra(n)"
+                            : c == kPell44 ? "Pell44" : "Unknown!";
         const ULONG s3 = Read(api, a, LINE_VESTRA, CONTROL_SERIALNUMBER);
         const ULONG r3 = Read(api, a, LINE_VESTRA, CONTROL_PCBREV);
         const ULONG f3 = Read(api, a, LINE_VESTRA, CONTROL_FIRMWAREREV);
-        if (c == 38)
+        if (c == models::kConverterVestra16)
         {
             if (api != nullptr && api->IsBrennModel(a))
                 name << "/Brenn";
@@ -288,7 +295,7 @@ void AboutBox::Builder::Adapter(CMixerAPI* api, USHORT a)
                            : Format("%ld.%ld", static_cast<long>(f3 / 100), static_cast<long>(f3 % 100))));
         EmptyLine();
 
-        if ((m & 0xFF) == kBridgeKcTb && (c == 38 || c == 39))
+        if (models::CardOf(m) == models::kKcTb && (c == models::kConverterVestra16 || c == models::kConverterVestra8))
         {
             const ULONG e = Read(api, a, LINE_VESTRA, CONTROL_FW_ERASE_COUNT);
             const ULONG n = Read(api, a, LINE_VESTRA, CONTROL_FW_COMPLETE_COUNT);
@@ -431,7 +438,8 @@ void AboutBox::Builder::Device(const RemoteDeviceReport& device, size_t index, s
         SlotLine(moduleLine);
 
         unsigned fwMajor = device.moduleFirmwareMajor;
-        const bool kestOrVestraN = device.recordModel == 49 || device.markerByte == 96;
+        const bool kestOrVestraN =
+            device.recordModel == models::kConverterKest || device.markerByte == models::kConverterVestraN;
         unsigned fwMinor = kestOrVestraN ? device.moduleFirmwareMinor : 0;
         if ((kind == 20 || kind == 22) && ThroughLocalDriver(device))
         {
@@ -453,7 +461,7 @@ void AboutBox::Builder::Devices()
         services != nullptr ? services->GetDevices() : std::vector<RemoteDeviceReport>();
     for (size_t i = 0; i < devices.size(); ++i)
     {
-        if (devices[i].model == 49)
+        if (devices[i].model == models::kConverterKest)
             Device(devices[i], i, devices.size());
         y += kAdapterGap;
     }

@@ -5,6 +5,7 @@
 
 #include <client/MixerAPI.h>
 #include <vorn_ids.h>
+#include <vorn_models.h>
 
 #include "dialogs/ProgramServices.h"
 
@@ -14,18 +15,7 @@ constexpr int kChannelModes[6] = {2, 4, 8, 16, 24, 32};
 constexpr int kDeviceChannelModes[2] = {2, 8};
 constexpr ULONG kNoConfigWord = 0xFFFFFFFF;
 
-// Model ids of the cards and converters the dialog tells apart.
-constexpr USHORT kBridgeKcTb = 0x14;
-constexpr USHORT kBridgeKcTb3 = 0x16;
-constexpr USHORT kModelDigrae = 0x28;
-constexpr USHORT kModelDigraeSrc = 0x29;
-constexpr USHORT kModelRovide50 = 0x30;
-constexpr USHORT kModelDezu4 = 0x33;
-constexpr USHORT kModelDezu2 = 0x34;
-constexpr USHORT kModelPcie35 = 0x35;
-constexpr USHORT kModelVestra8 = 0x2714;
-constexpr USHORT kModelKestTb = 0x3114;
-constexpr USHORT kModelKestTb3 = 0x3116;
+namespace models = vorn::models;
 
 const juce::Colour kBackground(0xff3f3f3f);
 const juce::Colour kOutline(0x66ffffff);
@@ -34,32 +24,32 @@ const juce::Colour kButton(0xff4b4b4b);
 bool IsThunderbolt(ULONG deviceId)
 {
     const ULONG bridge = deviceId & 0xFF;
-    return bridge == kBridgeKcTb || bridge == kBridgeKcTb3;
+    return bridge == models::kKcTb || bridge == models::kKcTb3;
 }
 
 // Digrae cards keep a word from firmware 12.11; every Thunderbolt-attached model and the PCIe
 // analog cards keep one.
 bool KeepsConfigWord(ULONG id, ULONG firmware)
 {
-    if (id == kModelDigrae || id == kModelDigraeSrc || id == kModelRovide50)
+    if (id == models::kDigrae || id == models::kDigraeSrc || id == models::kRovide50)
     {
         const ULONG major = firmware & 0xFF;
         const ULONG minor = (firmware >> 8) & 0xFFFF;
         return major > 12 || (major == 12 && minor > 10);
     }
-    return IsThunderbolt(id) || id == kModelDezu4 || id == kModelDezu2 || id == kModelPcie35;
+    return IsThunderbolt(id) || id == models::kDezu4 || id == models::kDezu2 || id == models::kPcieAnalog35;
 }
 
 int ChannelCountOf(USHORT deviceId)
 {
     switch (deviceId)
     {
-        case kModelDezu4:
-        case kModelDezu2:
-        case kModelPcie35:
-        case kModelVestra8:
-        case kModelKestTb:
-        case kModelKestTb3:
+        case models::kDezu4:
+        case models::kDezu2:
+        case models::kPcieAnalog35:
+        case models::kVestra8Tb:
+        case models::kKestTb:
+        case models::kKestTb3:
             return 16;
         default:
             return 32;
