@@ -22,7 +22,7 @@
 #include <platform/win32/devices.h>
 #include <vorn_ids.h>
 
-#include "FakeMixerDevice.h"
+#include "fake_mixer_device.h"
 
 #include <cstdio>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <platform/win32/devices.h>
 #include <vorn_ids.h>
 
-#include "FakeMixerDevice.h"
+#include "fake_mixer_device.h"
 #include "dialogs/ProgramServices.h"
 
 class FakeProgram : public ProgramServices
