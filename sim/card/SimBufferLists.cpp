@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 #include "sim/SimInterrupts.h"
 
 namespace vorn::sim {
@@ -29,7 +29,7 @@ constexpr ULONG kStatusOverrun = 1u << 16;
 
 }  // namespace
 
-SimBufferLists::SimBufferLists(SimCard& card) : card_(card), pcie_(IsPcieGeneration(card.GetFamily())) {
+SimBufferLists::SimBufferLists(CardBus& card, SimInterrupts& interrupts) : card_(card), interrupts_(interrupts), pcie_(IsPcieGeneration(card.GetFamily())) {
   const ULONG slots = pcie_ ? 32 : 16;
   const ULONG statusBase = pcie_ ? SIM_REG_PCIE_STREAM_STATUS : SIM_REG_PCI_STREAM_STATUS;
   card_.Claim(SIM_REG_DMA_CONTROL, 1, "buffer lists");
@@ -139,7 +139,7 @@ ULONG SimBufferLists::Run(ULONG slot, ULONG words) {
         const ULONGLONG at = hostPage_ + kSlotBytes * slot + 8 * st.current;
         ULONG lengthWord = 0;
         memory.Read(at + 4, &lengthWord, 4);
-        if (lengthWord & kDescriptorInterrupt) card_.Interrupts().LatchLocked(0, 1u << slot);
+        if (lengthWord & kDescriptorInterrupt) interrupts_.LatchLocked(0, 1u << slot);
         st.current = (st.current + 1) & 15;
         st.length = 0;
       }
@@ -150,14 +150,14 @@ ULONG SimBufferLists::Run(ULONG slot, ULONG words) {
         if (!pcie_ && !st.ranEmpty) {
           st.ranEmpty = true;
           st.status |= kStatusRanEmpty;
-          card_.Interrupts().LatchLocked(0, 1u << slot);
+          interrupts_.LatchLocked(0, 1u << slot);
         }
         break;
       }
       st.ranEmpty = false;
     }
   }
-  card_.DeliverAfterAccess();
+  interrupts_.DeliverAfterAccess();
   return moved;
 }
 
@@ -171,9 +171,9 @@ void SimBufferLists::SignalOverrun(ULONG slot) {
     }
     if (slot >= 16) return;
     lists_[slot].status |= kStatusOverrun;
-    card_.Interrupts().LatchLocked(0, 1u << slot);
+    interrupts_.LatchLocked(0, 1u << slot);
   }
-  card_.DeliverAfterAccess();
+  interrupts_.DeliverAfterAccess();
 }
 
 ULONGLONG SimBufferLists::HostPagePhysical() const {

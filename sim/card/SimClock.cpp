@@ -16,7 +16,7 @@ ULONG ReferenceOf(Family f) {
 
 }  // namespace
 
-SimClock::SimClock(SimCard& card) : card_(card), family_(card.GetFamily()), reference_(ReferenceOf(family_)) {
+SimClock::SimClock(CardBus& card) : card_(card), family_(card.GetFamily()), reference_(ReferenceOf(family_)) {
   card_.Claim(SIM_REG_COUNTER_FIRST, 2 * SIM_COUNTERS, "clock");
   card_.Claim(SIM_REG_CLOCK, 2, "clock");
   if (family_ == Family::PciAnalog || IsPcieGeneration(family_)) card_.Claim(SIM_REG_MISC_CONTROL, 1, "clock");

@@ -1,6 +1,6 @@
 #include "sim/SimConfigWord.h"
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 #include "sim/SimInterrupts.h"
 
 #include <vorn_models.h>
@@ -24,9 +24,9 @@ bool ModelHasConfigWord(const CardConfig& config) {
 
 }  // namespace
 
-SimConfigWord::SimConfigWord(SimCard& card)
-    : card_(card), present_(ModelHasConfigWord(card.Config())), behaviour_(ConfigWriteBehaviour::Normal) {
-  card_.Interrupts().AddMiscStatusSource([this] { return StatusBits(); });
+SimConfigWord::SimConfigWord(CardBus& card, SimInterrupts& interrupts)
+    : card_(card), interrupts_(interrupts), present_(ModelHasConfigWord(card.Config())), behaviour_(ConfigWriteBehaviour::Normal) {
+  interrupts_.AddMiscStatusSource([this] { return StatusBits(); });
   if (!present_) return;
   card_.Claim(SIM_REG_CONFIG_WORD, 1, "config word");
   card_.Poke(SIM_REG_CONFIG_WORD, card_.Config().configWord);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 #include "sim/SimInterrupts.h"
 
 namespace vorn::sim {
@@ -48,8 +48,8 @@ void AdvanceRing(ULONG* position, ULONG size, ULONG dwords, bool* half, bool* en
 
 }  // namespace
 
-SimDmaEngine::SimDmaEngine(SimCard& card)
-    : card_(card),
+SimDmaEngine::SimDmaEngine(CardBus& card, SimInterrupts& interrupts)
+    : card_(card), interrupts_(interrupts),
       present_(EngineOf(card.Config(), card.GetFamily())),
       second_(SecondLayoutOf(card.Config(), card.GetFamily())) {
   card_.Claim(SIM_REG_DMA_STATUS, 1, "DMA engine");
@@ -119,9 +119,9 @@ void SimDmaEngine::Advance(ULONG dwords) {
     bool half = false, end = false;
     position_ %= size;
     AdvanceRing(&position_, size, dwords, &half, &end);
-    card_.Interrupts().LatchLocked((half ? 1u << 16 : 0u) | (end ? 1u << 17 : 0u), 0);
+    interrupts_.LatchLocked((half ? 1u << 16 : 0u) | (end ? 1u << 17 : 0u), 0);
   }
-  card_.DeliverAfterAccess();
+  interrupts_.DeliverAfterAccess();
 }
 
 void SimDmaEngine::SetDevicePosition(ULONG slot, ULONG dwords) {
@@ -146,9 +146,9 @@ void SimDmaEngine::AdvanceDevice(ULONG slot, ULONG dwords) {
     ULONG& position = devicePositions_[slot];
     position %= size;
     AdvanceRing(&position, size, dwords, &half, &end);
-    if (half || end) card_.Interrupts().LatchLocked(0, 1u << slot);
+    if (half || end) interrupts_.LatchLocked(0, 1u << slot);
   }
-  card_.DeliverAfterAccess();
+  interrupts_.DeliverAfterAccess();
 }
 
 }  // namespace vorn::sim

@@ -2,7 +2,7 @@
 
 #include <platform/clock.h>
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 #include "sim/SimInterrupts.h"
 
 namespace vorn::sim {
@@ -18,8 +18,8 @@ constexpr size_t kReportLimit = 4096;
 
 }  // namespace
 
-SimExpansionPorts::SimExpansionPorts(SimCard& card)
-    : card_(card),
+SimExpansionPorts::SimExpansionPorts(CardBus& card, SimInterrupts& interrupts)
+    : card_(card), interrupts_(interrupts),
       hasPorts_(card.GetFamily() == Family::PciAnalog || card.GetFamily() == Family::PciDigital ||
                 card.GetFamily() == Family::PcieDigital),
       interruptBit_(card.GetFamily() == Family::PcieDigital ? 1u : 1u << 5) {
@@ -77,9 +77,9 @@ void SimExpansionPorts::Report(ULONG port, ULONG reg, UCHAR value) {
     std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
     if (port >= kPorts || reports_.size() >= kReportLimit) return;
     reports_.push_back(((port & 1) << 15) | ((reg & 0x7F) << 8) | value);
-    if (card_.Stored(SIM_REG_PORT_CONTROL) & kInterruptEnable) card_.Interrupts().LatchLocked(interruptBit_, 0);
+    if (card_.Stored(SIM_REG_PORT_CONTROL) & kInterruptEnable) interrupts_.LatchLocked(interruptBit_, 0);
   }
-  card_.DeliverAfterAccess();
+  interrupts_.DeliverAfterAccess();
 }
 
 void SimExpansionPorts::SetWriteBusy(bool busy) {

@@ -1,6 +1,6 @@
 #include "sim/SimInterrupts.h"
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 
 namespace vorn::sim {
 
@@ -11,12 +11,17 @@ constexpr ULONG kLineEnables = 7;
 thread_local bool tDelivering = false;
 }  // namespace
 
-SimInterrupts::SimInterrupts(SimCard& card) : card_(card) {
+SimInterrupts::SimInterrupts(CardBus& card) : card_(card) {
   card_.Claim(SIM_REG_CONTROL, 1, "interrupts");
   card_.Claim(SIM_REG_MISC_STATUS, 2, "interrupts");
   card_.SetRegisterKind(SIM_REG_CONTROL, RegisterKind::WriteOnly);
   card_.SetRegisterKind(SIM_REG_DEVICE_STATUS, RegisterKind::ClearOnRead);
   card_.SetReadHandler(SIM_REG_MISC_STATUS, [this] { return MiscStatusRead(); });
+  card_.SetAccessEndHook([this] { DeliverPending(); });
+}
+
+void SimInterrupts::DeliverAfterAccess() {
+  if (!CardBus::InBusAccess()) DeliverPending();
 }
 
 ULONG SimInterrupts::MiscStatusRead() {

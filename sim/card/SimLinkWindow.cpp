@@ -1,10 +1,10 @@
 #include "sim/SimLinkWindow.h"
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 
 namespace vorn::sim {
 
-SimLinkWindow::SimLinkWindow(SimCard& card) : card_(card), bridge_(IsBridge(card.GetFamily())) {
+SimLinkWindow::SimLinkWindow(CardBus& card) : card_(card), bridge_(IsBridge(card.GetFamily())) {
   card_.Claim(SIM_REG_LINK_WINDOW, kWords, "link window");
   if (bridge_) {
     card_.Poke(SIM_REG_CONVERTER_ID, ULONG(card_.Config().converterId) << 8);

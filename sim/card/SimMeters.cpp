@@ -2,7 +2,7 @@
 // channels' meters and the play meters. See sim/README.md ("Mixer") for the behaviour and why.
 #include "sim/SimMeters.h"
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 
 namespace vorn::sim {
 
@@ -39,7 +39,7 @@ LineKind KindOf(Family family, USHORT firmware) {
 
 }  // namespace
 
-SimMeters::SimMeters(SimCard& card) : card_(card), kind_(KindOf(card.GetFamily(), card.Config().firmware)) {
+SimMeters::SimMeters(CardBus& card) : card_(card), kind_(KindOf(card.GetFamily(), card.Config().firmware)) {
   const ULONG n = card_.RegisterCount();
   Layout layout{};
   switch (kind_) {

@@ -1,6 +1,6 @@
 #include "sim/SimMidiPort.h"
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 #include "sim/SimInterrupts.h"
 
 namespace vorn::sim {
@@ -16,7 +16,7 @@ constexpr size_t kBufferLimit = 1u << 16;
 
 }  // namespace
 
-SimMidiPort::SimMidiPort(SimCard& card) : card_(card) {
+SimMidiPort::SimMidiPort(CardBus& card, SimInterrupts& interrupts) : card_(card), interrupts_(interrupts) {
   card_.Claim(SIM_REG_MIDI_OUT, 4, "MIDI port");
   card_.SetRegisterKind(SIM_REG_MIDI_OUT, RegisterKind::WriteOnly);
   card_.SetWriteHandler(SIM_REG_MIDI_OUT, [this](ULONG value) { OutWrite(value); });
@@ -72,9 +72,9 @@ void SimMidiPort::SendToCard(const std::vector<UCHAR>& bytes) {
     for (UCHAR b : bytes) {
       if (input_.size() < kBufferLimit) input_.push_back(b);
     }
-    if (!bytes.empty() && InputRunning()) card_.Interrupts().LatchLocked(kMidiInterrupt, 0);
+    if (!bytes.empty() && InputRunning()) interrupts_.LatchLocked(kMidiInterrupt, 0);
   }
-  card_.DeliverAfterAccess();
+  interrupts_.DeliverAfterAccess();
 }
 
 std::vector<UCHAR> SimMidiPort::Sent() const {

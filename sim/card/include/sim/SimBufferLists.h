@@ -10,13 +10,14 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
+class SimInterrupts;
 
 class SimBufferLists {
  public:
   static constexpr ULONG kSlots = 32;
 
-  explicit SimBufferLists(SimCard& card);
+  SimBufferLists(CardBus& card, SimInterrupts& interrupts);
 
   ULONGLONG HostPagePhysical() const;
   void SetPrefetchWords(ULONG words);
@@ -39,7 +40,8 @@ class SimBufferLists {
   void ControlWrite(ULONG slot, ULONG value);
   ULONG TakeDescriptor(ULONG slot, ULONG words);
 
-  SimCard& card_;
+  CardBus& card_;
+  SimInterrupts& interrupts_;
   bool pcie_;
   ULONGLONG hostPage_ = 0;
   ULONG prefetchWords_ = 16;

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/SimCard.h"
+#include "sim/CardBus.h"
 
 namespace vorn::sim {
 
@@ -50,7 +50,7 @@ struct TimedWrite {
 class SimClock {
  public:
   // Installs the register behaviour on the card. The card must outlive this object.
-  explicit SimClock(SimCard& card);
+  explicit SimClock(CardBus& card);
 
   // ---- Frequency counters ----
   // The frequency the driver is to report for counter k (after its own corrections: counters the
@@ -99,7 +99,7 @@ class SimClock {
   ULONG CounterRead(ULONG k, bool scaleWord) const;
 
   mutable std::recursive_mutex mu_;
-  SimCard& card_;
+  CardBus& card_;
   Family family_;
   ULONG reference_ = 0;
   ULONG rates_[SIM_COUNTERS] = {};

@@ -7,12 +7,13 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
+class SimInterrupts;
 enum class ConfigWriteBehaviour;
 
 class SimConfigWord {
  public:
-  explicit SimConfigWord(SimCard& card);
+  SimConfigWord(CardBus& card, SimInterrupts& interrupts);
 
   bool Present() const { return present_; }
   ULONG Word() const;  // the word the firmware holds
@@ -24,7 +25,8 @@ class SimConfigWord {
   void Written(ULONG value);
   ULONG StatusBits();  // register 66's share, on each read
 
-  SimCard& card_;
+  CardBus& card_;
+  SimInterrupts& interrupts_;
   bool present_;
   ConfigWriteBehaviour behaviour_;
   ULONG busyReads_ = 3;

@@ -9,13 +9,14 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
+class SimInterrupts;
 
 class SimDmaEngine {
  public:
   static constexpr ULONG kSlots = 32;
 
-  explicit SimDmaEngine(SimCard& card);
+  SimDmaEngine(CardBus& card, SimInterrupts& interrupts);
 
   bool Present() const { return present_; }
   bool SecondLayout() const { return second_; }
@@ -32,7 +33,8 @@ class SimDmaEngine {
   ULONG StatusValue(ULONG dwords) const;
   ULONG BufferDwords(ULONG control, bool deviceRegister) const;
 
-  SimCard& card_;
+  CardBus& card_;
+  SimInterrupts& interrupts_;
   bool present_;
   bool second_;
   bool ready_ = true;

@@ -18,7 +18,8 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
+class SimInterrupts;
 
 class ExpansionModule {
  public:
@@ -32,7 +33,7 @@ class SimExpansionPorts {
  public:
   static constexpr ULONG kPorts = 2;
 
-  explicit SimExpansionPorts(SimCard& card);
+  SimExpansionPorts(CardBus& card, SimInterrupts& interrupts);
 
   // True on the families with expansion ports.
   bool HasPorts() const { return hasPorts_; }
@@ -51,7 +52,8 @@ class SimExpansionPorts {
   ULONG ReportRead();
   ULONG StatusRead();
 
-  SimCard& card_;
+  CardBus& card_;
+  SimInterrupts& interrupts_;
   bool hasPorts_;
   ULONG interruptBit_;
   ExpansionModule* modules_[kPorts] = {};

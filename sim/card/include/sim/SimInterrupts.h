@@ -12,11 +12,11 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
 
 class SimInterrupts {
  public:
-  explicit SimInterrupts(SimCard& card);
+  explicit SimInterrupts(CardBus& card);
 
   void Connect(std::function<void()> isr);
   void Disconnect();
@@ -33,6 +33,9 @@ class SimInterrupts {
   // Raises the line for bits latched since the last delivery; nothing when none were, or when
   // called from inside the connected routine (its delivery looks at the line again).
   void DeliverPending();
+  // For blocks that latched bits: raises the line now when called outside a bus access, else
+  // when the outermost access ends (the routine never runs with a card locked).
+  void DeliverAfterAccess();
 
   // A block's bits of register 66, asked on every read with the card locked (the configuration
   // word's handshake moves on with each read).
@@ -47,7 +50,7 @@ class SimInterrupts {
   bool AssertedLocked() const;
   void Deliver();
 
-  SimCard& card_;
+  CardBus& card_;
   std::function<void()> isr_;
   std::vector<std::function<ULONG()>> miscSources_;
   ULONG miscLatched_ = 0;

@@ -11,7 +11,7 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
 
 class LinkPeer {
  public:
@@ -26,7 +26,7 @@ class SimLinkWindow {
  public:
   static constexpr ULONG kWords = 256;
 
-  explicit SimLinkWindow(SimCard& card);
+  explicit SimLinkWindow(CardBus& card);
 
   // The card keeps the pointer until it is replaced; null detaches.
   void Attach(LinkPeer* peer);
@@ -35,7 +35,7 @@ class SimLinkWindow {
   ULONG Read(ULONG n);
   void Write(ULONG n, ULONG value);
 
-  SimCard& card_;
+  CardBus& card_;
   LinkPeer* peer_ = nullptr;
   bool bridge_;
 };

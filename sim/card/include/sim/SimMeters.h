@@ -7,14 +7,14 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
 enum class LineKind;
 
 class SimMeters {
  public:
   static constexpr ULONG kLines = 32;
 
-  explicit SimMeters(SimCard& card);
+  explicit SimMeters(CardBus& card);
 
   LineKind Kind() const { return kind_; }
   void SetLinePeak(ULONG hwLine, ULONG peak);
@@ -26,7 +26,7 @@ class SimMeters {
   ULONG RecordPeak(ULONG channel) const;
 
  private:
-  SimCard& card_;
+  CardBus& card_;
   LineKind kind_;
   ULONG linePeak_[kLines] = {};
   bool lineOverload_[kLines] = {};

@@ -17,7 +17,8 @@
 
 namespace vorn::sim {
 
-class SimCard;
+class CardBus;
+class SimInterrupts;
 
 class MidiPeer {
  public:
@@ -28,7 +29,7 @@ class MidiPeer {
 
 class SimMidiPort {
  public:
-  explicit SimMidiPort(SimCard& card);
+  SimMidiPort(CardBus& card, SimInterrupts& interrupts);
 
   void Attach(MidiPeer* peer);  // null detaches
   // Bytes arriving from the cable.
@@ -43,7 +44,8 @@ class SimMidiPort {
   ULONG StatusRead();
   bool InputRunning() const;
 
-  SimCard& card_;
+  CardBus& card_;
+  SimInterrupts& interrupts_;
   MidiPeer* peer_ = nullptr;
   std::deque<UCHAR> input_;
   std::vector<UCHAR> sent_;
