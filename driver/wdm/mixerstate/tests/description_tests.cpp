@@ -136,7 +136,8 @@ TEST_F(DescriptionTest, GoldenBlobPerModel) {
     EXPECT_EQ(lines[rec1].componentType, 7u);
     EXPECT_EQ(lines[rec1].targetType, 2);
     EXPECT_EQ(lines[rec1].targetProduct, (m.modelNumber & 0xFF) | 1 << 8);
-    EXPECT_EQ(lines[rec1].targetDevice, PackMixerLineTarget(0, 1, 1, 1, card->adapter.GetNumRecordDevices()));
+    // Bit 0, adapter 0, one started card, direction 1, index 1, the record-device count in four bits.
+    EXPECT_EQ(lines[rec1].targetDevice, 1u | 1u << 4 | 1u << 7 | 1u << 10 | (card->adapter.GetNumRecordDevices() & 0xF) << 14);
     EXPECT_EQ(lines[rec1].channels, 2);
     f->Close();
   }
