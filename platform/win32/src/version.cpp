@@ -173,11 +173,24 @@ bool ImageVersionBlock(const Reader& read, std::vector<uint8_t>* block, DWORD* e
     *error = ERROR_BAD_EXE_FORMAT;
     return false;
   }
-  if (magic[0] == 'M' && magic[1] == 'Z') return PeVersionBlock(read, block, error);
-  if (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F')
-    return ElfVersionBlock(read, block, error);
-  *error = ERROR_BAD_EXE_FORMAT;
-  return false;
+  bool found = false;
+  if (magic[0] == 'M' && magic[1] == 'Z') {
+    found = PeVersionBlock(read, block, error);
+  } else if (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
+    found = ElfVersionBlock(read, block, error);
+  } else {
+    *error = ERROR_BAD_EXE_FORMAT;
+  }
+  if (!found) return false;
+  // The block's own length bounds every later query: it must lie within the bytes read.
+  uint16_t length = 0;
+  if (block->size() >= 2) std::memcpy(&length, block->data(), 2);
+  if (length < 6 || length > block->size()) {
+    *error = ERROR_RESOURCE_DATA_NOT_FOUND;
+    return false;
+  }
+  block->resize(length);
+  return true;
 }
 
 // The version block of the named file; sets the last error on failure.

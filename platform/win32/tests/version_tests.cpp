@@ -2,6 +2,7 @@
 // redirection calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -100,8 +101,13 @@ TEST_F(VersionFiles, FailuresNameTheirCause) {
   std::vector<uint8_t> noResource = vorn::win32::BuildPeWithVersion({});
   noResource[0x40 + 24 + 112 + 16] = 0;  // resource directory cleared
   noResource[0x40 + 24 + 112 + 17] = 0;
+  // A block that claims more bytes than the resource holds.
+  std::vector<uint8_t> overLong = vorn::win32::BuildVersionBlock(TwoTranslations());
+  const uint16_t claimed = static_cast<uint16_t>(overLong.size() + 64);
+  std::memcpy(overLong.data(), &claimed, 2);
   const Case cases[] = {
       {"missing.dll", {}, ERROR_FILE_NOT_FOUND},
+      {"overlong.dll", vorn::win32::BuildPeWithVersion(overLong), ERROR_RESOURCE_DATA_NOT_FOUND},
       {"text.dll", {'h', 'e', 'l', 'l', 'o'}, ERROR_BAD_EXE_FORMAT},
       {"mz.dll", {'M', 'Z', 0, 0}, ERROR_BAD_EXE_FORMAT},
       {"noresource.dll", noResource, ERROR_RESOURCE_TYPE_NOT_FOUND},
