@@ -8,23 +8,17 @@
 #include <vector>
 
 #include "sim/SimCard.h"
+#include "sim_test_support.h"
 #include "sim/SimExpansionPorts.h"
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMidiPort.h"
 
 using namespace vorn::sim;
+using simtest::Model;
+using simtest::Regs;
 namespace rw = vorn::regwindow;
 
 namespace {
-
-volatile ULONG* Regs(SimCard& card) { return static_cast<volatile ULONG*>(card.Window(0).host); }
-
-CardConfig Model(USHORT model, USHORT firmware = 0xFFFF) {
-  CardConfig c;
-  c.model = model;
-  c.firmware = firmware;
-  return c;
-}
 
 // An interrupt routine that acknowledges as a driver does, counting its calls.
 struct Isr {

@@ -1,22 +1,14 @@
-// The simulated card's register behaviour, reached through the HAL's register accessor.
+// The simulated card's register behaviour, reached through the machine's register-window table.
 #include <gtest/gtest.h>
 
 #include <platform/register_windows.h>
+
 #include "sim/SimCard.h"
+#include "sim_test_support.h"
 
 using namespace vorn::sim;
-
-namespace {
-
-volatile ULONG* Regs(SimCard& card) { return static_cast<volatile ULONG*>(card.Window(0).host); }
-
-CardConfig Model(USHORT model) {
-  CardConfig c;
-  c.model = model;
-  return c;
-}
-
-}  // namespace
+using simtest::Model;
+using simtest::Regs;
 
 TEST(SimCard, WindowsPerFamily) {
   struct Case {

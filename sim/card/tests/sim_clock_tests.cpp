@@ -4,17 +4,14 @@
 #include <platform/clock.h>
 
 #include "sim/SimCard.h"
+#include "sim_test_support.h"
 #include "sim/SimClock.h"
 
 using namespace vorn::sim;
+using simtest::Model;
+using simtest::Regs;
 
 namespace {
-
-CardConfig Model(USHORT model) {
-  CardConfig c;
-  c.model = model;
-  return c;
-}
 
 // What a driver makes of a counter: reference x 2^(scale + 2) / count, rounded (sim/README.md).
 ULONG CounterHz(ULONG referenceHz, ULONG count, ULONG scale) {

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "sim/SimCard.h"
+#include "sim_test_support.h"
 
 using namespace vorn::sim;
+using simtest::Model;
+using simtest::Regs;
 
 namespace {
-
-volatile ULONG* Regs(SimCard& card) { return static_cast<volatile ULONG*>(card.Window(0).host); }
-
-CardConfig Model(USHORT model, USHORT firmware = 0xFFFF) {
-  CardConfig c;
-  c.model = model;
-  c.firmware = firmware;
-  return c;
-}
 
 // A page of host memory in the machine's physical map.
 struct Page {

@@ -28,25 +28,24 @@ class EndToEnd : public ::testing::Test {
   void StartHost(std::vector<std::string> args = {}) { ASSERT_TRUE(host_.Start(root_.Path(), args)); }
   // Stops it as a shutdown does; its exit code.
   int StopHost() { return host_.Stop(); }
-  Output Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {VORNCTL, "--root", root_.Path()});
-    ChildProcess ctl(args);
+  // Runs a program to its end: its exit code and its output.
+  static Output Run(const std::vector<std::string>& argv) {
+    ChildProcess child(argv);
     Output out;
-    out.text = ctl.ReadAll();
-    int status = ctl.Wait();
+    out.text = child.ReadAll();
+    int status = child.Wait();
     out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
+  }
+  Output Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {VORNCTL, "--root", root_.Path()});
+    return Run(args);
   }
   // As Ctl, with the standard error after the output.
   Output CtlWithErrors(const std::vector<std::string>& args) {
     std::string command = std::string("'") + VORNCTL + "' --root '" + root_.Path() + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    ChildProcess ctl({"/bin/sh", "-c", command + " 2>&1"});
-    Output out;
-    out.text = ctl.ReadAll();
-    int status = ctl.Wait();
-    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return Run({"/bin/sh", "-c", command + " 2>&1"});
   }
   static bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
