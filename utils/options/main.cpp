@@ -1,0 +1,3 @@
+#include "QMixerOptions.h"
+
+int main() { return qmixeroptions::Run(nullptr); }
