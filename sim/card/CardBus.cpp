@@ -24,6 +24,9 @@ std::atomic<ULONGLONG> g_writeSequence{0};
 // Bus accesses this thread is inside (what a block latches during one waits for the outermost).
 thread_local int tAccessDepth = 0;
 
+// What is to run when this thread's outermost access ends.
+thread_local std::vector<std::function<void()>> tAfterAccess;
+
 struct AccessScope {
   AccessScope() { ++tAccessDepth; }
   ~AccessScope() { --tAccessDepth; }
@@ -168,21 +171,21 @@ std::string CardBus::OwnerOf(ULONG reg) const {
   return {};
 }
 
-void CardBus::SetAccessEndHook(std::function<void()> hook) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  accessEnd_ = std::move(hook);
+void CardBus::AfterAccess(std::function<void()> work) {
+  if (tAccessDepth == 0) {
+    work();
+    return;
+  }
+  tAfterAccess.push_back(std::move(work));
 }
 
-bool CardBus::InBusAccess() { return tAccessDepth > 0; }
-
 void CardBus::AccessEnded() {
-  if (tAccessDepth > 0) return;
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    hook = accessEnd_;
+  // Work queued during the access may make accesses and queue more of its own.
+  while (tAccessDepth == 0 && !tAfterAccess.empty()) {
+    std::vector<std::function<void()>> work;
+    work.swap(tAfterAccess);
+    for (auto& w : work) w();
   }
-  if (hook) hook();
 }
 
 ULONG CardBus::PciConfigRead(ULONG offset) const {

@@ -34,7 +34,7 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory) : CardBus
 }
 
 // The blocks go before the bus they stand on; the bus detaches the windows.
-SimCard::~SimCard() { SetAccessEndHook(nullptr); }
+SimCard::~SimCard() = default;
 
 bool SimCard::HasConfigWord() const { return configWord_->Present(); }
 

@@ -2,13 +2,20 @@
 
 #include "sim/CardBus.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vorn::sim {
 
 namespace {
 constexpr ULONG kReadAgain = 1u << 6;
 constexpr ULONG kLineEnables = 7;
-// Set while this thread runs a connected routine.
-thread_local bool tDelivering = false;
+// The lines whose connected routine this thread is running.
+thread_local std::vector<const SimInterrupts*> tDelivering;
+
+bool DeliveringHere(const SimInterrupts* line) {
+  return std::find(tDelivering.begin(), tDelivering.end(), line) != tDelivering.end();
+}
 }  // namespace
 
 SimInterrupts::SimInterrupts(CardBus& card) : card_(card) {
@@ -17,11 +24,10 @@ SimInterrupts::SimInterrupts(CardBus& card) : card_(card) {
   card_.SetRegisterKind(SIM_REG_CONTROL, RegisterKind::WriteOnly);
   card_.SetRegisterKind(SIM_REG_DEVICE_STATUS, RegisterKind::ClearOnRead);
   card_.SetReadHandler(SIM_REG_MISC_STATUS, [this] { return MiscStatusRead(); });
-  card_.SetAccessEndHook([this] { DeliverPending(); });
 }
 
 void SimInterrupts::DeliverAfterAccess() {
-  if (!CardBus::InBusAccess()) DeliverPending();
+  CardBus::AfterAccess([this] { DeliverPending(); });
 }
 
 ULONG SimInterrupts::MiscStatusRead() {
@@ -72,7 +78,7 @@ void SimInterrupts::RaiseSplit(ULONG miscBits, ULONG lateMisc, ULONG deviceBits)
 void SimInterrupts::DeliverPending() {
   // A routine that writes a register whose block latches bits is called back by the delivery it
   // runs in, which looks at the line again when it returns.
-  if (tDelivering) return;
+  if (DeliveringHere(this)) return;
   {
     std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
     if (!pending_) return;
@@ -106,10 +112,9 @@ void SimInterrupts::Deliver() {
       isr = isr_;
       ++calls_;
     }
-    const bool outer = !tDelivering;
-    tDelivering = true;
+    tDelivering.push_back(this);
     isr();
-    if (outer) tDelivering = false;
+    tDelivering.pop_back();
   }
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   if (AssertedLocked()) ++storms_;

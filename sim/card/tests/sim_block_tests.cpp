@@ -120,6 +120,23 @@ TEST(SimExpansionPorts, ModulesTakeWritesAndTheirReportsQueueWithAnInterrupt) {
   rw::Write(r, 73, 3u << 8 | 1);
   EXPECT_EQ(1u, module.written.size());
 
+  // A module that answers on another card (a cable between two cards): that card's line is
+  // raised once the write on the first card is over, not lost and not inside it.
+  SimCard other(Model(0x24));
+  Isr otherIsr{other};
+  otherIsr.Connect();
+  rw::Write(Regs(other), 72, 1u << 10);
+  struct Crossed : ExpansionModule {
+    SimExpansionPorts* far = nullptr;
+    void Written(ULONG reg, UCHAR value) override { far->Report(0, reg, value); }
+  } crossed;
+  crossed.far = &other.ExpansionPorts();
+  ports.Unplug(1);
+  ASSERT_TRUE(ports.Plug(1, &crossed));
+  rw::Write(r, 73, 1u << 15 | 7u << 8 | 0x11);
+  EXPECT_EQ(1, otherIsr.calls);
+  EXPECT_EQ(0u << 15 | 7u << 8 | 0x11, rw::Read(Regs(other), 74));
+
   // No ports on the PCIe analog family.
   SimCard analog(Model(0x33));
   EXPECT_FALSE(analog.ExpansionPorts().Plug(0, &module));

@@ -176,11 +176,10 @@ class CardBus {
   std::recursive_mutex& Mutex() const { return mu_; }
   // The stored word of a register; for blocks, with the card locked.
   ULONG& Stored(ULONG reg) { return windows_[0]->words[reg]; }
-  // Runs after every bus access made outside another one, with the card unlocked (the interrupt
-  // line is raised there for bits a block latched during the access).
-  void SetAccessEndHook(std::function<void()> hook);
-  // True while this thread is inside a bus access of any card.
-  static bool InBusAccess();
+  // Runs 'work' now when this thread is inside no bus access of any card, else when its outermost
+  // access ends, with every card unlocked (the interrupt line is raised there for bits a block
+  // latched during the access).
+  static void AfterAccess(std::function<void()> work);
 
   // ---- Write log and read counts (window 0) ----
   std::vector<RegisterWrite> WriteLog() const;
@@ -238,7 +237,6 @@ class CardBus {
   std::vector<Register> regs_;
   std::vector<RegisterClaim> claims_;
   std::vector<RegisterWrite> log_;
-  std::function<void()> accessEnd_;
   bool wrongIdentity_ = false;
   bool gone_ = false;
   size_t memoryWords_ = 0;

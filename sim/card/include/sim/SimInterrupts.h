@@ -27,14 +27,13 @@ class SimInterrupts {
   void Raise(ULONG miscBits, ULONG deviceBits) { RaiseSplit(miscBits, 0, deviceBits); }
   void RaiseSplit(ULONG miscBits, ULONG lateMisc, ULONG deviceBits);
 
-  // For blocks, with the card locked: latches bits; the line is raised when the card is unlocked
-  // again (at the end of the bus access, or by DeliverPending).
+  // For blocks, with the card locked: latches bits; the block then calls DeliverAfterAccess.
   void LatchLocked(ULONG miscBits, ULONG deviceBits);
   // Raises the line for bits latched since the last delivery; nothing when none were, or when
   // called from inside the connected routine (its delivery looks at the line again).
   void DeliverPending();
-  // For blocks that latched bits: raises the line now when called outside a bus access, else
-  // when the outermost access ends (the routine never runs with a card locked).
+  // For blocks that latched bits: raises the line now when this thread is in no bus access, else
+  // when its outermost access ends, of whichever card (the routine never runs with a card locked).
   void DeliverAfterAccess();
 
   // A block's bits of register 66, asked on every read with the card locked (the configuration
