@@ -26,7 +26,13 @@ std::atomic<ULONG> gInstance{0};
 
 void ConnectHostMemory() {
   static std::once_flag once;
-  std::call_once(once, [] { kernel::AddPhysicalMemoryObserver(new HostMemoryBridge); });
+  // Lives as long as the process; held here too, so that it stays reachable after the kernel's
+  // list of observers has gone at exit.
+  static HostMemoryBridge* volatile bridge = nullptr;
+  std::call_once(once, [] {
+    bridge = new HostMemoryBridge;
+    kernel::AddPhysicalMemoryObserver(bridge);
+  });
 }
 
 // The card's windows as I/O space: a mapping hands out the card's own window addresses.

@@ -32,6 +32,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (argc > 3) {
+      // One open, request and close first: a sanitizer's first check of a call through a
+      // virtual function needs descriptors of its own (it tests memory with a pipe), which the
+      // limit would deny it, and it would then report the object as invalid.
+      std::shared_ptr<ClientFile> self;
+      ULONG_PTR information;
+      if (ClientFile::Open(dir, "Echo", 0, 0, &self) != STATUS_SUCCESS ||
+          self->DeviceControl(test::kEcho, nullptr, 0, nullptr, 0, &information) != STATUS_SUCCESS) {
+        return 1;
+      }
+      self->Cleanup();
+      self->Close();
       rlimit limit{};
       limit.rlim_cur = limit.rlim_max = std::strtoul(argv[3], nullptr, 10);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
