@@ -149,13 +149,22 @@ NTSTATUS DispatchPower(AdapterDevice* ad, PIRP irp) {
   }
   if (stack->MinorFunction == IRP_MN_SET_POWER) {
     if (state.DeviceState != ad->state) {
-      if (ad->power) ad->power->PowerChangeState(state);
       std::vector<ISubdevice*> subs;
       {
         std::lock_guard<std::mutex> lock(gAdaptersMu);
         for (auto& s : ad->subs) subs.push_back(s.subdevice);
       }
-      for (auto* s : subs) s->PowerChangeNotify(state);
+      // A deeper state (a higher number) is a power-down: the subdevices stop their streams while
+      // the adapter still runs the card, and the adapter goes down last. Powering up, the adapter
+      // brings the card back before the subdevices are told.
+      bool down = state.DeviceState > ad->state;
+      if (down) {
+        for (auto* s : subs) s->PowerChangeNotify(state);
+      }
+      if (ad->power) ad->power->PowerChangeState(state);
+      if (!down) {
+        for (auto* s : subs) s->PowerChangeNotify(state);
+      }
       ad->state = state.DeviceState;
     }
     irp->IoStatus.Status = STATUS_SUCCESS;

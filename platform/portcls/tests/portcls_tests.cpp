@@ -34,6 +34,8 @@ PCFILTER_DESCRIPTOR gFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, gPins, s
                                2, kConnections, 0, nullptr};
 
 std::vector<DEVICE_POWER_STATE> gAdapterStates, gMiniportStates;
+// Who was told of each power change, in order: "adapter D3", "miniport D3" ...
+std::vector<std::string> gPowerOrder;
 int gMiniportInits = 0, gServiceRuns = 0;
 bool gBusy = false;
 
@@ -55,7 +57,10 @@ class TestMiniport : public IMiniportTopology, public IPowerNotify, public CUnkn
     EXPECT_NE(port, nullptr);
     return STATUS_SUCCESS;
   }
-  STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE s) override { gMiniportStates.push_back(s.DeviceState); }
+  STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE s) override {
+    gMiniportStates.push_back(s.DeviceState);
+    gPowerOrder.push_back("miniport D" + std::to_string(s.DeviceState - 1));
+  }
 };
 NTSTATUS TestMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
   if (iid == IID_IUnknown || iid == IID_IMiniport || iid == IID_IMiniportTopology) {
@@ -74,7 +79,10 @@ class TestAdapter : public IAdapterPowerManagement, public CUnknown {
  public:
   DEFINE_STD_CONSTRUCTOR(TestAdapter)
   DECLARE_STD_UNKNOWN()
-  STDMETHODIMP_(void) PowerChangeState(POWER_STATE s) override { gAdapterStates.push_back(s.DeviceState); }
+  STDMETHODIMP_(void) PowerChangeState(POWER_STATE s) override {
+    gAdapterStates.push_back(s.DeviceState);
+    gPowerOrder.push_back("adapter D" + std::to_string(s.DeviceState - 1));
+  }
   STDMETHODIMP_(NTSTATUS) QueryPowerChangeState(POWER_STATE s) override {
     return gBusy && s.DeviceState == PowerDeviceD3 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
   }
@@ -162,6 +170,7 @@ class PortClassTest : public KernelTest {
     KernelTest::SetUp();
     gAdapterStates.clear();
     gMiniportStates.clear();
+    gPowerOrder.clear();
     ASSERT_EQ(vk::LoadDriver(u"VornTest", Entry, &driver), STATUS_SUCCESS);
     vk::PhysicalDeviceDesc desc;
     desc.instanceId = u"PCI\\VEN_5652&DEV_0028\\4&0&0";
@@ -253,8 +262,19 @@ TEST_F(PortClassTest, PowerIsQueriedThenChanged) {
   EXPECT_EQ(vk::SetDevicePowerState(pdo, PowerDeviceD3), STATUS_SUCCESS);  // no change: not passed on
   EXPECT_EQ(vk::SetDevicePowerState(pdo, PowerDeviceD0), STATUS_SUCCESS);
   EXPECT_EQ(gAdapterStates, (std::vector<DEVICE_POWER_STATE>{PowerDeviceD3, PowerDeviceD0}));
-  EXPECT_EQ(gMiniportStates.size(), 4u);  // both subdevices, both changes
   EXPECT_EQ(vp::DevicePowerState(Fdo()), PowerDeviceD0);
+  // Going down the subdevices stop first, while the adapter still runs the card; coming up the
+  // adapter starts the card before the subdevices are told. A change between two low-power
+  // states is a further step down.
+  EXPECT_EQ(gPowerOrder, (std::vector<std::string>{"miniport D3", "miniport D3", "adapter D3", "adapter D0",
+                                                   "miniport D0", "miniport D0"}));
+  gPowerOrder.clear();
+  EXPECT_EQ(vk::SetDevicePowerState(pdo, PowerDeviceD1), STATUS_SUCCESS);
+  EXPECT_EQ(vk::SetDevicePowerState(pdo, PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_EQ(vk::SetDevicePowerState(pdo, PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_EQ(gPowerOrder, (std::vector<std::string>{"miniport D1", "miniport D1", "adapter D1", "miniport D3",
+                                                   "miniport D3", "adapter D3", "adapter D0", "miniport D0",
+                                                   "miniport D0"}));
 }
 
 namespace {
