@@ -100,128 +100,155 @@ void CHalAdapter::DecideDeviceCounts() {
   m_NumPlayDevices = m_NumWaveDevices / 2;
 }
 
-HalStatus CHalAdapter::Open(bool reopen) {
-  // An open adapter holds its host page and mapping: opening it again would leak both.
-  if (m_Open) return HAL_BUSY;
-  // A closed-for-good adapter has no services left.
-  if (m_Services.MapResources == nullptr || m_Services.UnmapResources == nullptr) return HAL_MAP_FAILED;
-
-  // 1. PCI identity.
+// The card's resources: its PCI identity when not known yet, and the mapping of its windows
+// (still in place after a close for a power transition).
+HalStatus CHalAdapter::MapCard(bool reopen) {
   if (m_Resources.VendorId == 0) {
-    HalStatus status = ReadPciIdentity();
+    const HalStatus status = ReadPciIdentity();
     if (status != HAL_SUCCESS) return status;
   }
-  // 2. Mapping, unless it is still in place from a close for a power transition.
   if (!(reopen && m_Mapped)) {
     if (m_Mapped) m_Services.UnmapResources(m_Services.Context, &m_Resources);
     m_Mapped = false;
     if (m_Services.MapResources(m_Services.Context, &m_Resources) != HAL_SUCCESS) return HAL_MAP_FAILED;
     m_Mapped = true;
   }
-  // 3. Register window.
-  const HalMemoryWindow& w0 = m_Resources.Windows[0];
-  if (w0.VirtualAddress == nullptr) return FailOpen(HAL_BAD_ADDRESS);
-  if (w0.Length != 2048 && w0.Length != 4096 && w0.Length != 16384) return FailOpen(HAL_BAD_ADDRESS);
-  m_Registers = static_cast<volatile ULONG*>(w0.VirtualAddress);
+  return HAL_SUCCESS;
+}
 
-  // 4. Identification.
+// Window 0 holds the registers; the cards come with 2, 4 or 16 KB of them.
+HalStatus CHalAdapter::TakeRegisterWindow() {
+  const HalMemoryWindow& w0 = m_Resources.Windows[0];
+  if (w0.VirtualAddress == nullptr) return HAL_BAD_ADDRESS;
+  if (w0.Length != 2048 && w0.Length != 4096 && w0.Length != 16384) return HAL_BAD_ADDRESS;
+  m_Registers = static_cast<volatile ULONG*>(w0.VirtualAddress);
+  return HAL_SUCCESS;
+}
+
+// The card says what it is: the family's magic, its model id and firmware revision. Some
+// Rovide-50 firmware reports 0x2A.
+HalStatus CHalAdapter::IdentifyCard() {
   if ((HalReadRegister(m_Registers, HAL_REG_MAGIC_VO) & HAL_MAGIC_MASK) != HAL_MAGIC_VO ||
       (HalReadRegister(m_Registers, HAL_REG_MAGIC_RN) & HAL_MAGIC_MASK) != HAL_MAGIC_RN) {
-    return FailOpen(HAL_NO_FEATURE);
+    return HAL_NO_FEATURE;
   }
-  // 5. Model and firmware.
   m_DeviceId = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_DEVICE_ID));
   m_FirmwareRevision = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_FIRMWARE_REVISION));
   if (m_DeviceId == kRovide50Alt) m_DeviceId = kRovide50;
-  if (!IsKnownModel(m_DeviceId)) return FailOpen(HAL_NO_FEATURE);
-
-  // 6, 8, 9. Family flags; the window must hold the registers the family uses.
+  if (!IsKnownModel(m_DeviceId)) return HAL_NO_FEATURE;
   m_ConverterChannels = 0;
   m_MultichannelConverter = false;
   DecideFeatures();
-  if (w0.Length < RegisterWindowNeeded()) return FailOpen(HAL_BAD_ADDRESS);
+  // The window must hold the registers the family uses.
+  if (m_Resources.Windows[0].Length < RegisterWindowNeeded()) return HAL_BAD_ADDRESS;
+  return HAL_SUCCESS;
+}
 
-  // 7. Converter behind a bridge.
-  if (m_Features.thunderbolt || m_Features.thunderbolt3) {
-    const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> HAL_CONVERTER_ID_SHIFT) & 0xFF;
-    if (converterId == kConverterVestraN) {
-      m_MultichannelConverter = true;
-      const ULONG r = HalReadRegister(m_Registers, HAL_REG_CONVERTER_CHANNELS);
-      ULONG channels = 8 * (((r >> HAL_CONVERTER_CHANNELS_SHIFT) & 3) + 1);
-      if (r & HAL_CONVERTER_CHANNELS_WIDE) {
-        channels += 16;
-        if (r & HAL_CONVERTER_CHANNELS_MORE_A) channels += 16;
-        if (r & HAL_CONVERTER_CHANNELS_MORE_B) channels += 16;
-      }
-      if (channels > 32) channels = 32;
-      m_ConverterChannels = static_cast<UCHAR>(channels);
+// A bridge reports the converter behind it; its id becomes the high byte of the device id. A
+// multichannel converter also reports how many channels it has.
+void CHalAdapter::ReadBridgeConverter() {
+  if (!m_Features.thunderbolt && !m_Features.thunderbolt3) return;
+  const ULONG converterId = (HalReadRegister(m_Registers, HAL_REG_CONVERTER_ID) >> HAL_CONVERTER_ID_SHIFT) & 0xFF;
+  if (converterId == kConverterVestraN) {
+    m_MultichannelConverter = true;
+    const ULONG r = HalReadRegister(m_Registers, HAL_REG_CONVERTER_CHANNELS);
+    ULONG channels = 8 * (((r >> HAL_CONVERTER_CHANNELS_SHIFT) & 3) + 1);
+    if (r & HAL_CONVERTER_CHANNELS_WIDE) {
+      channels += 16;
+      if (r & HAL_CONVERTER_CHANNELS_MORE_A) channels += 16;
+      if (r & HAL_CONVERTER_CHANNELS_MORE_B) channels += 16;
     }
-    m_DeviceId = static_cast<USHORT>(m_DeviceId | (converterId << 8));
+    if (channels > 32) channels = 32;
+    m_ConverterChannels = static_cast<UCHAR>(channels);
   }
-  // 8. Trim relays of the PCIe analog family.
-  if (m_Features.pcieAnalog) {
-    m_TrimRegister.Init(this, m_Registers + HAL_REG_TRIM, HAL_REG_WRITE_ONLY);
-    m_TrimRegister.SetBits(HAL_TRIM_RELAYS, true);
-    m_TrimTimeStamp = GetTime();
+  m_DeviceId = static_cast<USHORT>(m_DeviceId | (converterId << 8));
+}
+
+// The PCIe analog cards hold their trim relays while the trims settle after power-up.
+void CHalAdapter::HoldTrimRelays() {
+  if (!m_Features.pcieAnalog) return;
+  m_TrimRegister.Init(this, m_Registers + HAL_REG_TRIM, HAL_REG_WRITE_ONLY);
+  m_TrimRegister.SetBits(HAL_TRIM_RELAYS, true);
+  m_TrimTimeStamp = GetTime();
+}
+
+void CHalAdapter::ReleaseTrimRelays() {
+  if (!m_Features.pcieAnalog) return;
+  WaitTrimSettle();
+  m_TrimRegister.SetBits(HAL_TRIM_RELAYS, false);
+}
+
+// The PCI cards carry 256 KB of on-board memory in window 1: every word must keep a pattern
+// unique to its address, and the memory is left cleared.
+HalStatus CHalAdapter::TestOnBoardMemory() {
+  if (m_Features.pcieGeneration) return HAL_SUCCESS;
+  const HalMemoryWindow& w1 = m_Resources.Windows[1];
+  if (w1.VirtualAddress == nullptr || w1.Length != HAL_MEMORY_WINDOW_SIZE) return HAL_BAD_ADDRESS;
+  m_Memory = static_cast<volatile ULONG*>(w1.VirtualAddress);
+  const ULONG words = HAL_MEMORY_WINDOW_SIZE / 4;
+  for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, (i + 1) * 0x1234ABCDu);
+  for (ULONG i = 0; i < words; ++i) {
+    if (HalReadRegister(m_Memory, i) != (i + 1) * 0x1234ABCDu) return HAL_MEMORY_TEST_FAILED;
   }
-  // 10. On-board memory of the PCI cards.
-  if (!m_Features.pcieGeneration) {
-    const HalMemoryWindow& w1 = m_Resources.Windows[1];
-    if (w1.VirtualAddress == nullptr || w1.Length != HAL_MEMORY_WINDOW_SIZE) return FailOpen(HAL_BAD_ADDRESS);
-    m_Memory = static_cast<volatile ULONG*>(w1.VirtualAddress);
-    const ULONG words = HAL_MEMORY_WINDOW_SIZE / 4;
-    for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, (i + 1) * 0x1234ABCDu);
-    for (ULONG i = 0; i < words; ++i) {
-      if (HalReadRegister(m_Memory, i) != (i + 1) * 0x1234ABCDu) return FailOpen(HAL_MEMORY_TEST_FAILED);
-    }
-    for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, 0);
-  }
-  // 11. DMA engine, or the host page of the buffer lists.
+  for (ULONG i = 0; i < words; ++i) HalWriteRegister(m_Memory, i, 0);
+  return HAL_SUCCESS;
+}
+
+// The DMA engine's registers, or, for the buffer lists, the host page of their descriptors
+// whose address the card takes in register 65.
+HalStatus CHalAdapter::SetUpTransferEngine() {
   if (m_Features.hasDmaEngine) {
     m_DmaControlRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_CONTROL, HAL_REG_WRITE_ONLY);
     m_DmaControlRegister.Write(HAL_DMA_ENGINE_OPEN);
     m_DmaStatusRegister.Init(this, m_Registers + HAL_REG_DMA_ENGINE_STATUS, HAL_REG_READ_ONLY);
-  } else {
-    // Buffer lists cannot run without their descriptor page.
-    if (m_Services.AllocateContiguous == nullptr) return FailOpen(HAL_OUT_OF_MEMORY);
-    PVOID handle = nullptr;
-    PVOID virt = nullptr;
-    ULONGLONG phys = 0;
-    HalStatus status = m_Services.AllocateContiguous(&handle, &virt, &phys, kHostPageSize, kHostPageHighest);
-    if (status != HAL_SUCCESS || virt == nullptr) return FailOpen(HAL_OUT_OF_MEMORY);
-    m_HostPageHandle = handle;
-    m_HostPageVirtual = virt;
-    m_HostPagePhysical = phys;
-    const ULONG value =
-        static_cast<ULONG>(phys >> (m_Features.pcieGeneration ? HAL_HOST_PAGE_SHIFT_PCIE : HAL_HOST_PAGE_SHIFT_PCI)) | HAL_HOST_PAGE_VALID;
-    HalWriteRegister(m_Registers, HAL_REG_DMA_ENGINE_CONTROL, value);
+    return HAL_SUCCESS;
   }
-  // 12. Control and buffer-size registers, PCB revision and firmware date.
+  // Buffer lists cannot run without their descriptor page.
+  if (m_Services.AllocateContiguous == nullptr) return HAL_OUT_OF_MEMORY;
+  PVOID handle = nullptr;
+  PVOID virt = nullptr;
+  ULONGLONG phys = 0;
+  const HalStatus status = m_Services.AllocateContiguous(&handle, &virt, &phys, kHostPageSize, kHostPageHighest);
+  if (status != HAL_SUCCESS || virt == nullptr) return HAL_OUT_OF_MEMORY;
+  m_HostPageHandle = handle;
+  m_HostPageVirtual = virt;
+  m_HostPagePhysical = phys;
+  const ULONG value =
+      static_cast<ULONG>(phys >> (m_Features.pcieGeneration ? HAL_HOST_PAGE_SHIFT_PCIE : HAL_HOST_PAGE_SHIFT_PCI)) |
+      HAL_HOST_PAGE_VALID;
+  HalWriteRegister(m_Registers, HAL_REG_DMA_ENGINE_CONTROL, value);
+  return HAL_SUCCESS;
+}
+
+// The control and buffer-size registers, and the board's revision and firmware date.
+void CHalAdapter::BindControlRegisters() {
   m_ControlRegister.Init(this, m_Registers + HAL_REG_CONTROL, HAL_REG_WRITE_ONLY);
   m_BufferSizeRegister.Init(this, m_Registers + HAL_REG_BUFFER_SIZE, HAL_REG_WRITE_ONLY);
   m_PcbRevision = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_PCB_REVISION));
   m_FirmwareDate = static_cast<USHORT>(HalReadRegister(m_Registers, HAL_REG_FIRMWARE_DATE));
+}
 
-  // 13. Early units of the first PCI analog models, told apart by their serial number.
+// Early units of the first PCI analog models, told apart by their serial number: two weeks of
+// Pentra-A units run without automatic recalibration, with the high-pass filter of inputs 1-2
+// on and of inputs 3-4 off; every PCI analog unit from week 17 of year 3 on needs bit 8 of
+// register 64.
+void CHalAdapter::ApplyUnitSettings() {
   const ULONG serial = GetSerialNumber();
-  if (serial != HAL_NO_SERIAL_NUMBER) {
-    const ULONG model = serial >> HAL_SERIAL_MODEL_SHIFT;
-    const ULONG year = ((serial >> HAL_SERIAL_YEAR_HIGH_SHIFT) & 3) * 16 + ((serial >> HAL_SERIAL_YEAR_LOW_SHIFT) & 0xF);
-    const ULONG week = (serial >> HAL_SERIAL_WEEK_SHIFT) & 0x3F;
-    if (model == kPentraA && ((year == 3 && week == 18) || (year == 4 && week == 1))) {
-      m_AutoRecalibrate = 0;
-      m_HighPassFilters[0] = 1;
-      m_HighPassFilters[1] = 0;
-    }
-    if (model >= kPentraA && model <= kCorla && ((year == 3 && week >= 17) || year >= 4)) {
-      m_ControlRegister.SetBits(HAL_CONTROL_LATE_UNIT, true);
-    }
+  if (serial == HAL_NO_SERIAL_NUMBER) return;
+  const ULONG model = serial >> HAL_SERIAL_MODEL_SHIFT;
+  const ULONG year = ((serial >> HAL_SERIAL_YEAR_HIGH_SHIFT) & 3) * 16 + ((serial >> HAL_SERIAL_YEAR_LOW_SHIFT) & 0xF);
+  const ULONG week = (serial >> HAL_SERIAL_WEEK_SHIFT) & 0x3F;
+  if (model == kPentraA && ((year == 3 && week == 18) || (year == 4 && week == 1))) {
+    m_AutoRecalibrate = 0;
+    m_HighPassFilters[0] = 1;
+    m_HighPassFilters[1] = 0;
   }
-  // 14. Feature flags and reference clock.
-  DecideFeatures();
-  // 15. Device counts.
-  DecideDeviceCounts();
-  // 16. Devices.
+  if (model >= kPentraA && model <= kCorla && ((year == 3 && week >= 17) || year >= 4)) {
+    m_ControlRegister.SetBits(HAL_CONTROL_LATE_UNIT, true);
+  }
+}
+
+void CHalAdapter::InitDevices() {
   for (ULONG i = 0; i < m_NumWaveDevices; ++i) {
     if (m_Features.hasDmaEngine) {
       m_WaveDmaDevices[i].Init(this, i);
@@ -230,21 +257,21 @@ HalStatus CHalAdapter::Open(bool reopen) {
     }
   }
   for (ULONG i = 0; i < HAL_NUM_MIDI_DEVICES; ++i) m_MidiDevices[i].Init(this, i);
-  // 17. Converter-chip control.
-  if (m_Features.pciAnalog) {
-    WriteCodecRegister(HAL_CODEC_CONTROL,
-                       (m_DeviceId == kPentraA && m_PcbRevision == 0) ? HAL_CODEC_CONTROL_EARLY_BOARD : HAL_CODEC_CONTROL_OPEN,
-                       0xFF);
-    if (!m_Features.vlinkControl) WriteCodecRegister(HAL_CODEC_VLINK, HAL_CODEC_VLINK_OPEN, 0xFF);
-  }
-  // 18. Converter link.
+}
+
+// The converter-chip control of the PCI analog cards, and their expansion-port routing where
+// the port has no control of its own.
+void CHalAdapter::SetUpConverterChipControl() {
+  if (!m_Features.pciAnalog) return;
+  WriteCodecRegister(HAL_CODEC_CONTROL,
+                     (m_DeviceId == kPentraA && m_PcbRevision == 0) ? HAL_CODEC_CONTROL_EARLY_BOARD : HAL_CODEC_CONTROL_OPEN,
+                     0xFF);
+  if (!m_Features.vlinkControl) WriteCodecRegister(HAL_CODEC_VLINK, HAL_CODEC_VLINK_OPEN, 0xFF);
+}
+
+void CHalAdapter::OpenSubObjects() {
   if (m_Features.hasConverterLink) m_ConverterLink.Open(this);
-  // 19. Trim relays settle, then release.
-  if (m_Features.pcieAnalog) {
-    WaitTrimSettle();
-    m_TrimRegister.SetBits(HAL_TRIM_RELAYS, false);
-  }
-  // 20. Sub-objects.
+  ReleaseTrimRelays();
   m_Mixer.Open(this);
   if (m_Features.hasPcieIO) m_PcieIO.Open(this);
   m_SampleClock.Open(this);
@@ -255,29 +282,57 @@ HalStatus CHalAdapter::Open(bool reopen) {
     m_TimecodeIn.Init(this, 0);
     m_TimecodeOut.Init(this, 1);
   }
-  // 21. Multi-rate mode.
+}
+
+// The PCI analog converters run, their high-pass filters take their stored states and the D/A
+// converters their setting, now that the clock runs.
+void CHalAdapter::StartConverterChips() {
+  if (!m_Features.pciAnalog) return;
+  WriteCodecRegister(HAL_CODEC_AD_1, HAL_CODEC_AD_RUN, 0xFF);
+  WriteCodecRegister(HAL_CODEC_AD_2, HAL_CODEC_AD_RUN, 0xFF);
+  WriteCodecRegister(HAL_CODEC_AD_3, HAL_CODEC_AD_RUN, 0xFF);
+  SetHighPassFilter(223, m_HighPassFilters[0] != 0);
+  SetHighPassFilter(224, m_HighPassFilters[1] != 0);
+  SetHighPassFilter(225, m_HighPassFilters[2] != 0);
+  WriteCodecRegister(HAL_CODEC_DA_1, HAL_CODEC_DA_OPEN, 0xFF);
+  if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_2, HAL_CODEC_DA_OPEN, 0xFF);
+  if (m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_3, HAL_CODEC_DA_OPEN, 0xFF);
+}
+
+HalStatus CHalAdapter::Open(bool reopen) {
+  // An open adapter holds its host page and mapping: opening it again would leak both.
+  if (m_Open) return HAL_BUSY;
+  // A closed-for-good adapter has no services left.
+  if (m_Services.MapResources == nullptr || m_Services.UnmapResources == nullptr) return HAL_MAP_FAILED;
+
+  HalStatus status = MapCard(reopen);
+  if (status != HAL_SUCCESS) return status;
+  if ((status = TakeRegisterWindow()) != HAL_SUCCESS || (status = IdentifyCard()) != HAL_SUCCESS) {
+    return FailOpen(status);
+  }
+  ReadBridgeConverter();
+  HoldTrimRelays();
+  if ((status = TestOnBoardMemory()) != HAL_SUCCESS || (status = SetUpTransferEngine()) != HAL_SUCCESS) {
+    return FailOpen(status);
+  }
+  BindControlRegisters();
+  ApplyUnitSettings();
+  // Every feature again, now that the PCB revision is known.
+  DecideFeatures();
+  DecideDeviceCounts();
+  InitDevices();
+  SetUpConverterChipControl();
+  OpenSubObjects();
   if (m_Features.hasMrm) SetMrm(true);
-  // 22. Buffer size: always programmed at open (the card forgets it over a power transition).
+  // The card forgets its buffer size over a power transition: always programmed at open.
   m_BufferSizeCode = 0xFFFFFFFF;
   SetBufferSize(0);
-  // 23. Converter chips.
-  if (m_Features.pciAnalog) {
-    WriteCodecRegister(HAL_CODEC_AD_1, HAL_CODEC_AD_RUN, 0xFF);
-    WriteCodecRegister(HAL_CODEC_AD_2, HAL_CODEC_AD_RUN, 0xFF);
-    WriteCodecRegister(HAL_CODEC_AD_3, HAL_CODEC_AD_RUN, 0xFF);
-    SetHighPassFilter(223, m_HighPassFilters[0] != 0);
-    SetHighPassFilter(224, m_HighPassFilters[1] != 0);
-    SetHighPassFilter(225, m_HighPassFilters[2] != 0);
-    WriteCodecRegister(HAL_CODEC_DA_1, HAL_CODEC_DA_OPEN, 0xFF);
-    if (m_DeviceId == kPentraA || m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_2, HAL_CODEC_DA_OPEN, 0xFF);
-    if (m_DeviceId == kPentraB) WriteCodecRegister(HAL_CODEC_DA_3, HAL_CODEC_DA_OPEN, 0xFF);
-  }
-  // 24. Configuration word with the values in force.
+  StartConverterChips();
+  // The configuration word with the values in force; a test installation leaves it alone.
   if (m_Features.hasConfigWord && m_Services.TestMode == 0) {
     WriteConfigWord(PackConfigWord(m_AdapterNumber, m_Resources.DeviceCount, m_Resources.DeviceMode,
                                    m_Resources.FixedMode, m_Resources.PayloadCode));
   }
-  // 25. Open.
   m_Open = true;
   m_ControlRegister.SetBits(HAL_CONTROL_OPEN, true);
   return HAL_SUCCESS;

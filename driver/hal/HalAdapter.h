@@ -231,6 +231,20 @@ class CHalAdapter {
  private:
   ULONG RegisterWindowNeeded() const;
   void DecideFeatures();
+  HalStatus MapCard(bool reopen);
+  HalStatus TakeRegisterWindow();
+  HalStatus IdentifyCard();
+  void ReadBridgeConverter();
+  void HoldTrimRelays();
+  void ReleaseTrimRelays();
+  HalStatus TestOnBoardMemory();
+  HalStatus SetUpTransferEngine();
+  void BindControlRegisters();
+  void ApplyUnitSettings();
+  void InitDevices();
+  void SetUpConverterChipControl();
+  void OpenSubObjects();
+  void StartConverterChips();
   void DecideDeviceCounts();
   HalStatus ClaimDevices(ULONG first, ULONG count, ULONG channels, ULONG shift);
   void ReleaseDevices(ULONG first, ULONG count, ULONG shift);
