@@ -144,6 +144,13 @@ class CVornAdapter : public IAdapterCommon, public IAdapterPowerManagement, publ
 
  private:
   NTSTATUS OpenHalAdapter(PDEVICE_OBJECT deviceObject);
+  NTSTATUS InstallTopology(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList, PUNKNOWN* topologyPort,
+                           bool* essentialFailed);
+  ULONG WaveSubdeviceCount();
+  void ConnectFirstWaveSubdevice(PDEVICE_OBJECT deviceObject, PUNKNOWN port, PUNKNOWN topologyPort);
+  NTSTATUS InstallWaveSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList,
+                                 PUNKNOWN topologyPort, bool* essentialFailed);
+  void InstallMidi(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList);
   NTSTATUS RegisterSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList,
                               bool* essentialFailed);
   NTSTATUS ConnectInterrupt(PRESOURCELIST resourceList);

@@ -64,7 +64,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObj
 }
 
 NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList) {
-  // 1. The system must offer the wave-cyclic port with port events.
+  // The system must offer the wave-cyclic port with port events.
   PPORT probe = nullptr;
   NTSTATUS status = PcNewPort(&probe, CLSID_PortWaveCyclic);
   if (!NT_SUCCESS(status)) return status;
@@ -77,7 +77,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resour
   probe->Release();
   if (!NT_SUCCESS(status)) return status;
 
-  // 2-5. The adapter object, its start-up and its power interface.
+  // The adapter object, its start-up and its power interface.
   PUNKNOWN unknownAdapter = nullptr;
   status = NewAdapterCommon(&unknownAdapter, IID_IAdapterCommon, nullptr, NonPagedPoolNx);
   if (!NT_SUCCESS(status)) return status;
@@ -86,7 +86,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resour
   if (NT_SUCCESS(status)) {
     status = adapterCommon->Init(deviceObject, irp, resourceList);
     if (NT_SUCCESS(status)) status = PcRegisterAdapterPowerManagement(PUNKNOWN(adapterCommon), deviceObject);
-    // 6. The subdevices and the power registration keep the object alive; a failed start's last
+    // The subdevices and the power registration keep the object alive; a failed start's last
     // release tears it down.
     adapterCommon->Release();
   }
@@ -127,53 +127,76 @@ NTSTATUS InstallSubdevice(PDEVICE_OBJECT deviceObject, PIRP irp, PCWSTR name, RE
   return status;
 }
 
-// ---- Subdevice registration (CVornAdapter::Init step 8) ------------------------------------------
+// ---- Subdevice registration --------------------------------------------------------------------
 
-NTSTATUS CVornAdapter::RegisterSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList,
-                                          bool* essentialFailed) {
-  *essentialFailed = false;
-  PUNKNOWN unknownAdapter = PUNKNOWN(static_cast<PADAPTERCOMMON>(this));
-
-  // 1. Topology.
-  PUNKNOWN topologyPort = nullptr;
+// The topology filter, when the Topology option (default on) asks for it. An exception while it
+// is installed means the pool ran out: the start fails. Its port comes back for Wave1's
+// connections.
+NTSTATUS CVornAdapter::InstallTopology(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList,
+                                       PUNKNOWN* topologyPort, bool* essentialFailed) {
+  *topologyPort = nullptr;
   ULONG topology = 1;
   ReadSettingsDword(u"Topology", &topology);
-  if (topology) {
-    NTSTATUS status = STATUS_SUCCESS;
-    bool exception = false;
-    vorn::kernel::TryExcept(
-        [&] {
-          status = InstallSubdevice(deviceObject, irp, u"Topology", CLSID_PortTopology, CLSID_PortTopology,
-                                    CreateMiniportTopology, unknownAdapter, resourceList, IID_IPortTopology, nullptr,
-                                    &topologyPort);
-        },
-        [&](NTSTATUS) { exception = true; });
-    if (exception) {
-      LogEvent(VORN_EVENT_NO_MEMORY, 0, nullptr);
-      WriteFailReason(u"CVornAdapter::Init InstallSubdevice Topology Exception Handler Failed!");
-      *essentialFailed = true;
-      return STATUS_NO_MEMORY;
-    }
-    if (!NT_SUCCESS(status)) LogEvent(VORN_EVENT_DEVICE_FAILED, 0, u"Topology");
-  } else {
+  if (!topology) {
     LogEvent(VORN_EVENT_TOPOLOGY_DISABLED, 0, nullptr);
+    return STATUS_SUCCESS;
   }
+  NTSTATUS status = STATUS_SUCCESS;
+  bool exception = false;
+  vorn::kernel::TryExcept(
+      [&] {
+        status = InstallSubdevice(deviceObject, irp, u"Topology", CLSID_PortTopology, CLSID_PortTopology,
+                                  CreateMiniportTopology, PUNKNOWN(static_cast<PADAPTERCOMMON>(this)), resourceList,
+                                  IID_IPortTopology, nullptr, topologyPort);
+      },
+      [&](NTSTATUS) { exception = true; });
+  if (exception) {
+    LogEvent(VORN_EVENT_NO_MEMORY, 0, nullptr);
+    WriteFailReason(u"CVornAdapter::Init InstallSubdevice Topology Exception Handler Failed!");
+    *essentialFailed = true;
+    return STATUS_NO_MEMORY;
+  }
+  if (!NT_SUCCESS(status)) LogEvent(VORN_EVENT_DEVICE_FAILED, 0, u"Topology");
+  return STATUS_SUCCESS;
+}
 
-  // 2. WaveRT from Vista on, WavePci before.
+// As many wave subdevices as the NumWaveDevices option asks: at least one, at most the card's
+// record devices (each serves one record and one play device).
+ULONG CVornAdapter::WaveSubdeviceCount() {
+  const ULONG records = m_HalAdapter->GetNumRecordDevices();
+  ULONG count = records;
+  ReadSettingsDword(u"NumWaveDevices", &count);
+  if (count > records) count = records;
+  if (count == 0) count = 1;
+  return count;
+}
+
+// Wave1 is wired to the topology filter and keeps the wave port's extra interface.
+void CVornAdapter::ConnectFirstWaveSubdevice(PDEVICE_OBJECT deviceObject, PUNKNOWN port, PUNKNOWN topologyPort) {
+  if (topologyPort) {
+    PcRegisterPhysicalConnection(deviceObject, port, 2, topologyPort, 0);
+    PcRegisterPhysicalConnection(deviceObject, topologyPort, 3, port, 3);
+  }
+  PUNKNOWN portInterface = nullptr;
+  if (NT_SUCCESS(port->QueryInterface(IID_VornWavePortInterface, reinterpret_cast<PVOID*>(&portInterface))) &&
+      portInterface) {
+    SetWavePortInterface(portInterface);
+    portInterface->Release();
+  }
+}
+
+// Wave1 .. WaveN on the WaveRT port from Vista on, on the WavePci port before. A wave subdevice
+// that fails is logged and the others still come; none at all, or an exception (the pool ran
+// out), fails the start.
+NTSTATUS CVornAdapter::InstallWaveSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList,
+                                             PUNKNOWN topologyPort, bool* essentialFailed) {
   const bool waveRt = RtlIsNtDdiVersionAvailable(NTDDI_VISTA);
   const GUID& wavePortClass = waveRt ? CLSID_PortWaveRT : CLSID_PortWavePci;
   const GUID& wavePortInterface = waveRt ? IID_IPortWaveRT : IID_IPortWavePci;
   PVORN_MINIPORT_CREATOR waveCreator = waveRt ? CreateMiniportWaveRT : CreateMiniportWavePci;
   if (!waveRt) PrepareWavePciPropertyTables();
 
-  // 3. As many wave subdevices as the option asks, at least one, at most the record devices.
-  ULONG records = m_HalAdapter->GetNumRecordDevices();
-  ULONG count = records;
-  ReadSettingsDword(u"NumWaveDevices", &count);
-  if (count > records) count = records;
-  if (count == 0) count = 1;
-
-  // 4. Wave1 .. WaveN.
+  const ULONG count = WaveSubdeviceCount();
   NTSTATUS waveStatus = STATUS_UNSUCCESSFUL;
   ULONG installed = 0;
   for (ULONG i = 0; i < count; ++i) {
@@ -186,54 +209,58 @@ NTSTATUS CVornAdapter::RegisterSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp,
     vorn::kernel::TryExcept(
         [&] {
           waveStatus = InstallSubdevice(deviceObject, irp, name, wavePortClass, wavePortClass, waveCreator,
-                                        unknownAdapter, resourceList, wavePortInterface, nullptr, &port);
+                                        PUNKNOWN(static_cast<PADAPTERCOMMON>(this)), resourceList, wavePortInterface,
+                                        nullptr, &port);
           if (!NT_SUCCESS(waveStatus)) return;
           ++installed;
-          if (i != 0) return;
-          // Wave1 is tied into the topology filter, and keeps the port's extra interface.
-          if (topology && topologyPort) {
-            PcRegisterPhysicalConnection(deviceObject, port, 2, topologyPort, 0);
-            PcRegisterPhysicalConnection(deviceObject, topologyPort, 3, port, 3);
-          }
-          PUNKNOWN portInterface = nullptr;
-          if (NT_SUCCESS(port->QueryInterface(IID_VornWavePortInterface, reinterpret_cast<PVOID*>(&portInterface))) &&
-              portInterface) {
-            SetWavePortInterface(portInterface);
-            portInterface->Release();
-          }
+          if (i == 0) ConnectFirstWaveSubdevice(deviceObject, port, topologyPort);
         },
         [&](NTSTATUS) { exception = true; });
     if (port) port->Release();
     if (exception) {
       WriteFailReason(u"CVornAdapter::Init InstallSubdevice Exception Handler Failed!");
-      if (topologyPort) topologyPort->Release();
       *essentialFailed = true;
       return STATUS_NO_MEMORY;
     }
     if (!NT_SUCCESS(waveStatus)) LogEvent(VORN_EVENT_DEVICE_FAILED, 0, name);
   }
-  if (topologyPort) topologyPort->Release();
   if (installed == 0) {
     *essentialFailed = true;
     return waveStatus;
   }
+  return STATUS_SUCCESS;
+}
 
-  // 5. The interrupt: a card that cannot take its interrupt does not start.
-  NTSTATUS status = ConnectInterrupt(resourceList);
+// MIDI1, when the MIDI option asks for it (default on the PCI analog cards only). A MIDI
+// subdevice that fails is logged; the card still starts.
+void CVornAdapter::InstallMidi(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList) {
+  ULONG midi = m_HalAdapter->IsPciAnalogFamily() ? 1 : 0;
+  ReadSettingsDword(u"MIDI", &midi);
+  if (!midi) {
+    LogEvent(VORN_EVENT_MIDI_DISABLED, 0, nullptr);
+    return;
+  }
+  const NTSTATUS status =
+      InstallSubdevice(deviceObject, irp, u"MIDI1", CLSID_PortDMus, CLSID_MiniportDriverDMusUART, CreateMiniportDMus,
+                       PUNKNOWN(static_cast<PADAPTERCOMMON>(this)), resourceList, IID_IPortDMus, nullptr, nullptr);
+  if (!NT_SUCCESS(status)) LogEvent(VORN_EVENT_DEVICE_FAILED, 0, u"MIDI1");
+}
+
+NTSTATUS CVornAdapter::RegisterSubdevices(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList,
+                                          bool* essentialFailed) {
+  *essentialFailed = false;
+  PUNKNOWN topologyPort = nullptr;
+  NTSTATUS status = InstallTopology(deviceObject, irp, resourceList, &topologyPort, essentialFailed);
+  if (*essentialFailed) return status;
+  status = InstallWaveSubdevices(deviceObject, irp, resourceList, topologyPort, essentialFailed);
+  if (topologyPort) topologyPort->Release();
+  if (*essentialFailed) return status;
+  // A card that cannot take its interrupt does not start.
+  status = ConnectInterrupt(resourceList);
   if (!NT_SUCCESS(status)) {
     *essentialFailed = true;
     return status;
   }
-
-  // 6. MIDI: on by default on the first PCI analog family.
-  ULONG midi = m_HalAdapter->IsPciAnalogFamily() ? 1 : 0;
-  ReadSettingsDword(u"MIDI", &midi);
-  if (midi) {
-    status = InstallSubdevice(deviceObject, irp, u"MIDI1", CLSID_PortDMus, CLSID_MiniportDriverDMusUART,
-                              CreateMiniportDMus, unknownAdapter, resourceList, IID_IPortDMus, nullptr, nullptr);
-    if (!NT_SUCCESS(status)) LogEvent(VORN_EVENT_DEVICE_FAILED, 0, u"MIDI1");
-  } else {
-    LogEvent(VORN_EVENT_MIDI_DISABLED, 0, nullptr);
-  }
+  InstallMidi(deviceObject, irp, resourceList);
   return STATUS_SUCCESS;
 }
