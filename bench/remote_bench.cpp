@@ -14,8 +14,10 @@
 
 #include "MidiHal.h"
 #include "MidiInterface.h"
+#include "SysExProtocol.h"
 #include "SysExRegisters.h"
 #include "host_process.h"
+#include "sim/kest/KestMidiFace.h"
 
 namespace {
 
@@ -58,22 +60,16 @@ class Engine : public CSysExRegisters {
   bool Poll(bool) override { return true; }
 };
 
+// Registers 128..255 as a simulated unit sends them (short form, 147 packed data bytes).
 std::vector<uint8_t> MeterReply() {
-  // Registers 128..255 in the short form, packed 7-in-8 (147 data bytes).
-  std::vector<uint8_t> m = {0xF0, 0x00, 0x56, 0x4B, 0x74, 0x01, 0x7E};
-  uint32_t acc = 0;
-  int bits = 0;
-  for (int k = 0; k < 128; ++k) {
-    acc = (acc << 8) | static_cast<uint8_t>(k * 37);
-    bits += 8;
-    while (bits >= 7) {
-      m.push_back(static_cast<uint8_t>((acc >> (bits - 7)) & 0x7F));
-      bits -= 7;
-    }
-  }
-  if (bits > 0) m.push_back(static_cast<uint8_t>((acc << (7 - bits)) & 0x7F));
-  m.push_back(0xF7);
-  return m;
+  vorn::sim::SimConverter unit;
+  vorn::sim::KestMidiFace face(unit);
+  uint8_t request[kest::kShortMessageSize];
+  kest::BuildShortMessage(request, kest::SYSEX_READ_REQUEST, 128, 127, false);
+  face.Receive(request, sizeof request);
+  std::vector<uint8_t> reply(256);
+  reply.resize(face.Take(reply.data(), reply.size()));
+  return reply;
 }
 
 int changes = 0;
@@ -87,7 +83,9 @@ void ReplyFramedAndStored(benchmark::State& state) {
     engine.Service();
     benchmark::DoNotOptimize(engine.GetRegister(255));
   }
-  if (engine.GetReplyCount() != state.iterations()) state.SkipWithError("replies were not stored");
+  if (engine.GetReplyCount() != state.iterations() || engine.GetRegister(128) == 0) {
+    state.SkipWithError("replies were not stored");
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 155);
 }
 BENCHMARK(ReplyFramedAndStored);
