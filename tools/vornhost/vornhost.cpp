@@ -37,7 +37,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vornhost [--root DIR] [--card SPEC]...\n"
-    "  Runs the machine: the driver with its simulated cards, served to other processes.\n"
+    "  Runs the machine: the driver with its simulated cards, served to other processes; the\n"
+    "  running cards are reached with vornctl sim (the console under DIR/run/sim).\n"
     "  --root DIR   the machine root (default: $VORN_ROOT, else the user's data folder)\n"
     "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n";
 
