@@ -4,13 +4,17 @@
 // reaches its cards (vornctl sim), and prints "ready" once every card has started or failed.
 // SIGUSR1 prints the kernel's pool use ("pool BLOCKS BYTES"). SIGINT or SIGTERM powers the cards
 // down and removes them, as a system shutdown does, prints "stopped violations=N pool=M" (the
-// kernel rules the driver broke, the pool blocks left) and ends it.
+// kernel rules the driver broke, the pool blocks left) and ends it. A shutdown a program asks for
+// (InitiateSystemShutdown, ExitWindowsEx) ends it the same way; a restart then starts the same
+// machine afresh (the cards plugged in again, reading their options anew) and prints "ready" again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +30,7 @@
 #include <platform/kernel_host.h>
 #include <platform/portcls_host.h>
 #include <platform/registry.h>
+#include <platform/win32/shutdown.h>
 #include <vorn_ioctl.h>
 
 #include "CardPlan.h"
@@ -121,6 +126,10 @@ int Run(const std::string& root, std::vector<Card>& cards);
 
 }  // namespace
 
+namespace {
+bool gRestart = false;  // the machine ends for a restart a program asked for
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string root;
   std::vector<Card> cards;
@@ -164,7 +173,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return Run(root, cards);
+    int code = Run(root, cards);
+    if (code == 0 && gRestart) {
+      // The fresh start: the same program with the same arguments.
+      std::fprintf(stderr, "vornhost: restarting\n");
+      std::fflush(stdout);
+      std::fflush(stderr);
+      execv("/proc/self/exe", argv);
+      std::fprintf(stderr, "vornhost: restart failed: %s\n", strerror(errno));
+      return 1;
+    }
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vornhost: %s\n", e.what());
     return 1;
@@ -247,10 +266,25 @@ int Run(const std::string& root, std::vector<Card>& cards) {
 
   // SIGUSR1 asks for the kernel's pool use (a line "pool BLOCKS BYTES"), for tools that check the
   // machine gives back what programs made it hold.
-  int sig = 0;
-  while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) {
-    std::printf("pool %zu %zu\n", vorn::kernel::PoolLiveCount(), vorn::kernel::PoolLiveBytes());
-    std::fflush(stdout);
+  // A shutdown a program asked for (InitiateSystemShutdown, ExitWindowsEx) ends the machine as
+  // SIGINT does once its time-out has passed; a restart then starts the machine afresh.
+  for (;;) {
+    timespec tick{0, 100 * 1000 * 1000};
+    int sig = sigtimedwait(&signals, nullptr, &tick);
+    if (sig == SIGUSR1) {
+      std::printf("pool %zu %zu\n", vorn::kernel::PoolLiveCount(), vorn::kernel::PoolLiveBytes());
+      std::fflush(stdout);
+      continue;
+    }
+    if (sig > 0) break;
+    if (auto pending = vorn::win32::PendingShutdown();
+        pending && static_cast<long long>(time(nullptr)) >= pending->time + static_cast<long long>(pending->timeout)) {
+      if (auto taken = vorn::win32::TakePendingShutdown()) {
+        gRestart = taken->reboot;
+        std::fprintf(stderr, "vornhost: %s asked by process %lld\n", gRestart ? "restart" : "shutdown", taken->process);
+        break;
+      }
+    }
   }
   std::fprintf(stderr, "vornhost: shutting down\n");
 

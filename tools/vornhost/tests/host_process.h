@@ -35,6 +35,9 @@ class HostProcess {
 
   bool Running() const { return child_ != nullptr; }
 
+  // The next line the machine prints ("ready" again after a restart a program asked for).
+  std::string ReadLine() { return child_ ? child_->ReadLine() : std::string(); }
+
  private:
   std::unique_ptr<vorn::hostlink::test::ChildProcess> child_;
 };

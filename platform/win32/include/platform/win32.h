@@ -3,6 +3,7 @@
 
 #include <platform/ntstatus.h>
 #include <platform/win32/errors.h>
+#include <platform/win32/exitwindows.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/modules.h>
 #include <platform/win32/paths.h>
