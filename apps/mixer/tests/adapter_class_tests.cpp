@@ -5,7 +5,7 @@
 #include <vorn_ids.h>
 
 #include "AdapterClass.h"
-#include "ClientTestSupport.h"
+#include "client_test_support.h"
 
 using namespace vorn::mixer;
 

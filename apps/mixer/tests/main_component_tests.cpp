@@ -238,3 +238,37 @@ TEST(WindowSize, Placement) {
   for (const Row& row : rows)
     EXPECT_EQ(MainAppWindow::Placement(row.stored, row.areas, row.areas.front()), row.expected) << row.name;
 }
+
+TEST_F(Poll, MenuScenesCarryTheLinkMasksOfEachTab) {
+  AddCard(2, 0x33);
+  SetAt(0, LINE_OUT_1, LINE_NO_SOURCE, CONTROL_NUMCHANNELS, 0, 1);
+  SetAt(0, LINE_OUT_1, LINE_NO_SOURCE, CONTROL_MUTE, 0, 1);
+  MainComponent main(&api);
+  main.getMonitorSource(0)->playsLinkState = 3;
+
+  juce::XmlElement scene("Scene");
+  main.SaveSceneElement(scene);
+  ASSERT_EQ(scene.getNumChildElements(), 2);
+  const juce::XmlElement& first = *scene.getChildElement(0);
+  juce::StringArray names;
+  for (int i = 0; i < first.getNumAttributes(); ++i) names.add(first.getAttributeName(i));
+  EXPECT_EQ(names.joinIntoString(" "), "InputsLinkState PlaysLinkState OutputsLinkState Card DeviceID Name");
+  EXPECT_EQ(first.getStringAttribute("PlaysLinkState"), "3");
+  EXPECT_EQ(first.getStringAttribute("InputsLinkState"), "-1");
+  EXPECT_EQ(scene.getChildElement(1)->getStringAttribute("Card"), "2");
+
+  // A batch scene opened through the menu has no masks: every pair becomes linked.
+  auto batch = juce::parseXML("<Scene Version='1.0.0.0'><Adapter Card='2' DeviceID='99'/>"
+                              "<Adapter Card='0' DeviceID='52'><LINE_OUT_1><CONTROL_MUTE Value='0'/></LINE_OUT_1></Adapter>"
+                              "</Scene>");
+  main.getMonitorSource(1)->outputsLinkState = 0;
+  main.RestoreSceneElement(*batch);
+  EXPECT_EQ(main.getMonitorSource(0)->playsLinkState, -1);
+  EXPECT_EQ(main.getMonitorSource(1)->outputsLinkState, -1);  // applied although the model differs
+  EXPECT_EQ(*device->ControlValue({0, LINE_OUT_1, LINE_NO_SOURCE, CONTROL_MUTE, 0}), 0u);
+
+  device->ClearLog();
+  main.RestoreDefaults();
+  ASSERT_EQ(device->CountOf(IOCTL_MIXER_SET_CONTROL), 2u);
+  EXPECT_EQ(*device->ControlValue({2, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_RESTORE_SCENE, 0}), 0u);
+}

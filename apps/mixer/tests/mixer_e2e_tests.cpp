@@ -261,7 +261,10 @@ TEST_F(MixerEndToEnd, TheWindowSavesItsSettingsWhenClosedAndEndsWithTheMachine) 
 
   // SIGTERM quits as the close button does; the settings are written on the way out.
   Run first = Start({}, true);
-  ASSERT_TRUE(watch.WaitForMapped("Vorn Mixer", 30000)) << ReadText(first.errors);
+  if (!watch.WaitForMapped("Vorn Mixer", first.pid, 30000)) {
+    kill(first.pid, SIGKILL);
+    FAIL() << "no window; the program ended with " << Wait(first) << ": " << ReadText(first.errors);
+  }
   kill(first.pid, SIGTERM);
   EXPECT_EQ(Wait(first), 0);
   const std::string settings = ReadText(Config() / "VornMixer.xml");
@@ -275,7 +278,10 @@ TEST_F(MixerEndToEnd, TheWindowSavesItsSettingsWhenClosedAndEndsWithTheMachine) 
   ChildProcess machine({VORNHOST, "--root", root_.Path()});
   ASSERT_EQ(machine.ReadLine(), "ready");
   Run second = Start({}, true);
-  ASSERT_TRUE(watch.WaitForMapped("Vorn Mixer", 30000)) << ReadText(second.errors);
+  if (!watch.WaitForMapped("Vorn Mixer", second.pid, 30000)) {
+    kill(second.pid, SIGKILL);
+    FAIL() << "no window; the program ended with " << Wait(second) << ": " << ReadText(second.errors);
+  }
   machine.Kill(SIGKILL);
   machine.Wait();
   EXPECT_EQ(Wait(second), 0);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ClientTestSupport.h"
+#include "client_test_support.h"
 #include "MixerFiles.h"
 #include "Seams.h"
 

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <chrono>
+
 namespace {
 
 // WM_NAME in whatever encoding it was set (the programs' titles are ASCII).
@@ -14,6 +16,22 @@ std::string TitleOf(Display* display, Window window) {
   std::string title(reinterpret_cast<const char*>(property.value), property.nitems);
   XFree(property.value);
   return title;
+}
+
+// The process id a window carries (_NET_WM_PID), or -1.
+long PidOf(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  long pid = -1;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && count == 1 && format == 32)
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return pid;
 }
 
 }  // namespace
@@ -34,10 +52,11 @@ XWindowWatch::~XWindowWatch() {
 
 bool XWindowWatch::Ok() const { return state_->display != nullptr; }
 
-bool XWindowWatch::WaitForMapped(const std::string& name, int limitMs) {
+bool XWindowWatch::WaitForMapped(const std::string& name, long pid, int limitMs) {
   Display* display = state_->display;
   const int fd = ConnectionNumber(display);
-  for (int waited = 0; waited < limitMs;) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
@@ -51,10 +70,10 @@ bool XWindowWatch::WaitForMapped(const std::string& name, int limitMs) {
       } else {
         continue;
       }
-      if (TitleOf(display, window) == name) return true;
+      if (TitleOf(display, window) == name && PidOf(display, window) == pid) return true;
     }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) == 0) waited += 100;  // a limit on the wait, not a pause
+    poll(&p, 1, 100);  // until the X server has news; the deadline only bounds the wait
   }
   return false;
 }

@@ -11,8 +11,9 @@ class XWindowWatch {
   XWindowWatch();
   ~XWindowWatch();
   bool Ok() const;
-  // Waits until a window of this name is mapped; false after limitMs without one.
-  bool WaitForMapped(const std::string& name, int limitMs);
+  // Waits until a window of this name and of this process (_NET_WM_PID) is mapped; false after
+  // limitMs without one. Other programs' windows on the same display do not count.
+  bool WaitForMapped(const std::string& name, long pid, int limitMs);
 
  private:
   struct State;
