@@ -201,7 +201,9 @@ void ClientFile::WakeSlotWaiters() {
 NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                                    ULONG_PTR* information) {
   *information = 0;
+  const bool neither = IsNeitherRequest(code) && out != nullptr && outLength != 0;
   if (inLength > capacity_ || outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
+  if (neither && uint64_t{NeitherOutputOffset(inLength)} + outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
   if (gone_.load()) return STATUS_DEVICE_REMOVED;
   int acquired = AcquireSlot();
   if (acquired < 0) return STATUS_DEVICE_REMOVED;
@@ -215,6 +217,7 @@ NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, v
   slot.status = STATUS_PENDING;
   slot.information = 0;
   if (inLength != 0) std::memcpy(data, in, inLength);
+  if (neither) std::memcpy(data + NeitherOutputOffset(inLength), out, outLength);
   channel_->Post(index);
   if (!channel_->WaitDone(index, spin_)) {
     // The host went away with the request: the slot's state is unknown, so it is not reused.

@@ -426,7 +426,8 @@ void Server::ServeRequests(Connection& c) {
       NTSTATUS status;
       ULONG_PTR information = 0;
       std::unique_ptr<PendingRequest> pending;
-      if (inLength > capacity || outLength > capacity) {
+      if (inLength > capacity || outLength > capacity ||
+          (IsNeitherRequest(code) && uint64_t{NeitherOutputOffset(inLength)} + outLength > capacity)) {
         status = STATUS_INVALID_PARAMETER;
       } else {
         status = c.file->DeviceControl(code, data, inLength, data, outLength, &information, &pending);

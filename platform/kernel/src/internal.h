@@ -57,4 +57,8 @@ vorn::kernel::UserMemory& MemoryOf(PEPROCESS process);
 std::u16string Fold(std::u16string_view s);
 std::u16string FromUnicodeString(PCUNICODE_STRING s);
 
+// A device's name ("\Device\X"), empty when it has none; whether it is a physical device.
+std::u16string DeviceName(PDEVICE_OBJECT device);
+bool IsPhysicalDevice(PDEVICE_OBJECT device);
+
 }  // namespace vorn::kernel::detail

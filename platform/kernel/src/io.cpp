@@ -195,6 +195,17 @@ void FreeDriverObject(PDRIVER_OBJECT d) {
 }
 }  // namespace
 
+namespace vorn::kernel::detail {
+std::u16string DeviceName(PDEVICE_OBJECT device) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  return gDevices.count(device) ? Rec(device)->name : std::u16string();
+}
+bool IsPhysicalDevice(PDEVICE_OBJECT device) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  return gDevices.count(device) && Rec(device)->isPdo && !Rec(device)->deleted;
+}
+}  // namespace vorn::kernel::detail
+
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
                         ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* deviceObject) {
@@ -376,6 +387,34 @@ PDEVICE_OBJECT FindDevice(std::u16string_view name) {
   return nullptr;
 }
 
+// The device a name opens, following links, and what runs on past the device's own name ("" or
+// "\\rest"), as the object manager hands the rest of a name to the device.
+PDEVICE_OBJECT ResolveName(std::u16string_view name, std::u16string* rest) {
+  std::lock_guard<std::recursive_mutex> lock(gObjMu);
+  std::u16string cur(name);
+  std::u16string tail;
+  for (int hops = 0; hops < 8; ++hops) {
+    for (;;) {
+      auto d = gDeviceNames.find(Fold(cur));
+      if (d != gDeviceNames.end()) {
+        *rest = tail;
+        return d->second;
+      }
+      auto l = gLinks.find(LinkKey(cur));
+      if (l != gLinks.end()) {
+        cur = l->second + tail;
+        tail.clear();
+        break;
+      }
+      size_t cut = cur.rfind(u'\\');
+      if (cut == std::u16string::npos || cut == 0) return nullptr;
+      tail = cur.substr(cut) + tail;
+      cur.resize(cut);
+    }
+  }
+  return nullptr;
+}
+
 std::vector<std::u16string> SymbolicLinkNames() {
   std::lock_guard<std::recursive_mutex> lock(gObjMu);
   std::vector<std::u16string> out;
@@ -428,7 +467,14 @@ class HostRequest;
 struct IrpRecord {
   std::atomic<bool> completing{false};
   HostRequest* host = nullptr;
+  // A METHOD_NEITHER request of the host: one pool block holding the input (Type3InputBuffer) and,
+  // after it, the output buffer (UserBuffer).
+  void* neitherBuffer = nullptr;
+  uint8_t* neitherOutput = nullptr;
 };
+
+// Where a METHOD_NEITHER request's output buffer starts in its block.
+size_t NeitherOutputOffset(ULONG inLength) { return (static_cast<size_t>(inLength) + 7) & ~size_t{7}; }
 
 KSPIN_LOCK gCancelLock = 0;
 
@@ -651,6 +697,11 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
   PFILE_OBJECT fo = nullptr;
   PDEVICE_OBJECT device = nullptr;  // the named device; requests go to the top of its stack
   PEPROCESS process = nullptr;
+  // The file this one was opened relative to: its file object stays until this file has closed,
+  // as a reference to it would keep it.
+  std::shared_ptr<FileImpl> related;
+  int dependents = 0;         // open files relative to this one
+  bool closeDeferred = false;  // the close waits for them
 
   std::mutex mu;
   HostRequest* pendingFirst = nullptr;  // the requests not yet completed, oldest first
@@ -662,11 +713,25 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
   // Builds and sends one request; returns it (completed or pending). With `program` set it is a
   // program's request, refused with STATUS_INVALID_HANDLE once the handle has closed.
   std::shared_ptr<HostRequest> Send(UCHAR major, ULONG code, const void* in, ULONG inLength, ULONG outLength,
-                                    bool program = false) {
+                                    bool program = false, const void* outInitial = nullptr) {
     auto req = std::make_shared<HostRequest>(shared_from_this(), outLength);
     PDEVICE_OBJECT top = TopOfStack(device);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
     ULONG bufLength = std::max(inLength, outLength);
+    bool neither = major == IRP_MJ_DEVICE_CONTROL && METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER;
+    if (irp && neither && (inLength || outLength)) {
+      size_t at = NeitherOutputOffset(inLength);
+      auto block = static_cast<uint8_t*>(ExAllocatePoolZero(NonPagedPoolNx, at + outLength, 'Sysb'));
+      if (!block) {
+        IoFreeIrp(irp);
+        irp = nullptr;
+      } else {
+        if (inLength) memcpy(block, in, inLength);
+        if (outLength && outInitial) memcpy(block + at, outInitial, outLength);
+        IrpRec(irp)->neitherBuffer = block;
+        IrpRec(irp)->neitherOutput = block + at;
+      }
+    }
     if (irp && major == IRP_MJ_DEVICE_CONTROL && METHOD_FROM_CTL_CODE(code) == METHOD_BUFFERED && bufLength) {
       irp->AssociatedIrp.SystemBuffer = ExAllocatePoolZero(NonPagedPoolNx, bufLength, 'Sysb');
       if (!irp->AssociatedIrp.SystemBuffer) {
@@ -691,9 +756,7 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
     irp->Tail.Overlay.OriginalFileObject = fo;
     irp->Tail.Overlay.Thread = KeGetCurrentThread();
     irp->IoStatus.Status = STATUS_SUCCESS;
-    if (major == IRP_MJ_DEVICE_CONTROL && METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER) {
-      irp->UserBuffer = nullptr;
-    }
+    if (neither) irp->UserBuffer = outLength ? IrpRec(irp)->neitherOutput : nullptr;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     stack->MajorFunction = major;
     stack->FileObject = fo;
@@ -701,12 +764,14 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
       stack->Parameters.DeviceIoControl.IoControlCode = code;
       stack->Parameters.DeviceIoControl.InputBufferLength = inLength;
       stack->Parameters.DeviceIoControl.OutputBufferLength = outLength;
+      if (neither && inLength) stack->Parameters.DeviceIoControl.Type3InputBuffer = IrpRec(irp)->neitherBuffer;
     }
     {
       std::unique_lock<std::mutex> lock(mu);
       if (program && handleClosed) {
         lock.unlock();
         if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+        if (IrpRec(irp)->neitherBuffer) ExFreePool(IrpRec(irp)->neitherBuffer);
         IoFreeIrp(irp);
         req->irp_ = nullptr;
         req->Fail(STATUS_INVALID_HANDLE);
@@ -791,6 +856,10 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
     }
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (dependents > 0) {
+        closeDeferred = true;  // the last file opened relative to this one sends it
+        return;
+      }
       outstanding++;
     }
     auto close = Send(IRP_MJ_CLOSE, 0, nullptr, 0, 0);
@@ -802,12 +871,30 @@ class FileImpl : public std::enable_shared_from_this<FileImpl> {
     closedCv.notify_all();
     PFILE_OBJECT f = fo;
     PDEVICE_OBJECT d = device;
-    ExFreePool(f);
+    FreeFileObject(f);
     ObDereferenceObject(d);
-    std::lock_guard<std::mutex> lock(mu);
-    fo = nullptr;
-    finished = true;
-    closedCv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      fo = nullptr;
+      finished = true;
+      closedCv.notify_all();
+    }
+    if (related) related->DependentClosed();
+  }
+
+  void DependentClosed() {
+    bool close = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      close = --dependents == 0 && closeDeferred;
+      closeDeferred = false;
+    }
+    if (close) SendClose();
+  }
+
+  static void FreeFileObject(PFILE_OBJECT f) {
+    if (f->FileName.Buffer) ExFreePool(f->FileName.Buffer);
+    ExFreePool(f);
   }
 
   std::condition_variable closedCv;
@@ -828,6 +915,10 @@ void HostRequest::Finish(PIRP irp) {
   std::vector<uint8_t> out;
   if (NT_ERROR(status)) {
     info = 0;
+  } else if (IrpRec(irp)->neitherOutput) {
+    // Nothing is copied for a METHOD_NEITHER request: the count may say how large a buffer the
+    // value needs (a size query's warning).
+    out.assign(IrpRec(irp)->neitherOutput, IrpRec(irp)->neitherOutput + std::min<ULONG_PTR>(info, outLength_));
   } else if (irp->AssociatedIrp.SystemBuffer && outLength_) {
     if (info > outLength_) {
       ReportViolation("request", Format("Information %lu exceeds the output length %u", (unsigned long)info, outLength_));
@@ -837,6 +928,7 @@ void HostRequest::Finish(PIRP irp) {
     out.assign(p, p + info);
   }
   if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+  if (IrpRec(irp)->neitherBuffer) ExFreePool(IrpRec(irp)->neitherBuffer);
   IoFreeIrp(irp);
   output_ = std::move(out);
   status_ = status;
@@ -857,7 +949,7 @@ class FileHandle : public File {
 
   NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                          ULONG_PTR* information) override {
-    auto req = Submit(code, in, inLength, outLength);
+    auto req = Submit(code, in, inLength, outLength, out);
     NTSTATUS s = req->Wait();
     const auto& o = req->Output();
     if (!o.empty() && out) memcpy(out, o.data(), o.size());
@@ -865,8 +957,9 @@ class FileHandle : public File {
     return s;
   }
 
-  std::shared_ptr<Request> Submit(ULONG code, const void* in, ULONG inLength, ULONG outLength) override {
-    return impl_->Send(IRP_MJ_DEVICE_CONTROL, code, in, inLength, outLength, /*program=*/true);
+  std::shared_ptr<Request> Submit(ULONG code, const void* in, ULONG inLength, ULONG outLength,
+                                  const void* outInitial = nullptr) override {
+    return impl_->Send(IRP_MJ_DEVICE_CONTROL, code, in, inLength, outLength, /*program=*/true, outInitial);
   }
 
   void CancelAll() override { impl_->CancelAll(); }
@@ -876,10 +969,63 @@ class FileHandle : public File {
     return impl_->finished;
   }
   PFILE_OBJECT Object() const override { return impl_->fo; }
+  const std::shared_ptr<FileImpl>& Impl() const { return impl_; }
 
  private:
   std::shared_ptr<FileImpl> impl_;
 };
+
+}  // namespace
+
+namespace {
+
+// Sends the create request of a new file object on `device` (referenced by the caller; the
+// reference passes to the file) with `name` as its file name.
+NTSTATUS CreateFileObject(PDEVICE_OBJECT device, const void* name, size_t nameBytes, std::shared_ptr<FileImpl> related,
+                    std::shared_ptr<File>* file, PEPROCESS process) {
+  auto impl = std::make_shared<FileImpl>();
+  impl->device = device;
+  impl->process = process ? process : PsGetCurrentProcess();
+  impl->fo = static_cast<PFILE_OBJECT>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(FILE_OBJECT), 'File'));
+  impl->fo->Type = 5;
+  impl->fo->Size = sizeof(FILE_OBJECT);
+  impl->fo->DeviceObject = device;
+  if (nameBytes != 0) {
+    // A counted name of whole characters; an odd last byte is kept, padded with a zero.
+    nameBytes = std::min<size_t>(nameBytes, 0xFFFC);
+    size_t length = (nameBytes + 1) & ~size_t{1};
+    auto buffer = static_cast<PWCH>(ExAllocatePoolZero(NonPagedPoolNx, length + sizeof(WCHAR), 'File'));
+    memcpy(buffer, name, nameBytes);
+    impl->fo->FileName.Buffer = buffer;
+    impl->fo->FileName.Length = static_cast<USHORT>(length);
+    impl->fo->FileName.MaximumLength = static_cast<USHORT>(length + sizeof(WCHAR));
+  }
+  if (related) {
+    std::lock_guard<std::mutex> lock(related->mu);
+    if (related->handleClosed || !related->fo) {
+      FileImpl::FreeFileObject(impl->fo);
+      ObDereferenceObject(device);
+      impl->fo = nullptr;
+      impl->handleClosed = impl->closeSent = impl->finished = true;
+      return STATUS_INVALID_HANDLE;
+    }
+    impl->fo->RelatedFileObject = related->fo;
+    related->dependents++;
+    impl->related = related;
+  }
+  auto req = impl->Send(IRP_MJ_CREATE, 0, nullptr, 0, 0);
+  NTSTATUS s = req->Wait();
+  if (!NT_SUCCESS(s)) {
+    FileImpl::FreeFileObject(impl->fo);
+    ObDereferenceObject(device);
+    impl->fo = nullptr;
+    impl->handleClosed = impl->closeSent = impl->finished = true;
+    if (related) related->DependentClosed();
+    return s;
+  }
+  *file = std::make_shared<FileHandle>(impl);
+  return s;
+}
 
 }  // namespace
 
@@ -888,32 +1034,31 @@ namespace vorn::kernel {
 NTSTATUS OpenFile(std::u16string_view name, std::shared_ptr<File>* file, PEPROCESS process) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "OpenFile");
   PDEVICE_OBJECT device;
+  std::u16string rest;
   {
     std::lock_guard<std::recursive_mutex> lock(gObjMu);
-    device = FindDevice(name);
+    device = ResolveName(name, &rest);
     if (!device) return STATUS_OBJECT_NAME_NOT_FOUND;
     if (Rec(device)->deleted) return STATUS_DELETE_PENDING;
     if (device->Flags & DO_DEVICE_INITIALIZING) return STATUS_NO_SUCH_DEVICE;
     InterlockedIncrement(&device->ReferenceCount);
   }
-  auto impl = std::make_shared<FileImpl>();
-  impl->device = device;
-  impl->process = process ? process : PsGetCurrentProcess();
-  impl->fo = static_cast<PFILE_OBJECT>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(FILE_OBJECT), 'File'));
-  impl->fo->Type = 5;
-  impl->fo->Size = sizeof(FILE_OBJECT);
-  impl->fo->DeviceObject = device;
-  auto req = impl->Send(IRP_MJ_CREATE, 0, nullptr, 0, 0);
-  NTSTATUS s = req->Wait();
-  if (!NT_SUCCESS(s)) {
-    ExFreePool(impl->fo);
-    ObDereferenceObject(device);
-    impl->fo = nullptr;
-    impl->handleClosed = impl->closeSent = impl->finished = true;
-    return s;
+  return CreateFileObject(device, rest.data(), rest.size() * sizeof(char16_t), nullptr, file, process);
+}
+
+NTSTATUS OpenRelatedFile(File& related, const void* name, size_t nameBytes, std::shared_ptr<File>* file,
+                         PEPROCESS process) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "OpenRelatedFile");
+  auto* handle = dynamic_cast<FileHandle*>(&related);
+  if (!handle) return STATUS_INVALID_HANDLE;
+  std::shared_ptr<FileImpl> impl = handle->Impl();
+  PDEVICE_OBJECT device = impl->device;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gObjMu);
+    if (Rec(device)->deleted) return STATUS_DELETE_PENDING;
+    InterlockedIncrement(&device->ReferenceCount);
   }
-  *file = std::make_shared<FileHandle>(impl);
-  return s;
+  return CreateFileObject(device, name, nameBytes, impl, file, process ? process : impl->process);
 }
 
 }  // namespace vorn::kernel

@@ -21,7 +21,34 @@ struct Sub {
   std::u16string name;
   PUNKNOWN port;
   ISubdevice* subdevice;  // referenced
+  std::u16string link;    // the enabled device interface's symbolic link
 };
+
+// The filter's device interface: of its first category (audio when it names none), with the
+// subdevice's name as the reference string. Empty when it cannot be made.
+std::u16string EnableInterface(PDEVICE_OBJECT pdo, const PCFILTER_DESCRIPTOR* description, const std::u16string& name) {
+  const GUID* category = description->CategoryCount && description->Categories ? &description->Categories[0]
+                                                                                : &KSCATEGORY_AUDIO;
+  UNICODE_STRING reference;
+  reference.Buffer = const_cast<PWCH>(reinterpret_cast<const WCHAR*>(name.data()));
+  reference.Length = reference.MaximumLength = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  UNICODE_STRING link = {};
+  if (!NT_SUCCESS(IoRegisterDeviceInterface(pdo, category, &reference, &link))) return {};
+  std::u16string out;
+  if (NT_SUCCESS(IoSetDeviceInterfaceState(&link, TRUE))) {
+    out.assign(reinterpret_cast<const char16_t*>(link.Buffer), link.Length / sizeof(WCHAR));
+  }
+  RtlFreeUnicodeString(&link);
+  return out;
+}
+
+void DisableInterface(const std::u16string& link) {
+  if (link.empty()) return;
+  UNICODE_STRING s;
+  s.Buffer = const_cast<PWCH>(reinterpret_cast<const WCHAR*>(link.data()));
+  s.Length = s.MaximumLength = static_cast<USHORT>(link.size() * sizeof(WCHAR));
+  IoSetDeviceInterfaceState(&s, FALSE);
+}
 
 struct AdapterDevice {
   PDEVICE_OBJECT fdo = nullptr;
@@ -54,7 +81,10 @@ void ReleaseRegistrations(AdapterDevice* ad) {
     power = ad->power;
     ad->power = nullptr;
   }
-  for (auto it = subs.rbegin(); it != subs.rend(); ++it) it->subdevice->Release();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+    DisableInterface(it->link);
+    it->subdevice->Release();
+  }
   if (power) power->Release();
 }
 
@@ -221,10 +251,20 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
       if (ad) return DispatchPower(ad, irp);
       return Complete(irp, STATUS_SUCCESS);
     case IRP_MJ_CREATE:
+      irp->IoStatus.Information = 0;
+      return Complete(irp, ad ? vorn::portcls::KsCreate(deviceObject, irp) : STATUS_SUCCESS);
     case IRP_MJ_CLOSE:
+      vorn::portcls::KsClose(irp);
+      irp->IoStatus.Information = 0;
+      return Complete(irp, STATUS_SUCCESS);
     case IRP_MJ_CLEANUP:
       irp->IoStatus.Information = 0;
       return Complete(irp, STATUS_SUCCESS);
+    case IRP_MJ_DEVICE_CONTROL: {
+      NTSTATUS s = vorn::portcls::KsDeviceControl(irp);
+      if (s == STATUS_PENDING) return s;
+      return Complete(irp, s);
+    }
     default:
       irp->IoStatus.Information = 0;
       return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -257,18 +297,25 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT deviceObject, PWSTR name, PUNKNOWN u
     return STATUS_INVALID_DEVICE_STATE;
   }
   std::u16string n(reinterpret_cast<const char16_t*>(name));
+  {
+    std::lock_guard<std::mutex> lock(gAdaptersMu);
+    NTSTATUS refused = STATUS_SUCCESS;
+    for (auto& s : ad->subs) {
+      if (vorn::registry::FoldName(s.name) == vorn::registry::FoldName(n)) refused = STATUS_OBJECT_NAME_COLLISION;
+    }
+    if (NT_SUCCESS(refused) && ad->subs.size() >= ad->maxObjects) refused = STATUS_INSUFFICIENT_RESOURCES;
+    if (!NT_SUCCESS(refused)) {
+      sub->Release();
+      return refused;
+    }
+    ad->subs.push_back(Sub{n, unknown, sub, {}});
+  }
+  // Programs reach the filter through its device interface.
+  std::u16string link = EnableInterface(ad->pdo, sub->GetFilterDescription(), n);
   std::lock_guard<std::mutex> lock(gAdaptersMu);
   for (auto& s : ad->subs) {
-    if (vorn::registry::FoldName(s.name) == vorn::registry::FoldName(n)) {
-      sub->Release();
-      return STATUS_OBJECT_NAME_COLLISION;
-    }
+    if (s.subdevice == sub) s.link = link;
   }
-  if (ad->subs.size() >= ad->maxObjects) {
-    sub->Release();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  ad->subs.push_back(Sub{n, unknown, sub});
   return STATUS_SUCCESS;
 }
 
@@ -325,7 +372,7 @@ std::vector<SubdeviceInfo> Subdevices(PDEVICE_OBJECT adapterDevice) {
   AdapterDevice* ad = AdapterOf(adapterDevice);
   if (!ad) return out;
   std::lock_guard<std::mutex> lock(gAdaptersMu);
-  for (auto& s : ad->subs) out.push_back({s.name, s.port, s.subdevice->GetFilterDescription()});
+  for (auto& s : ad->subs) out.push_back({s.name, s.port, s.subdevice->GetFilterDescription(), s.link});
   return out;
 }
 
@@ -342,6 +389,19 @@ PUNKNOWN FindSubdevice(PDEVICE_OBJECT adapterDevice, std::u16string_view name) {
   std::lock_guard<std::mutex> lock(gAdaptersMu);
   for (auto& s : ad->subs) {
     if (vorn::registry::FoldName(s.name) == vorn::registry::FoldName(name)) return s.port;
+  }
+  return nullptr;
+}
+
+ISubdevice* ReferenceSubdevice(PDEVICE_OBJECT adapterDevice, std::u16string_view name) {
+  AdapterDevice* ad = AdapterOf(adapterDevice);
+  if (!ad) return nullptr;
+  std::lock_guard<std::mutex> lock(gAdaptersMu);
+  for (auto& s : ad->subs) {
+    if (vorn::registry::FoldName(s.name) == vorn::registry::FoldName(name)) {
+      s.subdevice->AddRef();
+      return s.subdevice;
+    }
   }
   return nullptr;
 }

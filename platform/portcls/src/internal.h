@@ -2,6 +2,8 @@
 // adapter's physical device, a port's subdevice side, and the creators of the built-in ports.
 #pragma once
 
+#include <string_view>
+
 #include <platform/portcls.h>
 #include <platform/portcls_host.h>
 
@@ -35,6 +37,37 @@ NTSTATUS CreateObject(PUNKNOWN* unknown, REFCLSID, PUNKNOWN outer, POOL_TYPE poo
   obj->NonDelegatingAddRef();
   return STATUS_SUCCESS;
 }
+
+// ---- Kernel streaming (property_request.cpp, pin_properties.cpp, ks_files.cpp) ----
+
+// The n-th node or pin of a filter description, or none past the count.
+const PCNODE_DESCRIPTOR* NodeOf(const PCFILTER_DESCRIPTOR* description, ULONG node);
+const PCPIN_DESCRIPTOR* PinOf(const PCFILTER_DESCRIPTOR* description, ULONG pin);
+
+// Where a property request goes: the filter (and its nodes), or one pin of it.
+struct PropertyTarget {
+  bool pin = false;
+  ULONG pinId = 0;
+  PUNKNOWN stream = nullptr;              // the pin's stream, the handlers' MinorTarget
+  const ULONG* filterPinCounts = nullptr;  // the filter file's pin instances, per pin type
+};
+NTSTATUS PropertyRequest(ISubdevice* subdevice, const PropertyTarget& target, const void* request,
+                         ULONG requestLength, PVOID value, ULONG* valueSize);
+// The pin-property set of a filter.
+NTSTATUS PinPropertyRequest(ISubdevice* subdevice, const ULONG* filterPinCounts, const KSPROPERTY& property,
+                            const void* request, ULONG requestLength, PVOID value, ULONG* valueSize);
+// A concrete format (FormatSize bytes at `format`) lies within one of the pin's data ranges.
+bool FormatMatchesPin(const PCPIN_DESCRIPTOR& pin, const KSDATAFORMAT* format);
+
+// Files on an adapter's device: a filter opened by its subdevice's name ("\Wave1"), a pin opened
+// relative to a filter's file. The adapter's device dispatches its create, close and device
+// control requests of such files here; each returns the status to complete with (STATUS_PENDING:
+// completed elsewhere).
+NTSTATUS KsCreate(PDEVICE_OBJECT adapterDevice, PIRP irp);
+void KsClose(PIRP irp);
+NTSTATUS KsDeviceControl(PIRP irp);
+// The subdevice registered under `name` on the adapter's device, referenced, or none.
+ISubdevice* ReferenceSubdevice(PDEVICE_OBJECT adapterDevice, std::u16string_view name);
 
 // The built-in ports, one file each.
 NTSTATUS CreatePortTopology(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE pool);

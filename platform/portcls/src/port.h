@@ -61,6 +61,15 @@ class CPort : public PortInterface, public IPortEvents, public ISubdevice, publi
 
   STDMETHODIMP_(const PCFILTER_DESCRIPTOR*) GetFilterDescription() override { return m_Description; }
   STDMETHODIMP_(PUNKNOWN) GetMiniport() override { return m_Miniport; }
+  // The ports stream nothing yet: a pin is a file without a stream, and takes only properties.
+  STDMETHODIMP_(NTSTATUS) NewPin(ULONG, const KSDATAFORMAT*, PUNKNOWN* stream) override {
+    *stream = nullptr;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(void) ClosePin(ULONG, PUNKNOWN stream) override {
+    if (stream) stream->Release();
+  }
+  STDMETHODIMP_(NTSTATUS) PinDeviceControl(ULONG, PUNKNOWN, PIRP) override { return STATUS_INVALID_DEVICE_REQUEST; }
   STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE state) override {
     PVOID p = nullptr;
     if (m_Miniport && NT_SUCCESS(m_Miniport->QueryInterface(IID_IPowerNotify, &p)) && p) {

@@ -25,9 +25,52 @@ NTSTATUS TestProperty(PPCPROPERTY_REQUEST req) {
   return STATUS_SUCCESS;
 }
 
-const PCPROPERTY_ITEM kNodeProps[] = {{&kTestSet, 1, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, TestProperty}};
-const PCAUTOMATION_TABLE kNodeTable = {sizeof(PCPROPERTY_ITEM), 1, kNodeProps, 0, 0, nullptr, 0, 0, nullptr, 0};
-PCPIN_DESCRIPTOR gPins[4] = {};
+// Answers what it was handed: the instance's size and first word, and the target's node.
+NTSTATUS EchoInstance(PPCPROPERTY_REQUEST req) {
+  ULONG answer[3] = {req->InstanceSize, req->InstanceSize >= 4 ? *static_cast<ULONG*>(req->Instance) : 0, req->Node};
+  if (req->ValueSize < sizeof answer) {
+    NTSTATUS s = req->ValueSize ? STATUS_BUFFER_TOO_SMALL : STATUS_BUFFER_OVERFLOW;
+    req->ValueSize = sizeof answer;
+    return s;
+  }
+  memcpy(req->Value, answer, sizeof answer);
+  req->ValueSize = sizeof answer;
+  return STATUS_SUCCESS;
+}
+
+// A pin's own property: tells whether it reached a pin (its stream slot) and which.
+NTSTATUS PinOwnProperty(PPCPROPERTY_REQUEST req) {
+  if (req->ValueSize < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+  *static_cast<ULONG*>(req->Value) = 42;
+  req->ValueSize = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+const PCPROPERTY_ITEM kNodeProps[] = {{&kTestSet, 1, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, TestProperty},
+                                      {&kTestSet, 3, KSPROPERTY_TYPE_GET, EchoInstance}};
+const PCAUTOMATION_TABLE kNodeTable = {sizeof(PCPROPERTY_ITEM), 2, kNodeProps, 0, 0, nullptr, 0, 0, nullptr, 0};
+const PCPROPERTY_ITEM kPinProps[] = {{&kTestSet, 2, KSPROPERTY_TYPE_GET, PinOwnProperty}};
+const PCAUTOMATION_TABLE kPinTable = {sizeof(PCPROPERTY_ITEM), 1, kPinProps, 0, 0, nullptr, 0, 0, nullptr, 0};
+
+VORN_GUID(kPinNameId, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x66);
+// Pin 0 plays 2 channels of 16 to 24 bits at 44.1 to 96 kHz: two instances per filter, three in
+// all. Pin 1 is the analog bridge pin, never instantiated.
+const KSDATARANGE_AUDIO kWaveRange = {
+    {{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+      KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}},
+    2, 16, 24, 44100, 96000};
+const KSDATARANGE kAnalogRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
+                                   KSDATAFORMAT_SPECIFIER_NONE}};
+const PKSDATARANGE kWaveRanges[] = {const_cast<PKSDATARANGE>(&kWaveRange.DataRange)};
+const PKSDATARANGE kAnalogRanges[] = {const_cast<PKSDATARANGE>(&kAnalogRange)};
+PCPIN_DESCRIPTOR gPins[4] = {
+    {3, 2, 0, &kPinTable,
+     {0, nullptr, 0, nullptr, 1, kWaveRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO,
+      &kPinNameId, {0}}},
+    {0, 0, 0, nullptr,
+     {0, nullptr, 0, nullptr, 1, kAnalogRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BRIDGE, nullptr, nullptr, {0}}},
+    {},
+    {}};
 const PCNODE_DESCRIPTOR kNodes[] = {{0, &kNodeTable, nullptr, nullptr}};
 const PCCONNECTION_DESCRIPTOR kConnections[] = {{PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 2}};
 PCFILTER_DESCRIPTOR gFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, gPins, sizeof(PCNODE_DESCRIPTOR), 1, kNodes,
@@ -47,9 +90,21 @@ class TestMiniport : public IMiniportTopology, public IPowerNotify, public CUnkn
     *d = &gFilter;
     return STATUS_SUCCESS;
   }
-  STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
-    return STATUS_NOT_IMPLEMENTED;
+  // Leaves the intersection to the port unless told to answer with a fixed 8-bit mono format.
+  STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG length, PVOID format,
+                                                PULONG formatLength) override {
+    if (!gOwnIntersection) return STATUS_NOT_IMPLEMENTED;
+    KSDATAFORMAT_WAVEFORMATEX f = {};
+    f.DataFormat.FormatSize = sizeof f;
+    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    f.WaveFormatEx.nChannels = 1;
+    f.WaveFormatEx.wBitsPerSample = 8;
+    *formatLength = sizeof f;
+    if (length < sizeof f) return length ? STATUS_BUFFER_TOO_SMALL : STATUS_BUFFER_OVERFLOW;
+    memcpy(format, &f, sizeof f);
+    return STATUS_SUCCESS;
   }
+  static inline bool gOwnIntersection = false;
   STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN adapter, PRESOURCELIST resources, PPORTTOPOLOGY port) override {
     gMiniportInits++;
     EXPECT_NE(adapter, nullptr);
@@ -489,4 +544,302 @@ TEST_F(KernelTest, ComBaseAnswersThroughItsInnerUnknownAndForwardsToAnOuterOne) 
   EXPECT_EQ(innerUnknown->Release(), 0u);
   EXPECT_EQ(outerUnknown->Release(), 0u);
   EXPECT_EQ(vk::ReportLeftovers(), 0u);
+}
+
+// ---- Filters and pins as programs reach them ----------------------------------------------------
+
+namespace {
+
+// A property request's input: KSPROPERTY, KSP_NODE (node >= 0) or KSP_PIN (pin >= 0), then the
+// instance bytes.
+std::vector<uint8_t> PropertyInput(const GUID& set, ULONG id, ULONG flags, LONG node = -1, LONG pin = -1,
+                                   std::vector<ULONG> instance = {}) {
+  KSP_NODE head = {};
+  head.Property.Set = set;
+  head.Property.Id = id;
+  head.Property.Flags = flags | (node >= 0 ? KSPROPERTY_TYPE_TOPOLOGY : 0);
+  size_t size = sizeof(KSPROPERTY);
+  if (node >= 0 || pin >= 0) {
+    head.NodeId = static_cast<ULONG>(node >= 0 ? node : pin);
+    size = sizeof(KSP_NODE);
+  }
+  std::vector<uint8_t> in(size + instance.size() * 4);
+  memcpy(in.data(), &head, size);
+  if (!instance.empty()) memcpy(in.data() + size, instance.data(), instance.size() * 4);
+  return in;
+}
+
+struct KsResult {
+  NTSTATUS status;
+  ULONG_PTR information;
+  std::vector<uint8_t> value;
+};
+
+// IOCTL_KS_PROPERTY on a file; `value` is the output buffer as sent (a set's value).
+KsResult Property(vk::File& file, const std::vector<uint8_t>& in, std::vector<uint8_t> value) {
+  KsResult r;
+  r.status = file.DeviceControl(IOCTL_KS_PROPERTY, in.data(), static_cast<ULONG>(in.size()),
+                                value.empty() ? nullptr : value.data(), static_cast<ULONG>(value.size()),
+                                &r.information);
+  value.resize(std::min<size_t>(value.size(), r.information));
+  r.value = value;
+  return r;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<ULONG> words) {
+  std::vector<uint8_t> b(words.size() * 4);
+  memcpy(b.data(), std::data(words), b.size());
+  return b;
+}
+
+// The name a pin is created with: KSSTRING_Pin, a backslash, the connect record and the format.
+std::vector<uint8_t> PinName(ULONG pinId, ULONG channels, ULONG bits, ULONG rate, ULONG formatSize = 0,
+                             const GUID& sub = KSDATAFORMAT_SUBTYPE_PCM) {
+  std::u16string text = std::u16string(KSSTRING_Pin) + u"\\";
+  KSPIN_CONNECT connect = {};
+  connect.Interface.Set = KSINTERFACESETID_Standard;
+  connect.Medium.Set = KSMEDIUMSETID_Standard;
+  connect.PinId = pinId;
+  connect.Priority.PriorityClass = KSPRIORITY_NORMAL;
+  KSDATAFORMAT_WAVEFORMATEX f = {};
+  f.DataFormat.FormatSize = formatSize ? formatSize : sizeof f;
+  f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+  f.DataFormat.SubFormat = sub;
+  f.DataFormat.Specifier = sub == KSDATAFORMAT_SUBTYPE_PCM ? KSDATAFORMAT_SPECIFIER_WAVEFORMATEX
+                                                            : KSDATAFORMAT_SPECIFIER_NONE;
+  f.WaveFormatEx.wFormatTag = WAVE_FORMAT_PCM;
+  f.WaveFormatEx.nChannels = static_cast<WORD>(channels);
+  f.WaveFormatEx.wBitsPerSample = static_cast<WORD>(bits);
+  f.WaveFormatEx.nSamplesPerSec = rate;
+  std::vector<uint8_t> name(text.size() * 2 + sizeof connect + sizeof f);
+  memcpy(name.data(), text.data(), text.size() * 2);
+  memcpy(name.data() + text.size() * 2, &connect, sizeof connect);
+  memcpy(name.data() + text.size() * 2 + sizeof connect, &f, sizeof f);
+  return name;
+}
+
+}  // namespace
+
+TEST_F(PortClassTest, FiltersAreDeviceInterfacesThatTakePropertyRequests) {
+  ASSERT_EQ(vk::AddAndStartDevice(driver, pdo), STATUS_SUCCESS);
+  auto subs = vp::Subdevices(Fdo());
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[1].link, u"\\??\\PCI" + subs[1].link.substr(7, 4) + u"#{6994AD04-93EF-11D0-A3CC-00A0C9223196}\\Wave1");
+  std::shared_ptr<vk::File> wave;
+  ASSERT_EQ(vk::OpenFile(subs[1].link, &wave), STATUS_SUCCESS);
+  std::shared_ptr<vk::File> none;
+  EXPECT_EQ(vk::OpenFile(subs[1].link.substr(0, subs[1].link.size() - 5) + u"Wave7", &none), STATUS_OBJECT_NAME_NOT_FOUND);
+
+  const ULONG get = KSPROPERTY_TYPE_GET, set = KSPROPERTY_TYPE_SET, basic = KSPROPERTY_TYPE_BASICSUPPORT;
+  KSPROPERTY shortHeader = {kTestSet, 1, get};
+  std::vector<uint8_t> truncated(reinterpret_cast<uint8_t*>(&shortHeader), reinterpret_cast<uint8_t*>(&shortHeader) + 20);
+  std::vector<uint8_t> topologyWithoutNode = PropertyInput(kTestSet, 1, get | KSPROPERTY_TYPE_TOPOLOGY);
+  std::vector<uint8_t> categoryBytes(sizeof(GUID));
+  memcpy(categoryBytes.data(), &KSCATEGORY_AUDIO, sizeof(GUID));
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> value;  // the output buffer as sent
+    NTSTATUS status;
+    ULONG_PTR information;
+    std::vector<uint8_t> expected;  // the value as returned
+  };
+  const Row rows[] = {
+      {"node get", PropertyInput(kTestSet, 1, get, 0), Bytes({0}), STATUS_SUCCESS, 4, Bytes({7})},
+      {"node set", PropertyInput(kTestSet, 1, set, 0), Bytes({9}), STATUS_SUCCESS, 4, Bytes({9})},
+      {"node get after set", PropertyInput(kTestSet, 1, get, 0), Bytes({0}), STATUS_SUCCESS, 4, Bytes({9})},
+      {"instance follows the node header", PropertyInput(kTestSet, 3, get, 0, -1, {5, 0}), Bytes({0, 0, 0}),
+       STATUS_SUCCESS, 12, Bytes({8, 5, 0})},
+      {"size query", PropertyInput(kTestSet, 3, get, 0), {}, STATUS_BUFFER_OVERFLOW, 12, {}},
+      {"verb the item lacks", PropertyInput(kTestSet, 3, set, 0), Bytes({0}), STATUS_NOT_FOUND, 0, {}},
+      {"basic support the handler leaves to the port", PropertyInput(kTestSet, 1, basic, 0), Bytes({0}),
+       STATUS_SUCCESS, 4, Bytes({get | set | basic})},
+      {"unknown item", PropertyInput(kTestSet, 99, get, 0), Bytes({0}), STATUS_NOT_FOUND, 0, {}},
+      {"item of the node, asked of the filter", PropertyInput(kTestSet, 1, get), Bytes({0}), STATUS_NOT_FOUND, 0, {}},
+      {"node out of range", PropertyInput(kTestSet, 1, get, 1), Bytes({0}), STATUS_INVALID_PARAMETER, 0, {}},
+      {"two verbs", PropertyInput(kTestSet, 1, get | set, 0), Bytes({0}), STATUS_INVALID_PARAMETER, 0, {}},
+      {"shorter than a property", truncated, Bytes({0}), STATUS_INVALID_BUFFER_SIZE, 0, {}},
+      {"topology without a node", topologyWithoutNode, Bytes({0}), STATUS_INVALID_BUFFER_SIZE, 0, {}},
+      {"pin types", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, get), Bytes({0}), STATUS_SUCCESS, 4,
+       Bytes({4})},
+      {"pin data flow", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, get, -1, 0), Bytes({0}),
+       STATUS_SUCCESS, 4, Bytes({KSPIN_DATAFLOW_IN})},
+      {"pin communication", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_COMMUNICATION, get, -1, 1), Bytes({0}),
+       STATUS_SUCCESS, 4, Bytes({KSPIN_COMMUNICATION_BRIDGE})},
+      {"pin instances", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, get, -1, 0), Bytes({9, 9}),
+       STATUS_SUCCESS, 8, Bytes({2, 0})},
+      {"pin category", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, get, -1, 0),
+       std::vector<uint8_t>(16), STATUS_SUCCESS, 16, categoryBytes},
+      {"pin without a category", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, get, -1, 1),
+       std::vector<uint8_t>(16), STATUS_NOT_FOUND, 0, {}},
+      {"pin ranges' size", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, get, -1, 0), {},
+       STATUS_BUFFER_OVERFLOW, 8 + sizeof(KSDATARANGE_AUDIO), {}},
+      {"pin ranges in too small a buffer", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, get, -1, 0),
+       Bytes({0, 0}), STATUS_BUFFER_TOO_SMALL, 0, {}},
+      {"pin name never registered", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, get, -1, 0),
+       std::vector<uint8_t>(64), STATUS_NOT_FOUND, 0, {}},
+      {"pin beyond the count", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, get, -1, 4), Bytes({0}),
+       STATUS_INVALID_PARAMETER, 0, {}},
+      {"pin property without its pin", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, get), Bytes({0}),
+       STATUS_INVALID_BUFFER_SIZE, 0, {}},
+      {"pin property set", PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, set, -1, 0), Bytes({2}),
+       STATUS_NOT_FOUND, 0, {}},
+      {"pin property unknown", PropertyInput(KSPROPSETID_Pin, 77, get, -1, 0), Bytes({0}), STATUS_NOT_FOUND, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    KsResult r = Property(*wave, row.in, row.value);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.information, row.information);
+    if (!row.expected.empty()) EXPECT_EQ(r.value, row.expected);
+  }
+
+  // The ranges themselves, and the name once the machine knows it.
+  KsResult ranges = Property(*wave, PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, get, -1, 0),
+                             std::vector<uint8_t>(96));
+  ASSERT_EQ(ranges.status, STATUS_SUCCESS);
+  EXPECT_EQ(0, memcmp(ranges.value.data() + 8, &kWaveRange, sizeof kWaveRange));
+  EXPECT_EQ(Bytes({96, 1}), std::vector<uint8_t>(ranges.value.begin(), ranges.value.begin() + 8));
+  reg::CreateResult key;
+  ASSERT_EQ(reg::Machine().CreateKey(reg::kRoot,
+                                     u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\"
+                                     u"{11111111-2222-3333-4444-555555555566}",
+                                     &key),
+            reg::Status::Ok);
+  reg::Machine().SetString(key.key, u"Name", u"Line Out");
+  KsResult name = Property(*wave, PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, get, -1, 0),
+                           std::vector<uint8_t>(64));
+  ASSERT_EQ(name.status, STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name.value.data()), name.value.size() / 2),
+            std::u16string(u"Line Out", 9));
+
+  // The host's own request path gives the same answers.
+  LONG v = 0;
+  ULONG size = sizeof v;
+  EXPECT_EQ(vp::SendPropertyRequest(vp::FindSubdevice(Fdo(), u"Wave1"), 0, kTestSet, 1, KSPROPERTY_TYPE_GET, nullptr,
+                                    0, &v, &size),
+            STATUS_SUCCESS);
+  EXPECT_EQ(v, 9);
+  gValue = 7;
+  wave->Close();
+}
+
+TEST_F(PortClassTest, DataIntersectionIsTheMiniportsOrElseThePortsOwn) {
+  ASSERT_EQ(vk::AddAndStartDevice(driver, pdo), STATUS_SUCCESS);
+  std::shared_ptr<vk::File> wave;
+  ASSERT_EQ(vk::OpenFile(vp::Subdevices(Fdo())[1].link, &wave), STATUS_SUCCESS);
+  // The program offers MIDI first (no match), then any PCM of up to 8 channels, 16-32 bits, 8-192 kHz.
+  KSDATARANGE midi = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                       KSDATAFORMAT_SPECIFIER_NONE}};
+  KSDATARANGE_AUDIO pcm = {{{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                             KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}},
+                           8, 16, 32, 8000, 192000};
+  std::vector<uint8_t> in = PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, -1, 0);
+  KSMULTIPLE_ITEM items = {static_cast<ULONG>(sizeof items + sizeof midi + sizeof pcm), 2};
+  size_t at = in.size();
+  in.resize(at + items.Size);
+  memcpy(in.data() + at, &items, sizeof items);
+  memcpy(in.data() + at + sizeof items, &midi, sizeof midi);
+  memcpy(in.data() + at + sizeof items + sizeof midi, &pcm, sizeof pcm);
+
+  KsResult sizeOnly = Property(*wave, in, {});
+  EXPECT_EQ(sizeOnly.status, STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(sizeOnly.information, sizeof(KSDATAFORMAT_WAVEFORMATEX));
+  KsResult r = Property(*wave, in, std::vector<uint8_t>(sizeof(KSDATAFORMAT_WAVEFORMATEX)));
+  ASSERT_EQ(r.status, STATUS_SUCCESS);
+  KSDATAFORMAT_WAVEFORMATEX f;
+  memcpy(&f, r.value.data(), sizeof f);
+  EXPECT_EQ(f.WaveFormatEx.nChannels, 2);
+  EXPECT_EQ(f.WaveFormatEx.wBitsPerSample, 24);
+  EXPECT_EQ(f.WaveFormatEx.nSamplesPerSec, 96000u);
+  EXPECT_EQ(f.WaveFormatEx.nBlockAlign, 6);
+  EXPECT_TRUE(f.DataFormat.SubFormat == KSDATAFORMAT_SUBTYPE_PCM);
+
+  TestMiniport::gOwnIntersection = true;
+  r = Property(*wave, in, std::vector<uint8_t>(sizeof(KSDATAFORMAT_WAVEFORMATEX)));
+  TestMiniport::gOwnIntersection = false;
+  ASSERT_EQ(r.status, STATUS_SUCCESS);
+  memcpy(&f, r.value.data(), sizeof f);
+  EXPECT_EQ(f.WaveFormatEx.nChannels, 1);
+
+  // Ranges that do not meet, and a list that claims more than was sent.
+  pcm.MinimumSampleFrequency = 100000;
+  memcpy(in.data() + at + sizeof items + sizeof midi, &pcm, sizeof pcm);
+  EXPECT_EQ(Property(*wave, in, std::vector<uint8_t>(88)).status, STATUS_NO_MATCH);
+  items.Size += 8;
+  memcpy(in.data() + at, &items, sizeof items);
+  EXPECT_EQ(Property(*wave, in, std::vector<uint8_t>(88)).status, STATUS_INVALID_BUFFER_SIZE);
+  wave->Close();
+}
+
+TEST_F(PortClassTest, PinsAreCreatedWithinInstanceLimitsForFormatsInTheirRanges) {
+  ASSERT_EQ(vk::AddAndStartDevice(driver, pdo), STATUS_SUCCESS);
+  std::u16string link = vp::Subdevices(Fdo())[1].link;
+  std::shared_ptr<vk::File> filterA, filterB;
+  ASSERT_EQ(vk::OpenFile(link, &filterA), STATUS_SUCCESS);
+  ASSERT_EQ(vk::OpenFile(link, &filterB), STATUS_SUCCESS);
+  auto open = [](vk::File& filter, const std::vector<uint8_t>& name, std::shared_ptr<vk::File>* pin) {
+    return vk::OpenRelatedFile(filter, name.data(), name.size(), pin);
+  };
+  std::shared_ptr<vk::File> a1, a2, a3, b1, b2, x;
+  const auto stereo = PinName(0, 2, 24, 48000);
+  EXPECT_EQ(open(*filterA, stereo, &a1), STATUS_SUCCESS);
+  EXPECT_EQ(open(*filterA, stereo, &a2), STATUS_SUCCESS);
+  EXPECT_EQ(open(*filterA, stereo, &a3), STATUS_INSUFFICIENT_RESOURCES);  // two per filter
+  EXPECT_EQ(open(*filterB, stereo, &b1), STATUS_SUCCESS);
+  EXPECT_EQ(open(*filterB, stereo, &b2), STATUS_INSUFFICIENT_RESOURCES);  // three in all
+  KsResult counts = Property(*filterA, PropertyInput(KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, KSPROPERTY_TYPE_GET, -1, 0),
+                             Bytes({0, 0}));
+  EXPECT_EQ(counts.value, Bytes({2, 2}));
+
+  // Formats outside the pin's ranges, malformed connects, pins without instances.
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> name;
+    NTSTATUS status;
+  };
+  std::vector<uint8_t> cut = stereo;
+  cut.resize(cut.size() - 30);
+  std::vector<uint8_t> wrongPrefix = stereo;
+  wrongPrefix[2] = 'X';
+  const Bad bad[] = {
+      {"8 channels", PinName(0, 8, 24, 48000), STATUS_NO_MATCH},
+      {"8 bits", PinName(0, 2, 8, 48000), STATUS_NO_MATCH},
+      {"192 kHz", PinName(0, 2, 24, 192000), STATUS_NO_MATCH},
+      {"no wave format after the header", PinName(0, 2, 24, 48000, sizeof(KSDATAFORMAT)), STATUS_NO_MATCH},
+      {"format size past the name", PinName(0, 2, 24, 48000, 4096), STATUS_INVALID_PARAMETER},
+      {"format size below a header", PinName(0, 2, 24, 48000, 12), STATUS_INVALID_PARAMETER},
+      {"cut short", cut, STATUS_INVALID_PARAMETER},
+      {"not a pin's name", wrongPrefix, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"pin beyond the count", PinName(4, 2, 24, 48000), STATUS_INVALID_PARAMETER},
+      {"bridge pin", PinName(1, 2, 24, 48000, 0, KSDATAFORMAT_SUBTYPE_ANALOG), STATUS_INSUFFICIENT_RESOURCES},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    EXPECT_EQ(open(*filterB, b.name, &x), b.status);
+  }
+  // A pin is not a filter: no pin opens relative to it.
+  EXPECT_EQ(open(*a1, stereo, &x), STATUS_INVALID_DEVICE_REQUEST);
+
+  // A pin's file takes its own properties; other requests go to its port (which streams nothing).
+  KsResult own = Property(*a1, PropertyInput(kTestSet, 2, KSPROPERTY_TYPE_GET), Bytes({0}));
+  EXPECT_EQ(own.status, STATUS_SUCCESS);
+  EXPECT_EQ(own.value, Bytes({42}));
+  EXPECT_EQ(Property(*a1, PropertyInput(kTestSet, 1, KSPROPERTY_TYPE_GET, 0), Bytes({0})).value, Bytes({7}));
+  ULONG_PTR info;
+  EXPECT_EQ(a1->DeviceControl(CTL_CODE(FILE_DEVICE_KS, 5, METHOD_NEITHER, FILE_ANY_ACCESS), nullptr, 0, nullptr, 0, &info),
+            STATUS_INVALID_DEVICE_REQUEST);
+
+  // A closed pin gives its instance back; a filter closed before its pins keeps them working.
+  a2->Close();
+  EXPECT_EQ(open(*filterB, stereo, &b2), STATUS_SUCCESS);
+  filterA->Close();
+  EXPECT_FALSE(filterA->Closed());  // its close waits for its pins
+  EXPECT_EQ(Property(*a1, PropertyInput(kTestSet, 2, KSPROPERTY_TYPE_GET), Bytes({0})).status, STATUS_SUCCESS);
+  a1->Close();
+  EXPECT_TRUE(filterA->Closed());
+  EXPECT_EQ(open(*filterB, stereo, &x), STATUS_INSUFFICIENT_RESOURCES);  // B holds two
+  b1->Close();
+  b2->Close();
+  filterB->Close();
 }

@@ -88,7 +88,10 @@ class KernelServedFile : public ServedFile {
 
   NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                          ULONG_PTR* information, std::unique_ptr<PendingRequest>* pending) override {
-    std::shared_ptr<kernel::Request> request = file_->Submit(code, in, inLength, outLength);
+    // A METHOD_NEITHER request's output buffer arrives after its input (a set's value).
+    const void* outInitial = nullptr;
+    if (IsNeitherRequest(code) && outLength != 0) outInitial = static_cast<const uint8_t*>(in) + NeitherOutputOffset(inLength);
+    std::shared_ptr<kernel::Request> request = file_->Submit(code, in, inLength, outLength, outInitial);
     if (!request->Done()) {
       *pending = std::make_unique<KernelPending>(std::move(request));
       return STATUS_PENDING;

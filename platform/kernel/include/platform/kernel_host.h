@@ -229,8 +229,12 @@ class File {
   // statuses, never for errors; *information is 0 for errors.
   virtual NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                                  ULONG_PTR* information) = 0;
-  // Sends the request and returns at once.
-  virtual std::shared_ptr<Request> Submit(ULONG code, const void* in, ULONG inLength, ULONG outLength) = 0;
+  // Sends the request and returns at once. A METHOD_NEITHER request gets its input in
+  // Type3InputBuffer and its output buffer in UserBuffer, both the kernel's copies (the caller's
+  // bytes reach the machine as copies); `outInitial` gives the output buffer's bytes as the
+  // caller left them (a kernel-streaming set carries its value there), else it starts zeroed.
+  virtual std::shared_ptr<Request> Submit(ULONG code, const void* in, ULONG inLength, ULONG outLength,
+                                          const void* outInitial = nullptr) = 0;
   // Cancels every request of this file that is still pending.
   virtual void CancelAll() = 0;
   // The handle closes: the cleanup request, then every pending request is cancelled; the close
@@ -242,7 +246,14 @@ class File {
 };
 // Opens a device by name (see FindDevice) with the create request, on behalf of 'process' (NULL:
 // the current one).
+// A name that runs on past a device's name ("\Device\X\rest", or a device interface's link)
+// opens that device with the rest as the file object's name.
 NTSTATUS OpenFile(std::u16string_view name, std::shared_ptr<File>* file, PEPROCESS process = nullptr);
+// Opens a file relative to an open one (a pin on a filter): the create request goes to the related
+// file's device with `name` as the file name (its bytes as they are: a name may carry a binary
+// record after its text) and the related file's object as RelatedFileObject.
+NTSTATUS OpenRelatedFile(File& related, const void* name, size_t nameBytes, std::shared_ptr<File>* file,
+                         PEPROCESS process = nullptr);
 
 // ---- Named objects -----------------------------------------------------------------------------
 

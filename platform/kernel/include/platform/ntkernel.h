@@ -576,7 +576,8 @@ typedef struct _FILE_OBJECT {
   PDEVICE_OBJECT DeviceObject;
   PVOID FsContext;   // free for the driver
   PVOID FsContext2;  // free for the driver
-  UNICODE_STRING FileName;
+  UNICODE_STRING FileName;  // what followed the device's name, or the name relative to RelatedFileObject
+  struct _FILE_OBJECT* RelatedFileObject;  // the open file the name is relative to, or none
   ULONG Flags;
   PVOID Private;
 } FILE_OBJECT, *PFILE_OBJECT;
@@ -836,6 +837,14 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
 void IoDeleteDevice(PDEVICE_OBJECT deviceObject);
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName);
+// A device interface of a physical device: its symbolic link name ("\??\<device>#{class}\<reference>")
+// is handed out in a string from pool (freed with RtlFreeUnicodeString). Opening the link while the
+// interface is enabled opens the device's stack with the reference string ("\<reference>") as the
+// file name.
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GUID* interfaceClassGuid,
+                                   PUNICODE_STRING referenceString, PUNICODE_STRING symbolicLinkName);
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable);
+void RtlFreeUnicodeString(PUNICODE_STRING string);
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice, PDEVICE_OBJECT targetDevice);
 void IoDetachDevice(PDEVICE_OBJECT targetDevice);
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject);

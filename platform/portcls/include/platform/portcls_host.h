@@ -16,12 +16,24 @@ struct ISubdevice : IUnknown {
   STDMETHOD_(PUNKNOWN, GetMiniport)() PURE;
   // The adapter's device power state changed.
   STDMETHOD_(void, PowerChangeNotify)(POWER_STATE state) PURE;
+  // A pin of the filter is created with a format that matched one of its ranges, within its
+  // instance limits: the port makes the pin's stream, which is the MinorTarget of the pin's
+  // property requests (none for a port that streams nothing).
+  STDMETHOD(NewPin)(ULONG pinId, const KSDATAFORMAT* format, PUNKNOWN* stream) PURE;
+  // The pin closes: the port lets go of its stream.
+  STDMETHOD_(void, ClosePin)(ULONG pinId, PUNKNOWN stream) PURE;
+  // A request on a pin's file other than a property. STATUS_PENDING: the port completes the
+  // request; any other status completes it with that status.
+  STDMETHOD(PinDeviceControl)(ULONG pinId, PUNKNOWN stream, PIRP irp) PURE;
 };
 
 struct SubdeviceInfo {
   std::u16string name;
   PUNKNOWN port;  // not referenced: valid while the device is started
   const PCFILTER_DESCRIPTOR* description;
+  // The symbolic link programs open the filter by ("\??\<device>#{class}\<name>"): the device
+  // interface the subdevice was registered as.
+  std::u16string link;
 };
 struct PhysicalConnection {
   std::u16string fromSubdevice;
@@ -39,9 +51,18 @@ PADAPTERPOWERMANAGEMENT PowerInterface(PDEVICE_OBJECT adapterDevice);
 DEVICE_POWER_STATE DevicePowerState(PDEVICE_OBJECT adapterDevice);
 
 // Sends a property request to a registered subdevice's filter (node ULONG(-1)) or to one of its
-// nodes, as the kernel-streaming layer would: the handler of the matching property item runs.
-// STATUS_NOT_FOUND when no item matches the set, id and verb.
+// nodes, the way a filter file's IOCTL_KS_PROPERTY goes: the handler of the matching property
+// item runs with the instance bytes and the value. STATUS_NOT_FOUND when no item matches the set,
+// id and verb; the pin-property set is answered from the pin descriptors (the instance then
+// starts with the pin id, as in a KSP_PIN). *valueSize is the value's size on return.
 NTSTATUS SendPropertyRequest(PUNKNOWN port, ULONG node, const GUID& set, ULONG id, ULONG verb, PVOID instance,
                              ULONG instanceSize, PVOID value, ULONG* valueSize);
+
+// A filter's property request as it arrives in IOCTL_KS_PROPERTY: `request` starts with a
+// KSPROPERTY (a KSP_NODE with KSPROPERTY_TYPE_TOPOLOGY, a KSP_PIN for the pin-property set),
+// `value` is the output buffer (holding a set's value). `filterPinCounts`, when given, holds the
+// filter file's pin instances (for KSPROPERTY_PIN_CINSTANCES).
+NTSTATUS FilterPropertyRequest(ISubdevice* subdevice, const void* request, ULONG requestLength, PVOID value,
+                               ULONG* valueSize, const ULONG* filterPinCounts = nullptr);
 
 }  // namespace vorn::portcls

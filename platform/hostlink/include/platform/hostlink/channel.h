@@ -41,6 +41,12 @@ constexpr uint32_t kSlotStateMask = 0xFF;
 constexpr uint32_t kSlotWaiter = 0x100;  // the program sleeps on the word: wake it at Done
 constexpr uint32_t kSlotDead = 0x200;    // the channel closed while the request was out
 
+// A METHOD_NEITHER request (a kernel-streaming property) reads its output buffer too: a set
+// carries its value there. Its slot holds the input, then from this offset the output buffer's
+// bytes as the program left them; the answer's output starts at the slot's first byte as always.
+constexpr uint32_t NeitherOutputOffset(uint32_t inLength) { return (inLength + 7u) & ~7u; }
+constexpr bool IsNeitherRequest(uint32_t code) { return (code & 3u) == 3u; }
+
 // Slots start on a cache line; the buffer follows the header directly.
 struct SlotHeader {
   std::atomic<uint32_t> state;

@@ -53,7 +53,9 @@ class ServedFile {
   // The file's close: called once no request of it runs any more.
   virtual ~ServedFile() = default;
   // Sends one device-control request. `in` and `out` may be the same buffer (the slot's), as a
-  // buffered request's system buffer is: the input must be read before output is written.
+  // buffered request's system buffer is: the input must be read before output is written. For a
+  // METHOD_NEITHER code `in` also holds the program's output buffer at
+  // NeitherOutputOffset(inLength) (channel.h).
   // Returns the final status with the output written (success and warning statuses) and
   // *information set, or STATUS_PENDING with *pending set when the request stays pending.
   virtual NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
