@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <platform/ks.h>
 #include <platform/registry.h>
 #include <platform/win32.h>
 #include <vorn_ids.h>
@@ -41,7 +43,14 @@ const char kUsage[] =
     "                                             for the next change); prints the change reported\n"
     "  eventlog                                   the event log, one entry a line\n"
     "  reg dump [KEY]                             the registry below KEY, one value a line\n"
-    "  devices                                    the driver's devices and each card's subdevices\n"
+    "  devices                                    the driver's devices, each card's subdevices and their\n"
+    "                                             filters (filter CARD NAME DEVICE)\n"
+    "  ks FILTER [--pin N|--node N] SET ID get|set HEX|basic [--instance HEX] [--out N]\n"
+    "                                             one property request to a filter (FILTER: its device,\n"
+    "                                             or NAME or CARD:NAME as devices lists it; SET: Pin,\n"
+    "                                             Audio or {GUID}); the value's bytes are the output\n"
+    "                                             buffer (a set's value; --out N: its size, else 256 or\n"
+    "                                             the set's); prints error=E size=N and the value\n"
     "  sim CARD COMMAND                           reaches a simulated card of the running machine:\n"
     "      peek REG [COUNT]   stored values, without the registers' behaviour\n"
     "      writes REG...      values written since start or clear, in order\n"
@@ -396,7 +405,8 @@ int RegDump(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Devices() {
+// The devices file of the running host, or empty with a message when none runs.
+bool ReadDevicesFile(std::string* text) {
   std::string run = reg::MachineRootPath() + "/run";
   int lock = open((run + "/host.lock").c_str(), O_RDONLY | O_CLOEXEC);
   bool running = lock >= 0 && flock(lock, LOCK_SH | LOCK_NB) != 0;
@@ -404,9 +414,142 @@ int Devices() {
   std::ifstream in(run + "/devices");
   if (!running || !in) {
     std::fprintf(stderr, "vornctl: no host is running at %s\n", reg::MachineRootPath().c_str());
+    return false;
+  }
+  std::stringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+bool ParseGuid(const std::string& text, GUID* guid) {
+  unsigned d1, d2, d3, b[8];
+  char end;
+  if (text.size() != 38 ||
+      std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
+                  &b[4], &b[5], &b[6], &b[7], &end) != 11) {
+    return false;
+  }
+  guid->Data1 = d1;
+  guid->Data2 = static_cast<USHORT>(d2);
+  guid->Data3 = static_cast<USHORT>(d3);
+  for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<UCHAR>(b[i]);
+  return true;
+}
+
+// FILTER as `devices` lists it: NAME (the first card's), CARD:NAME, or the filter's device.
+bool FindFilter(const std::string& filter, std::string* device) {
+  if (filter.find('#') != std::string::npos) {
+    *device = filter;
+    return true;
+  }
+  std::string text;
+  if (!ReadDevicesFile(&text)) return false;
+  std::string card, name = filter;
+  if (size_t colon = filter.find(':'); colon != std::string::npos) {
+    card = filter.substr(0, colon);
+    name = filter.substr(colon + 1);
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, number, sub, path;
+    if (!(words >> kind >> number >> sub >> path) || kind != "filter") continue;
+    if ((card.empty() || card == number) && strcasecmp(sub.c_str(), name.c_str()) == 0) {
+      *device = path;
+      return true;
+    }
+  }
+  std::fprintf(stderr, "vornctl: ks: no filter '%s' (vornctl devices lists them)\n", filter.c_str());
+  return false;
+}
+
+int Ks(const std::vector<std::string>& args) {
+  if (args.size() < 4) return Usage();
+  size_t at = 1;
+  long long pin = -1, node = -1;
+  if (args[at] == "--pin" || args[at] == "--node") {
+    long long* target = args[at] == "--pin" ? &pin : &node;
+    if (at + 1 >= args.size() || !ParseNumber(args[at + 1], 0, 0xFFFFFFFFLL, target)) {
+      return BadArgument("ks", at + 1 < args.size() ? args[at + 1] : "", args[at] == "--pin" ? "a pin number" : "a node number");
+    }
+    at += 2;
+  }
+  if (args.size() < at + 3) return Usage();
+  KSP_NODE head = {};
+  const std::string& set = args[at];
+  if (strcasecmp(set.c_str(), "Pin") == 0) {
+    head.Property.Set = KSPROPSETID_Pin;
+  } else if (strcasecmp(set.c_str(), "Audio") == 0) {
+    head.Property.Set = KSPROPSETID_Audio;
+  } else if (!ParseGuid(set, &head.Property.Set)) {
+    return BadArgument("ks", set, "a property set (Pin, Audio or {GUID})");
+  }
+  long long id;
+  if (!ParseNumber(args[at + 1], 0, 0xFFFFFFFFLL, &id)) return BadArgument("ks", args[at + 1], "a property id");
+  head.Property.Id = static_cast<ULONG>(id);
+  const std::string& verb = args[at + 2];
+  std::vector<UCHAR> value;
+  at += 3;
+  if (verb == "get") {
+    head.Property.Flags = KSPROPERTY_TYPE_GET;
+  } else if (verb == "basic") {
+    head.Property.Flags = KSPROPERTY_TYPE_BASICSUPPORT;
+  } else if (verb == "set") {
+    head.Property.Flags = KSPROPERTY_TYPE_SET;
+    if (at >= args.size() || !ParseHex(args[at], &value)) {
+      return BadArgument("ks", at < args.size() ? args[at] : "", "the value as hex bytes");
+    }
+    ++at;
+  } else {
+    return BadArgument("ks", verb, "a verb (get, set HEX, basic)");
+  }
+  std::vector<UCHAR> instance;
+  long long outLength = verb == "set" ? static_cast<long long>(value.size()) : 256;
+  for (; at < args.size(); ++at) {
+    if (args[at] == "--instance" && at + 1 < args.size()) {
+      if (!ParseHex(args[++at], &instance)) return BadArgument("ks", args[at], "hex bytes");
+    } else if (args[at] == "--out" && at + 1 < args.size()) {
+      if (!ParseNumber(args[++at], 0, 1 << 20, &outLength)) return BadArgument("ks", args[at], "an output length");
+    } else {
+      return BadArgument("ks", args[at], "an option (--instance HEX, --out N)");
+    }
+  }
+  // KSPROPERTY, or KSP_NODE with the topology flag, or KSP_PIN; then the instance.
+  size_t header = sizeof(KSPROPERTY);
+  if (node >= 0) {
+    head.Property.Flags |= KSPROPERTY_TYPE_TOPOLOGY;
+    head.NodeId = static_cast<ULONG>(node);
+    header = sizeof(KSP_NODE);
+  } else if (pin >= 0) {
+    head.NodeId = static_cast<ULONG>(pin);  // KSP_PIN's PinId lies where KSP_NODE's NodeId does
+    header = sizeof(KSP_PIN);
+  }
+  std::vector<UCHAR> in(header + instance.size());
+  std::memcpy(in.data(), &head, header);
+  if (!instance.empty()) std::memcpy(in.data() + header, instance.data(), instance.size());
+  value.resize(static_cast<size_t>(outLength), 0);
+
+  std::string device;
+  if (!FindFilter(args[0], &device)) return 1;
+  Device filter(device);
+  if (!filter.Open()) {
+    std::fprintf(stderr, "vornctl: cannot open %s: error=%u\n", device.c_str(), static_cast<unsigned>(filter.Error()));
     return 1;
   }
-  std::cout << in.rdbuf();
+  DWORD returned = 0;
+  const DWORD error = filter.Control(IOCTL_KS_PROPERTY, in.data(), static_cast<DWORD>(in.size()), value.data(),
+                                     static_cast<DWORD>(value.size()), &returned);
+  std::printf("error=%u size=%u\n", static_cast<unsigned>(error), static_cast<unsigned>(returned));
+  std::printf("%s\n", Hex(value.data(), error == 0 ? std::min<size_t>(returned, value.size()) : 0).c_str());
+  return error == 0 || error == ERROR_MORE_DATA ? 0 : 1;
+}
+
+int Devices() {
+  std::string text;
+  if (!ReadDevicesFile(&text)) return 1;
+  std::cout << text;
   return 0;
 }
 
@@ -474,6 +617,7 @@ int main(int argc, char** argv) {
     if (command == "eventlog" && args.empty()) return EventLog();
     if (command == "reg") return RegDump(args);
     if (command == "devices" && args.empty()) return Devices();
+    if (command == "ks") return Ks(args);
     if (command == "sim") return Sim(args);
     if (command == "--help" || command == "-h") {
       std::fputs(kUsage, stdout);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,12 +87,24 @@ std::vector<int> AdapterNumbers(const std::vector<Card>& cards) {
   return numbers;
 }
 
-// The driver's devices and each card's subdevices, for `vornctl devices`.
+// The driver's devices and each card's subdevices with their filters' device interfaces, for
+// `vornctl devices`.
 void WriteDevices(const std::string& path, std::vector<Card>& cards) {
   const std::vector<int> numbers = AdapterNumbers(cards);
+  std::vector<std::u16string> filterLinks;
+  std::string filters;
+  for (size_t i = 0; i < cards.size(); ++i) {
+    if (!NT_SUCCESS(cards[i].status)) continue;
+    for (const auto& sub : vorn::portcls::Subdevices(vorn::kernel::TopOfStack(cards[i].plugged->Pdo()))) {
+      if (sub.link.size() <= 4) continue;
+      filterLinks.push_back(sub.link);
+      filters += "filter " + std::to_string(i) + " " + Narrow(sub.name) + " \\\\.\\" + Narrow(sub.link.substr(4)) + "\n";
+    }
+  }
   std::string text;
   for (const std::u16string& link : vorn::kernel::SymbolicLinkNames()) {
     std::string name = Narrow(link);
+    if (std::find(filterLinks.begin(), filterLinks.end(), link) != filterLinks.end()) continue;
     if (name.rfind("\\??\\", 0) == 0) text += "device \\\\.\\" + name.substr(4) + "\n";
   }
   for (size_t i = 0; i < cards.size(); ++i) {
@@ -113,6 +126,7 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
     for (const auto& sub : vorn::portcls::Subdevices(fdo)) text += " " + Narrow(sub.name);
     text += "\n";
   }
+  text += filters;
   // The owner's only, as everything in the machine root.
   std::string temp = path + ".new";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -9,23 +9,74 @@ namespace {
 
 volatile LONG gFailingWaveIndex = -1;
 
-// A filter of four pins and no nodes: enough for the physical connections between Wave1 (pins 2
-// and 3) and the topology filter (pins 0 and 3).
-const PCPIN_DESCRIPTOR kPins[4] = {};
-const PCFILTER_DESCRIPTOR kFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kPins, sizeof(PCNODE_DESCRIPTOR),
-                                     0, nullptr, 0, nullptr, 0, nullptr};
+// Small filters of four pins each, enough for programs to look at and for the physical
+// connections between a wave filter (pins 2 and 3) and the topology filter (pins 0 and 3).
+//
+// A wave filter plays on pin 0 and records on pin 1 (one stream each, stereo PCM of 16 to 32 bits
+// at 44.1 to 192 kHz); pin 2 carries the played signal to the topology filter, pin 3 brings the
+// recorded one from it. The MIDI filter does the same with MIDI bytes. The topology filter takes
+// the played signal on pin 0 through a volume node (node 0) to the line out (pin 1), and the line
+// in (pin 2) to the recording (pin 3).
+const KSDATARANGE_AUDIO kPcmRange = {{{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
+                                       KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}},
+                                     2, 16, 32, 44100, 192000};
+const KSDATARANGE kAnalogRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
+                                   KSDATAFORMAT_SPECIFIER_NONE}};
+const KSDATARANGE kMidiRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                                 KSDATAFORMAT_SPECIFIER_NONE}};
+const PKSDATARANGE kPcmRanges[] = {const_cast<PKSDATARANGE>(&kPcmRange.DataRange)};
+const PKSDATARANGE kAnalogRanges[] = {const_cast<PKSDATARANGE>(&kAnalogRange)};
+const PKSDATARANGE kMidiRanges[] = {const_cast<PKSDATARANGE>(&kMidiRange)};
 
-// What every stand-in miniport answers the same way: the small filter, no data-range
-// intersection, and the adapter's interface it keeps from its Init.
+constexpr PCPIN_DESCRIPTOR StreamPin(const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow) {
+  return {1, 1, 0, nullptr, {0, nullptr, 0, nullptr, 1, ranges, flow, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO,
+                             nullptr, {0}}};
+}
+constexpr PCPIN_DESCRIPTOR BridgePin(KSPIN_DATAFLOW flow, const GUID* category = nullptr) {
+  return {0, 0, 0, nullptr, {0, nullptr, 0, nullptr, 1, kAnalogRanges, flow, KSPIN_COMMUNICATION_BRIDGE, category,
+                             nullptr, {0}}};
+}
+
+const PCPIN_DESCRIPTOR kWavePins[4] = {StreamPin(kPcmRanges, KSPIN_DATAFLOW_IN), StreamPin(kPcmRanges, KSPIN_DATAFLOW_OUT),
+                                       BridgePin(KSPIN_DATAFLOW_OUT), BridgePin(KSPIN_DATAFLOW_IN)};
+const PCPIN_DESCRIPTOR kMidiPins[4] = {StreamPin(kMidiRanges, KSPIN_DATAFLOW_IN), StreamPin(kMidiRanges, KSPIN_DATAFLOW_OUT),
+                                       BridgePin(KSPIN_DATAFLOW_OUT), BridgePin(KSPIN_DATAFLOW_IN)};
+const GUID kRenderCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
+const PCFILTER_DESCRIPTOR kWaveFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kWavePins, sizeof(PCNODE_DESCRIPTOR),
+                                         0, nullptr, 0, nullptr, 3, kRenderCategories};
+const PCFILTER_DESCRIPTOR kMidiFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kMidiPins, sizeof(PCNODE_DESCRIPTOR),
+                                         0, nullptr, 0, nullptr, 3, kRenderCategories};
+
+// The topology filter's volume node: a level in 1/65536 dB per channel (two channels), from
+// -96 dB to 0 dB in steps of 0.5 dB.
+NTSTATUS VolumeLevel(PPCPROPERTY_REQUEST request);
+const PCPROPERTY_ITEM kVolumeProperties[] = {
+    {&KSPROPSETID_Audio, 4 /* volume level */,
+     KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT, VolumeLevel}};
+const PCAUTOMATION_TABLE kVolumeTable = {sizeof(PCPROPERTY_ITEM), 1, kVolumeProperties, 0, 0, nullptr,
+                                         0, 0, nullptr, 0};
+const PCNODE_DESCRIPTOR kTopologyNodes[] = {{0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr}};
+const PCPIN_DESCRIPTOR kTopologyPins[4] = {BridgePin(KSPIN_DATAFLOW_IN), BridgePin(KSPIN_DATAFLOW_OUT, &KSNODETYPE_SPEAKER),
+                                           BridgePin(KSPIN_DATAFLOW_IN, &KSNODETYPE_LINE_CONNECTOR),
+                                           BridgePin(KSPIN_DATAFLOW_OUT)};
+const PCCONNECTION_DESCRIPTOR kTopologyConnections[] = {
+    {PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 1}, {PCFILTER_NODE, 2, PCFILTER_NODE, 3}};
+const GUID kTopologyCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
+const PCFILTER_DESCRIPTOR kTopologyFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kTopologyPins,
+                                             sizeof(PCNODE_DESCRIPTOR), 1, kTopologyNodes, 3, kTopologyConnections,
+                                             2, kTopologyCategories};
+
+// What every stand-in miniport answers the same way: its filter, no data-range intersection of
+// its own, and the adapter's interface it keeps from its Init.
 template <class Interface>
 class CStandInBase : public Interface, public CUnknown {
  public:
-  explicit CStandInBase(PUNKNOWN outer) : CUnknown(outer) {}
+  CStandInBase(PUNKNOWN outer, const PCFILTER_DESCRIPTOR* filter) : CUnknown(outer), m_Filter(filter) {}
   ~CStandInBase() override {
     if (m_Adapter) m_Adapter->Release();
   }
   STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* description) override {
-    *description = const_cast<PPCFILTER_DESCRIPTOR>(&kFilter);
+    *description = const_cast<PPCFILTER_DESCRIPTOR>(m_Filter);
     return STATUS_SUCCESS;
   }
   STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
@@ -48,6 +99,9 @@ class CStandInBase : public Interface, public CUnknown {
   }
 
   PADAPTERCOMMON m_Adapter = nullptr;
+
+ private:
+  const PCFILTER_DESCRIPTOR* m_Filter;
 };
 
 // ---- Topology --------------------------------------------------------------------------------
@@ -55,7 +109,8 @@ class CStandInBase : public Interface, public CUnknown {
 class CStandInTopology : public CStandInBase<IMiniportTopology> {
  public:
   DECLARE_STD_UNKNOWN();
-  explicit CStandInTopology(PUNKNOWN outer) : CStandInBase(outer) {}
+  explicit CStandInTopology(PUNKNOWN outer) : CStandInBase(outer, &kTopologyFilter) {}
+  LONG m_Volume[2] = {0, 0};
   // As the real topology miniport: registers itself with the adapter.
   STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTTOPOLOGY) override {
     NTSTATUS status = TakeAdapter(unknownAdapter);
@@ -68,6 +123,63 @@ STDMETHODIMP_(NTSTATUS) CStandInTopology::NonDelegatingQueryInterface(REFIID iid
   return Answer(iid, IID_IMiniportTopology, object);
 }
 
+NTSTATUS VolumeLevel(PPCPROPERTY_REQUEST request) {
+  const LONG kMin = -96 * 65536, kMax = 0, kStep = 65536 / 2;
+  if (request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) {
+    struct {
+      KSPROPERTY_DESCRIPTION description;
+      KSPROPERTY_MEMBERSHEADER members;
+      KSPROPERTY_STEPPING_LONG range;
+    } support = {};
+    ULONG full = sizeof support;
+    if (request->ValueSize < sizeof(KSPROPERTY_DESCRIPTION)) {
+      if (request->ValueSize >= sizeof(ULONG)) {
+        *static_cast<PULONG>(request->Value) = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+        request->ValueSize = sizeof(ULONG);
+        return STATUS_SUCCESS;
+      }
+      request->ValueSize = full;
+      return STATUS_BUFFER_OVERFLOW;
+    }
+    support.description.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+    support.description.DescriptionSize = full;
+    support.description.PropTypeSet.Set = KSPROPTYPESETID_General;
+    support.description.PropTypeSet.Id = 3;  // a 32-bit signed value
+    support.description.MembersListCount = 1;
+    support.members.MembersFlags = KSPROPERTY_MEMBER_STEPPEDRANGES;
+    support.members.MembersSize = sizeof(KSPROPERTY_STEPPING_LONG);
+    support.members.MembersCount = 1;
+    support.members.Flags = KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL;
+    support.range.SteppingDelta = kStep;
+    support.range.Bounds.SignedMinimum = kMin;
+    support.range.Bounds.SignedMaximum = kMax;
+    ULONG n = request->ValueSize >= full ? full : static_cast<ULONG>(sizeof(KSPROPERTY_DESCRIPTION));
+    memcpy(request->Value, &support, n);
+    request->ValueSize = n;
+    return STATUS_SUCCESS;
+  }
+  // The instance names the channel.
+  if (request->InstanceSize < sizeof(LONG)) return STATUS_INVALID_PARAMETER;
+  LONG channel = *static_cast<PLONG>(request->Instance);
+  if (channel < 0 || channel > 1) return STATUS_INVALID_PARAMETER;
+  if (request->ValueSize < sizeof(LONG)) {
+    NTSTATUS s = request->ValueSize ? STATUS_BUFFER_TOO_SMALL : STATUS_BUFFER_OVERFLOW;
+    request->ValueSize = sizeof(LONG);
+    return s;
+  }
+  auto* topology = static_cast<CStandInTopology*>(static_cast<IMiniportTopology*>(request->MajorTarget));
+  LONG* level = &topology->m_Volume[channel];
+  if (request->Verb & KSPROPERTY_TYPE_GET) {
+    *static_cast<PLONG>(request->Value) = InterlockedCompareExchange(level, 0, 0);
+  } else {
+    LONG v = *static_cast<PLONG>(request->Value);
+    v = v < kMin ? kMin : v > kMax ? kMax : v;
+    InterlockedExchange(level, kMin + (v - kMin) / kStep * kStep);
+  }
+  request->ValueSize = sizeof(LONG);
+  return STATUS_SUCCESS;
+}
+
 // ---- Wave and MIDI ---------------------------------------------------------------------------
 
 // A wave miniport learns which record/play pair it serves from the adapter; a MIDI miniport
@@ -76,7 +188,8 @@ template <class Interface>
 class CStandInMiniport : public CStandInBase<Interface>, public IVornStandInMiniport {
  public:
   DECLARE_STD_UNKNOWN();
-  CStandInMiniport(PUNKNOWN outer, const GUID& own, bool wave) : CStandInBase<Interface>(outer), m_Own(own), m_Wave(wave) {}
+  CStandInMiniport(PUNKNOWN outer, const GUID& own, bool wave)
+      : CStandInBase<Interface>(outer, wave ? &kWaveFilter : &kMidiFilter), m_Own(own), m_Wave(wave) {}
   STDMETHODIMP_(LONG) GetDeviceIndex() override { return m_DeviceIndex; }
 
  protected:

@@ -55,13 +55,14 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
     return STATUS_INVALID_PARAMETER;
   }
   // The link is named after the device (its number on the bus), the class and the reference: short
-  // enough for the sockets programs reach it by.
+  // enough for the sockets programs reach it by, and one name without a backslash, as a program's
+  // device path ("\\.\X") is.
   std::u16string shortName = device.substr(device.rfind(u'\\') + 1);
   if (size_t under = shortName.rfind(u'_'); under != std::u16string::npos) shortName = shortName.substr(under + 1);
   std::u16string link = u"\\??\\" + shortName + u"#" + GuidText(*interfaceClassGuid);
   std::u16string target = device;
   if (!reference.empty()) {
-    link += u"\\" + reference;
+    link += u"#" + reference;
     target += u"\\" + reference;
   }
   {

@@ -14,6 +14,8 @@
 
 #include "internal.h"
 
+static_assert(IOCTL_KS_PROPERTY == CTL_CODE(FILE_DEVICE_KS, 0, METHOD_NEITHER, FILE_ANY_ACCESS), "IOCTL_KS_PROPERTY");
+
 namespace vorn::portcls {
 
 namespace {

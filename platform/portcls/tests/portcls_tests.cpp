@@ -624,7 +624,7 @@ TEST_F(PortClassTest, FiltersAreDeviceInterfacesThatTakePropertyRequests) {
   ASSERT_EQ(vk::AddAndStartDevice(driver, pdo), STATUS_SUCCESS);
   auto subs = vp::Subdevices(Fdo());
   ASSERT_EQ(subs.size(), 2u);
-  EXPECT_EQ(subs[1].link, u"\\??\\PCI" + subs[1].link.substr(7, 4) + u"#{6994AD04-93EF-11D0-A3CC-00A0C9223196}\\Wave1");
+  EXPECT_EQ(subs[1].link, u"\\??\\PCI" + subs[1].link.substr(7, 4) + u"#{6994AD04-93EF-11D0-A3CC-00A0C9223196}#Wave1");
   std::shared_ptr<vk::File> wave;
   ASSERT_EQ(vk::OpenFile(subs[1].link, &wave), STATUS_SUCCESS);
   std::shared_ptr<vk::File> none;

@@ -136,7 +136,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     return FALSE;
   }
   if (lpBytesReturned != nullptr) {
-    *lpBytesReturned = static_cast<DWORD>(std::min<ULONG_PTR>(information, nOutBufferSize));
+    // A METHOD_NEITHER request's count is the device's own: with ERROR_MORE_DATA it tells how
+    // large a buffer the value needs (a kernel-streaming size query).
+    const bool neither = (dwIoControlCode & 3) == 3;
+    *lpBytesReturned = static_cast<DWORD>(neither ? information : std::min<ULONG_PTR>(information, nOutBufferSize));
   }
   if (NT_WARNING(status)) {
     SetLastError(vorn::win32::ErrorFromStatus(status));

@@ -219,10 +219,66 @@ TEST_F(EndToEnd, ABadArgumentNamesItselfBeforeTheUsage) {
       {{"set", "0", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_MUTE", "0", "loud"}, "vornctl: set: 'loud' is not a 32-bit value\n"},
       {{"ioctl", "PxMixer0", "0x1D4C18", "--in", "xyz"}, "vornctl: ioctl: 'xyz' is not hex bytes\n"},
       {{"wait", "9"}, "vornctl: wait: '9' is not an adapter number\n"},
+      {{"ks", "Wave1", "Bogus", "1", "get"}, "vornctl: ks: 'Bogus' is not a property set (Pin, Audio or {GUID})\n"},
+      {{"ks", "Wave1", "Pin", "1", "put"}, "vornctl: ks: 'put' is not a verb (get, set HEX, basic)\n"},
+      {{"ks", "Wave1", "--node", "x", "Pin", "1", "get"}, "vornctl: ks: 'x' is not a node number\n"},
   };
   for (const Case& c : cases) {
     Output out = CtlWithErrors(c.args);
     EXPECT_EQ(out.exitCode, 2) << c.first;
     EXPECT_EQ(out.text.rfind(std::string(c.first) + "usage: vornctl", 0), 0u) << out.text;
   }
+}
+
+// The stand-in miniports' filters, reached as a program reaches them: the filter's device
+// interface opened through CreateFileW, IOCTL_KS_PROPERTY through DeviceIoControl.
+TEST_F(EndToEnd, KernelStreamingPropertiesOfTheFilters) {
+  StartHost({"--card", "Digrae", "--card", "Dezu2"});
+  Output devices = Ctl({"devices"});
+  EXPECT_TRUE(Contains(devices.text, "filter 0 Wave1 \\\\.\\PCI0001#{6994AD04-93EF-11D0-A3CC-00A0C9223196}#Wave1\n"))
+      << devices.text;
+  EXPECT_TRUE(Contains(devices.text, "filter 1 Topology \\\\.\\PCI0002#{6994AD04-93EF-11D0-A3CC-00A0C9223196}#Topology\n"))
+      << devices.text;
+  EXPECT_FALSE(Contains(devices.text, "device \\\\.\\PCI0001")) << devices.text;
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* output;
+  } cases[] = {
+      // Pin types, a pin's data flow, and the wave pin's range as a size query and in full.
+      {{"Wave1", "Pin", "1", "get", "--out", "4"}, 0, "error=0 size=4\n04000000\n"},
+      {{"1:Wave1", "--pin", "1", "Pin", "2", "get"}, 0, "error=0 size=4\n02000000\n"},
+      {{"Wave1", "--pin", "0", "Pin", "3", "get", "--out", "0"}, 0, "error=234 size=96\n\n"},
+      {{"Wave1", "--pin", "0", "Pin", "3", "get", "--out", "8"}, 1, "error=122 size=0\n\n"},
+      {{"Wave1", "--pin", "0", "Pin", "0", "get"}, 0, "error=0 size=8\n0100000000000000\n"},
+      {{"Wave1", "--pin", "9", "Pin", "2", "get"}, 1, "error=87 size=0\n\n"},
+      {{"Wave1", "--pin", "0", "Pin", "2", "set", "02000000"}, 1, "error=1168 size=0\n\n"},
+      // The topology filter's volume node: per channel (the instance), in steps of 0.5 dB.
+      {{"Topology", "--node", "0", "Audio", "4", "set", "0000f6ff", "--instance", "0100000000000000"}, 0,
+       "error=0 size=4\n0000f6ff\n"},
+      {{"Topology", "--node", "0", "Audio", "4", "get", "--instance", "0100000000000000", "--out", "4"}, 0,
+       "error=0 size=4\n0000f6ff\n"},
+      {{"Topology", "--node", "0", "Audio", "4", "get", "--instance", "0000000000000000", "--out", "4"}, 0,
+       "error=0 size=4\n00000000\n"},
+      {{"1:Topology", "--node", "0", "Audio", "4", "get", "--instance", "0100000000000000", "--out", "4"}, 0,
+       "error=0 size=4\n00000000\n"},
+      {{"Topology", "--node", "0", "Audio", "4", "get", "--instance", "0200000000000000", "--out", "4"}, 1,
+       "error=87 size=0\n\n"},
+      {{"Topology", "--node", "0", "Audio", "4", "basic", "--out", "4"}, 0, "error=0 size=4\n03020000\n"},
+      {{"Topology", "--node", "0", "Audio", "99", "get"}, 1, "error=1168 size=0\n\n"},
+      {{"Topology", "--node", "1", "Audio", "4", "get"}, 1, "error=87 size=0\n\n"},
+      {{"Topology", "Audio", "4", "get"}, 1, "error=1168 size=0\n\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"ks"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Output out = Ctl(args);
+    EXPECT_EQ(out.exitCode, c.exitCode) << c.output;
+    EXPECT_EQ(out.text, c.output);
+  }
+  Output none = CtlWithErrors({"ks", "Wave9", "Pin", "1", "get"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.text, "vornctl: ks: no filter 'Wave9' (vornctl devices lists them)\n");
+  EXPECT_EQ(StopHost(), 0);
 }

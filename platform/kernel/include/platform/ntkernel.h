@@ -837,7 +837,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
 void IoDeleteDevice(PDEVICE_OBJECT deviceObject);
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName);
-// A device interface of a physical device: its symbolic link name ("\??\<device>#{class}\<reference>")
+// A device interface of a physical device: its symbolic link name ("\??\<device>#{class}#<reference>")
 // is handed out in a string from pool (freed with RtlFreeUnicodeString). Opening the link while the
 // interface is enabled opens the device's stack with the reference string ("\<reference>") as the
 // file name.

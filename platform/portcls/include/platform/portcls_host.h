@@ -31,7 +31,7 @@ struct SubdeviceInfo {
   std::u16string name;
   PUNKNOWN port;  // not referenced: valid while the device is started
   const PCFILTER_DESCRIPTOR* description;
-  // The symbolic link programs open the filter by ("\??\<device>#{class}\<name>"): the device
+  // The symbolic link programs open the filter by ("\??\<device>#{class}#<name>"): the device
   // interface the subdevice was registered as.
   std::u16string link;
 };
