@@ -31,6 +31,7 @@
 #include <platform/win32.h>
 
 #include <vorn_ids.h>
+#include <platform/ks.h>
 #include <vorn_ioctl.h>
 
 #include "child_process.h"
@@ -87,6 +88,8 @@ const std::vector<Code>& Codes() {
       {IOCTL_MIXER_GET_ADAPTER_INFO, 16, 16},
       {IOCTL_MIXER_HOST_PLAY_START, 40, 40},
       {IOCTL_MIXER_HOST_PLAY_STOP, 40, 40},
+      // The filters' property request: a KSP_NODE or KSP_PIN, an instance or a list of ranges.
+      {IOCTL_KS_PROPERTY, sizeof(KSP_NODE) + sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO), 96},
   };
   return codes;
 }
@@ -179,6 +182,18 @@ void FillInput(Generator& g, ULONG code, std::vector<uint8_t>& in, void* good, v
     case IOCTL_MIXER_GET_LINE_STATUS:
       put32(0, g.Value(400));
       break;
+    case IOCTL_KS_PROPERTY: {
+      static const GUID kSets[] = {KSPROPSETID_Pin, KSPROPSETID_Audio};
+      if (!g.Chance(10) && in.size() >= sizeof(GUID)) std::memcpy(in.data(), &kSets[g.Below(2)], sizeof(GUID));
+      static const uint32_t kVerbs[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET, KSPROPERTY_TYPE_BASICSUPPORT};
+      put32(16, g.Value(14));
+      put32(20, g.Chance(80) ? kVerbs[g.Below(3)] | (g.Chance(40) ? KSPROPERTY_TYPE_TOPOLOGY : 0) : g.Word());
+      put32(24, g.Value(4));  // node or pin
+      put32(32, g.Chance(50) ? g.Value(3) : g.Value(256));  // a channel, or a list's size
+      put32(36, g.Value(3));                                // ... and count
+      put32(40, g.Chance(70) ? sizeof(KSDATARANGE_AUDIO) : g.Value(256));
+      break;
+    }
     case IOCTL_MIXER_HOST_PLAY_START:
       put32(0, g.Value(MIXER_MAX_ADAPTERS));
       put64(8, CallerPointer(g, good, unmapped));
