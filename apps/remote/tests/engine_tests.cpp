@@ -278,6 +278,14 @@ TEST_F(Waiting, ADroppedReplyEndsTheWaitAtItsTimeOut) {
   EXPECT_TRUE(engine.WaitForResponse(1, 31));
 }
 
+TEST_F(Waiting, AUnitReportingTheStartupMarkerReadsAsOutOfRemoteMode) {
+  Make("a5");
+  ASSERT_TRUE(engine.WriteRegister(27, 1));
+  EXPECT_EQ(sim.Converter(0).RemoteMode(), 1);
+  ASSERT_TRUE(engine.WaitForResponse(1, 31));
+  EXPECT_EQ(engine.GetRegister(27), 0);
+}
+
 BareEngine* reentered = nullptr;
 bool reenteredResult = true;
 void WaitAgain(uintptr_t, uintptr_t) { reenteredResult = reentered->WaitForResponse(1, 31); }
