@@ -155,6 +155,25 @@ bool HasIcon(int id);
 HWND CreateDialogFromTemplate(const Template& t, HWND owner, DLGPROC proc, LPARAM param, bool forceVisible);
 INT_PTR RunModal(HWND dlg, HWND owner);
 
+// Sends to a window of another thread of this process and waits up to timeoutMs (0: no limit);
+// false when the time ran out or the window went.
+bool SendToThread(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result);
+
+// The machine's window list (windowlist.cpp).
+struct ListedWindow {
+  uint64_t stamp = 0;  // z-order: higher is nearer the top
+  long process = 0;
+  HWND hwnd = nullptr;
+  DWORD thread = 0;
+  bool visible = false;
+  std::string text;
+};
+long ProcessOf(HWND hwnd);
+void Publish(HWND hwnd, bool gone, bool raise);
+std::vector<ListedWindow> MachineWindows();
+bool RemoteMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post, UINT timeoutMs, LRESULT* result,
+                   DWORD* error);
+
 // Script and transcript.
 // Runs the next script line if it is this thread's to run; false when this thread must wait.
 // Ends the run (or calls the test handler and returns true with *quit set) when the script ran

@@ -24,7 +24,8 @@ struct State {
   std::map<DWORD, Queue> queues;
   HWND active = nullptr;
   HWND focus = nullptr;
-  uintptr_t next = 0x10020;
+  // Handles carry the process's id, so that a handle names its program on the machine.
+  uintptr_t next = (static_cast<uintptr_t>(getpid()) << 24) + 0x10020;
   SHORT keys[256] = {};
 };
 
@@ -190,9 +191,11 @@ void ServeSent(DWORD self) {
   }
 }
 
+}  // namespace
+
 // Sends to a window of another thread and waits for the answer (serving this thread's own sent
 // messages meanwhile). timeoutMs 0: no limit. False when the time ran out or the window went.
-bool SendAcross(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result) {
+bool SendToThread(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result) {
   auto m = std::make_shared<SentMessage>();
   m->hwnd = hwnd;
   m->msg = msg;
@@ -226,22 +229,23 @@ bool SendAcross(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
   }
 }
 
-}  // namespace
-
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   DWORD owner;
   {
     std::lock_guard<std::mutex> lock(Mu());
     auto w = FindLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    owner = w->threadId;
+    if (w) owner = w->threadId;
+    else owner = 0;
+  }
+  LRESULT r = 0;
+  if (!owner) {
+    // Another program's window, or none.
+    DWORD error;
+    if (!RemoteMessage(hwnd, msg, wParam, lParam, false, 0, &r, &error)) SetLastError(error);
+    return r;
   }
   if (owner == GetCurrentThreadId()) return CallProc(hwnd, msg, wParam, lParam);
-  LRESULT r = 0;
-  SendAcross(owner, hwnd, msg, wParam, lParam, 0, &r);
+  SendToThread(owner, hwnd, msg, wParam, lParam, 0, &r);
   return r;
 }
 
@@ -426,6 +430,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
+  if (!w->parent) Publish(h, false, true);
   if (style & WS_VISIBLE) {
     {
       std::lock_guard<std::mutex> lock(Mu());
@@ -490,6 +495,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   for (HWND c : children) DestroyWindow(c);
   Send(hwnd, WM_NCDESTROY, 0, 0);
+  if (topLevel) Publish(hwnd, true, false);
   {
     std::lock_guard<std::mutex> lock(Mu());
     S().windows.erase(hwnd);
@@ -517,7 +523,14 @@ bool IsDescendantUnlockedHelper(HWND ancestor, HWND hwnd) {
 }
 }  // namespace vorn::win32::user
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) {
+  if (Find(hwnd)) return TRUE;
+  if (!hwnd || ProcessOf(hwnd) == static_cast<long>(getpid())) return FALSE;
+  for (auto& e : MachineWindows()) {
+    if (e.hwnd == hwnd) return TRUE;
+  }
+  return FALSE;
+}
 
 BOOL IsWindowVisible(HWND hwnd) { return VisibleDeep(hwnd); }
 
@@ -562,6 +575,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     }
   }
   Send(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
+  if (!w->parent) Publish(hwnd, false, false);
   if (firstShow) DescribeShown(*w);
   if (!w->parent) {
     if (show && cmdShow != SW_SHOWNA) {
@@ -682,6 +696,22 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
+  if (cmd <= GW_HWNDPREV && getenv("VORN_ROOT") && *getenv("VORN_ROOT")) {
+    auto w = Find(hwnd);
+    if (!w || !w->parent) {
+      // Top-level windows: the machine's order, every program's windows.
+      std::vector<HWND> list;
+      for (auto& e : MachineWindows()) list.push_back(e.hwnd);
+      auto it = std::find(list.begin(), list.end(), hwnd);
+      if (it == list.end() && cmd >= GW_HWNDNEXT) return nullptr;
+      switch (cmd) {
+        case GW_HWNDFIRST: return list.empty() ? nullptr : list.front();
+        case GW_HWNDLAST: return list.empty() ? nullptr : list.back();
+        case GW_HWNDNEXT: return it + 1 == list.end() ? nullptr : *(it + 1);
+        case GW_HWNDPREV: return it == list.begin() ? nullptr : *(it - 1);
+      }
+    }
+  }
   std::lock_guard<std::mutex> lock(Mu());
   auto w = FindLocked(hwnd);
   if (!w) return nullptr;
@@ -729,6 +759,7 @@ HWND SetActiveWindow(HWND hwnd) {
     }
   }
   if (old && IsWindow(old)) Send(old, WM_ACTIVATE, 0, reinterpret_cast<LPARAM>(hwnd));
+  if (hwnd) Publish(hwnd, false, true);
   if (hwnd) {
     Send(hwnd, WM_ACTIVATE, 1, reinterpret_cast<LPARAM>(old));
     HWND focus = GetFocus();
@@ -778,6 +809,17 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
 
 int GetWindowTextW(HWND hwnd, LPWSTR text, int max) {
   if (!text || max <= 0) return 0;
+  if (!Find(hwnd)) {
+    // Another program's window: its text as the machine's list has it.
+    text[0] = 0;
+    for (auto& e : MachineWindows()) {
+      if (e.hwnd != hwnd) continue;
+      std::u16string t = Wide(e.text).substr(0, max - 1);
+      memcpy(text, t.c_str(), (t.size() + 1) * sizeof(WCHAR));
+      return static_cast<int>(t.size());
+    }
+    return 0;
+  }
   return static_cast<int>(Send(hwnd, WM_GETTEXT, max, reinterpret_cast<LPARAM>(text)));
 }
 
@@ -793,7 +835,15 @@ int GetWindowTextA(HWND hwnd, LPSTR text, int max) {
   return static_cast<int>(s.size());
 }
 
-int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(Send(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
+int GetWindowTextLengthW(HWND hwnd) {
+  if (!Find(hwnd)) {
+    for (auto& e : MachineWindows()) {
+      if (e.hwnd == hwnd) return static_cast<int>(Wide(e.text).size());
+    }
+    return 0;
+  }
+  return static_cast<int>(Send(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   std::lock_guard<std::mutex> lock(Mu());
@@ -885,7 +935,14 @@ int GetClassNameW(HWND hwnd, LPWSTR name, int max) {
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   auto w = Find(hwnd);
-  if (!w) return 0;
+  if (!w) {
+    for (auto& e : MachineWindows()) {
+      if (e.hwnd != hwnd) continue;
+      if (processId) *processId = static_cast<DWORD>(e.process);
+      return e.thread;
+    }
+    return 0;
+  }
   if (processId) *processId = static_cast<DWORD>(getpid());
   return w->threadId;
 }
@@ -895,10 +952,15 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCCREATE:
       return TRUE;
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> lock(Mu());
-      auto w = FindLocked(hwnd);
-      if (!w) return FALSE;
-      w->text = lParam ? std::u16string(reinterpret_cast<LPCWSTR>(lParam)) : std::u16string();
+      bool topLevel;
+      {
+        std::lock_guard<std::mutex> lock(Mu());
+        auto w = FindLocked(hwnd);
+        if (!w) return FALSE;
+        w->text = lParam ? std::u16string(reinterpret_cast<LPCWSTR>(lParam)) : std::u16string();
+        topLevel = !w->parent;
+      }
+      if (topLevel) Publish(hwnd, false, false);
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -1043,6 +1105,13 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd && !Find(hwnd)) {
+    LRESULT r;
+    DWORD error;
+    if (RemoteMessage(hwnd, msg, wParam, lParam, true, 0, &r, &error)) return TRUE;
+    SetLastError(error);
+    return FALSE;
+  }
   std::lock_guard<std::mutex> lock(Mu());
   DWORD thread = GetCurrentThreadId();
   if (hwnd) {

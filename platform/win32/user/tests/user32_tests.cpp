@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <platform/clock.h>
+#include <platform/registry.h>
+
+#include "child_process.h"
 #include <platform/win32/ui_script.h>
 #include <platform/win32/winuser.h>
 
@@ -418,6 +421,83 @@ TEST_F(User32Test, AWindowOnASecondThreadServesSentMessagesAndTimers) {
   worker.join();
   EXPECT_FALSE(IsWindow(other));
   EXPECT_TRUE(ends_.empty());
+}
+
+// ---- The machine's window list ------------------------------------------------------------------
+
+class WindowListTest : public User32Test {
+ protected:
+  vorn::registry::ScopedTestRoot root_;
+};
+
+struct Peer {
+  explicit Peer(const char* title, bool hung = false)
+      : process(hung ? std::vector<std::string>{USER32_PEER, title, "hung"}
+                     : std::vector<std::string>{USER32_PEER, title}) {
+    std::string line = process.ReadLine();
+    if (line.rfind("ready ", 0) == 0) hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6))));
+  }
+  vorn::hostlink::test::ChildProcess process;
+  HWND hwnd = nullptr;
+};
+
+BOOL CollectWindow(HWND hwnd, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+  return TRUE;
+}
+
+TEST_F(WindowListTest, EveryProgramsWindowsInZOrderAndMessagesAcrossPrograms) {
+  Peer first("First peer");
+  ASSERT_NE(first.hwnd, nullptr);
+  HWND mine = CreateWindowExA(0, "#32770", "Mine", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  Peer second("Second peer");
+  ASSERT_NE(second.hwnd, nullptr);
+  std::vector<HWND> all;
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all));
+  EXPECT_EQ(all, (std::vector<HWND>{second.hwnd, mine, first.hwnd}));
+  EXPECT_EQ(GetWindow(mine, GW_HWNDNEXT), first.hwnd);
+  EXPECT_EQ(GetWindow(mine, GW_HWNDFIRST), second.hwnd);
+  char text[32] = {};
+  EXPECT_EQ(GetWindowTextA(first.hwnd, text, sizeof text), 10);
+  EXPECT_STREQ(text, "First peer");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(first.hwnd, &pid);
+  EXPECT_NE(pid, 0u);
+  EXPECT_TRUE(IsWindow(first.hwnd));
+
+  // A sent message runs in the other program and brings its answer back.
+  DWORD_PTR answer = 0;
+  EXPECT_EQ(SendMessageTimeoutW(first.hwnd, WM_USER + 1, 0, 0, SMTO_NORMAL, 5000, &answer), 1);
+  EXPECT_EQ(answer, 4242u);
+  EXPECT_EQ(SendMessageA(second.hwnd, WM_USER + 1, 0, 0), 4242);
+
+  // WM_CLOSE from here closes it there: its window goes, its loop ends.
+  EXPECT_TRUE(PostMessageA(first.hwnd, WM_CLOSE, 0, 0));
+  int status = first.process.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_FALSE(IsWindow(first.hwnd));
+  all.clear();
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all));
+  EXPECT_EQ(all, (std::vector<HWND>{second.hwnd, mine}));
+  SendMessageA(second.hwnd, WM_CLOSE, 0, 0);
+  second.process.Wait();
+  DestroyWindow(mine);
+}
+
+TEST_F(WindowListTest, SendMessageTimeoutToAHungWindowGivesUp) {
+  Peer hung("Hung peer", true);
+  ASSERT_NE(hung.hwnd, nullptr);
+  DWORD_PTR answer = 77;
+  EXPECT_EQ(SendMessageTimeoutW(hung.hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &answer), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(answer, 77u);
+  EXPECT_EQ(SendMessageTimeoutW(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7FFF0000)), WM_NULL, 0, 0, 0, 100,
+                                &answer),
+            0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  hung.process.CloseInput();
+  hung.process.Wait();
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
+typedef DWORD_PTR* PDWORD_PTR;
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)(WORD)(i))
 #define MAKEINTRESOURCEW(i) ((LPWSTR)(ULONG_PTR)(WORD)(i))
@@ -461,6 +463,18 @@ void PostQuitMessage(int exitCode);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 DWORD GetCurrentThreadId();
+
+// The machine's window list: the top-level windows of every program of the machine root
+// (VORN_ROOT), top first. Messages whose parameters are plain numbers reach another program's
+// windows (SendMessage, PostMessage, SendMessageTimeout); GetWindowText and IsWindow see them.
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
+#define SMTO_NORMAL 0x0000
+#define SMTO_BLOCK 0x0001
+#define SMTO_ABORTIFHUNG 0x0002
+// 0 with ERROR_TIMEOUT when the window's thread did not take the message within timeout ms.
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            PDWORD_PTR result);
+#define SendMessageTimeoutA SendMessageTimeoutW
 
 // ---- Dialogs -----------------------------------------------------------------------------------
 // Templates come from the program's compiled-in resources (platform/win32/ui_script.h).
