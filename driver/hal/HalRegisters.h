@@ -161,6 +161,27 @@ constexpr ULONG HAL_LIST_PCI_START_KEEP = 0x8FD9FFFF;
 constexpr ULONG HAL_LIST_PCI_CARRIED = 0xFFF;
 constexpr ULONG HAL_LIST_PCI_STOP = 0x163000;
 
+// Stream format bits of the control register 128 + slot, by layout.
+constexpr ULONG HAL_WAVE_PCI_WIDTH_SHIFT = 14;         // PCI: bits 14-15 width code (0 = 8 bits .. 3 = 32)
+constexpr ULONG HAL_WAVE_PCI_STEREO = 1u << 16;        // PCI: exactly two channels
+constexpr ULONG HAL_WAVE_PCI_STOP = 0x163FFF;          // PCI: bits 0-13, 17, 18, 20 cleared at stop
+constexpr ULONG HAL_WAVE_PCIE_WIDTH_SHIFT = 2;         // PCIe: bits 2-3 width code
+constexpr ULONG HAL_WAVE_PCIE_STEREO = 1u << 4;        // PCIe buffer lists: exactly two channels
+constexpr ULONG HAL_WAVE_PCIE_STOP = 0x103;            // PCIe: bits 0, 1, 8 cleared at stop
+constexpr ULONG HAL_WAVE_DMA_STEREO = 1u << 5;         // DMA-engine streams: exactly two channels
+constexpr ULONG HAL_WAVE_DMA_START = 0x1;              // DMA-engine streams: bit 0 starts now
+constexpr ULONG HAL_WAVE_DMA_SYNC_START = 0x3;         // bits 0 and 1: start at the sync go bit
+constexpr ULONG HAL_WAVE_DMA_STOP = 0x3;               // bits 0-1 cleared at stop
+
+// A DMA-engine device's block (256 + 8 x slot): 0 control, 1 position and status, 2-5 addresses.
+constexpr ULONG HAL_DMA_DEVICE_POSITION = 1;           // read: position, ready bit; all ones: card gone
+constexpr ULONG HAL_DMA_DEVICE_BUFFER_LOW = 2;         // host ring address, low then high half
+constexpr ULONG HAL_DMA_DEVICE_BUFFER_HIGH = 3;
+constexpr ULONG HAL_DMA_DEVICE_NOTIFY_LOW = 4;         // notification address, low then high half
+constexpr ULONG HAL_DMA_DEVICE_NOTIFY_HIGH = 5;
+constexpr ULONG HAL_DMA_DEVICE_ENABLE = 0x9;           // control bits 0 and 3, set together at start
+constexpr ULONG HAL_DMA_DEVICE_MODE_MASK = 0x6;        // control bits 1-2: mode 0 -> 0, 1 -> bit 1, 2 -> bit 2
+
 // ---- LTC register 224 (PCI analog cards with LTC) ----
 constexpr ULONG HAL_REG_LTC = 224;
 

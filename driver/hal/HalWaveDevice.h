@@ -1,5 +1,4 @@
 // Wave device of the models that move audio with host buffer lists (one record or play stream).
-// Skeleton: binds its registers and buffer list; streaming operations come with the wave devices.
 #pragma once
 
 #include "HalDmaBufferList.h"
@@ -34,7 +33,11 @@ class CHalWaveDevice : public CHalWaveDeviceCommon {
   bool GetOptionE() const { return m_OptionE; }
 
  protected:
-  friend struct HalTestAccess;  // tests set the transfer state until the device's start exists
+  friend struct HalTestAccess;  // tests set the transfer state of a device they drive by hand
+  ULONG ComposeControlWord() const;
+  // A bitstream on a PCI analog play device: its channels leave the analog outputs and reach the
+  // digital output bit-exactly (lines 7 and 8 feed it).
+  void RouteNonPcm();
   CHalDmaBufferList m_BufferList;
   bool m_FreeOnDone = true;
   bool m_TransferActive = false;

@@ -40,8 +40,27 @@ class CHalWaveDeviceCommon : public CHalDevice {
   // Overruns: the card's counter (status register bits 22-31) on the PCIe generation, else the
   // driver's own count.
   ULONG GetOverrunCount();
+  void AddOverruns(ULONG n) { m_OverrunCount += n; }
+  USHORT GetMixerDestination() const { return m_MixerDestination; }
+  USHORT GetMixerSource() const { return m_MixerSource; }
+  ULONG GetBufferSize() const { return m_BufferSize; }
+
+  // Format: 0, 12 (tag, width, channels, block align) or 15 (rate).
+  HalStatus ValidateFormat(USHORT tag, LONG channels, LONG rate, LONG bits, LONG blockAlign);
+  // 11 while the device runs; else the validation, and on success the format is kept.
+  HalStatus SetFormat(USHORT tag, LONG channels, LONG rate, LONG bits, LONG blockAlign);
+  // At most 2048 samples; the adapter's common size follows (its answer is not needed).
+  void SetBufferSize(ULONG samples);
 
  protected:
+  // Steps every start takes before it touches the stream registers.
+  HalStatus FollowRate();            // the clock to the device's rate; 15 when it cannot
+  void SetOwnDitherDepth();          // record devices: dither to the word width, past a mixer lock
+  HalStatus ClaimMultichannel();     // 12 not this device or too many channels, 21 claim refused
+  void ReleaseMultichannel();
+  void ResetOverruns();              // zero, and report the overrun count and sample format
+  void ReportSampleFormat();
+
   bool m_SyncArmed = false;
   bool m_IsRecord = false;
   ULONG m_DeviceBit = 0;
@@ -58,4 +77,5 @@ class CHalWaveDeviceCommon : public CHalDevice {
   USHORT m_MixerDestination = 0;
   USHORT m_MixerSource = 0;
   ULONG m_BufferSize = 0;
+  bool m_ClaimHeld = false;  // this device holds the multichannel claim of its direction
 };
