@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -34,6 +35,15 @@ long PidOf(Display* display, Window window) {
   return pid;
 }
 
+// Other programs on the same display come and go: a window that is destroyed between its map
+// event and the watch's look at it answers BadWindow, which must not end the test (Xlib's default
+// handler exits the process).
+int IgnoreGoneWindows(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+  return 0;
+}
+
 }  // namespace
 
 struct XWindowWatch::State {
@@ -41,6 +51,7 @@ struct XWindowWatch::State {
 };
 
 XWindowWatch::XWindowWatch() : state_(std::make_unique<State>()) {
+  XSetErrorHandler(IgnoreGoneWindows);
   state_->display = XOpenDisplay(nullptr);
   if (state_->display != nullptr)
     XSelectInput(state_->display, DefaultRootWindow(state_->display), SubstructureNotifyMask);
