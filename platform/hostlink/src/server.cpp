@@ -30,7 +30,7 @@ struct Server::Listener {
 // with the completion callbacks, which may run after the connection's threads have gone.
 struct Server::InService {
   explicit InService(std::shared_ptr<Channel> c)
-      : channel(std::move(c)), pending(channel->slotCount()), busy(channel->slotCount(), 0) {}
+      : channel(std::move(c)), pending(channel->slotCount()), busy(new std::atomic<bool>[channel->slotCount()]()) {}
 
   std::shared_ptr<Channel> channel;
   std::mutex mu;
@@ -39,12 +39,10 @@ struct Server::InService {
   // Per slot: the pending request taken from it, kept until the slot is taken again (the
   // callback that finishes it may still be on its way out of it).
   std::vector<std::unique_ptr<PendingRequest>> pending;
-  std::vector<uint8_t> busy;  // per slot: its request is pending
+  // Per slot: its request is pending (read without the lock by the serving thread).
+  std::unique_ptr<std::atomic<bool>[]> busy;
 
-  bool Busy(uint32_t index) {
-    std::lock_guard<std::mutex> lock(mu);
-    return busy.size() > index && busy[index] != 0;
-  }
+  bool Busy(uint32_t index) const { return busy[index].load(std::memory_order_acquire); }
 
   // Called once the pending request of slot `index` has completed.
   void Finish(uint32_t index, ULONG outLength) {
@@ -60,7 +58,7 @@ struct Server::InService {
     slot.information = NT_ERROR(status) ? 0 : information;
     {
       std::lock_guard<std::mutex> lock(mu);
-      busy[index] = 0;
+      busy[index].store(false, std::memory_order_release);
       --outstanding;
     }
     channel->Complete(index);
@@ -207,6 +205,7 @@ void Server::AcceptLoop() {
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<std::string> names;
+    int timeout = backingOff ? static_cast<int>(options_.acceptBackoff.count()) : -1;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) return;
@@ -220,12 +219,21 @@ void Server::AcceptLoop() {
           names.push_back(l->name);
         }
       }
-      for (int r : refusing_) {
-        fds.push_back({r, POLLIN, 0});
+      // A refused connection that never sends its open is dropped after the handshake's time.
+      auto now = std::chrono::steady_clock::now();
+      for (auto it = refusing_.begin(); it != refusing_.end();) {
+        if (it->until <= now) {
+          close(it->socket);
+          it = refusing_.erase(it);
+          continue;
+        }
+        fds.push_back({it->socket, POLLIN, 0});
         names.emplace_back();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->until - now).count() + 1;
+        if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        ++it;
       }
     }
-    int timeout = backingOff ? static_cast<int>(options_.acceptBackoff.count()) : -1;
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) return;
     backingOff = false;
@@ -239,7 +247,8 @@ void Server::AcceptLoop() {
       if (names[i].empty()) {
         {
           std::lock_guard<std::mutex> lock(mu_);
-          refusing_.erase(std::find(refusing_.begin(), refusing_.end(), fds[i].fd));
+          refusing_.erase(std::find_if(refusing_.begin(), refusing_.end(),
+                                       [&](const Refusing& r) { return r.socket == fds[i].fd; }));
         }
         AnswerRefused(fds[i].fd);
         continue;
@@ -274,7 +283,7 @@ void Server::Refuse(int socket) {
     std::lock_guard<std::mutex> lock(mu_);
     ++refused_;
     if (refusing_.size() < kMaxRefusing) {
-      refusing_.push_back(socket);
+      refusing_.push_back({socket, std::chrono::steady_clock::now() + options_.handshakeTimeout});
       return;
     }
   }
@@ -437,7 +446,7 @@ void Server::ServeRequests(Connection& c) {
         {
           std::lock_guard<std::mutex> lock(inService.mu);
           inService.pending[index] = std::move(pending);
-          inService.busy[index] = 1;
+          inService.busy[index].store(true, std::memory_order_release);
           ++inService.outstanding;
         }
         request->OnDone([state = c.inService, index, outLength] { state->Finish(index, outLength); });
@@ -495,7 +504,7 @@ void Server::Stop() {
   }
   Reap(true);
   std::lock_guard<std::mutex> lock(mu_);
-  for (int r : refusing_) close(r);
+  for (const Refusing& r : refusing_) close(r.socket);
   refusing_.clear();
   close(wakeFd_);
   wakeFd_ = -1;

@@ -438,6 +438,11 @@ TEST_F(LinkTest, AProgramThatOpensHandlesUntilRefusedLeavesTheHostServingOthers)
   EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(files.size(), 6u);
   EXPECT_GE(server_->RefusedCount(), 1u);
+  // A refused connection that never sends its open is not kept waiting for it for ever either.
+  int refusedSilent = detail::ConnectSocket(dir_ + "/Echo");
+  ASSERT_GE(refusedSilent, 0);
+  EXPECT_EQ(detail::ReceiveMessage(refusedSilent, &m), 0);
+  close(refusedSilent);
 
   int value = 5, echoed = 0;
   ULONG_PTR information;

@@ -148,7 +148,12 @@ class Server {
   size_t live_ = 0;
   size_t refused_ = 0;
   static constexpr size_t kMaxRefusing = 64;
-  std::vector<int> refusing_;  // refused connections whose open is awaited (accept loop)
+  // Refused connections whose open is awaited (accept loop), until the handshake's time is up.
+  struct Refusing {
+    int socket;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<Refusing> refusing_;
   int wakeFd_ = -1;
   bool running_ = false;
   bool stopping_ = false;
