@@ -278,6 +278,10 @@ void RunLine(const std::string& text) {
     need(1, "close");
     if (!active) throw LineError{"no window is active"};
     PostMessageW(active, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (cmd == "snapshot") {
+    need(2, "snapshot FILE");
+    if (!active) throw LineError{"no window is active"};
+    if (!WriteSnapshot(active, w[1].first)) throw LineError{"cannot write " + w[1].first};
   } else if (cmd == "wait") {
     need(2, "wait MS");
     char* end = nullptr;
@@ -292,6 +296,55 @@ void RunLine(const std::string& text) {
     throw LineError{"unknown command '" + cmd + "'"};
   }
 }
+
+std::string Quoted(const std::u16string& s) {
+  std::string out = "\"";
+  for (char c : Narrow(s)) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c != '\r') out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+// The window as a user sees it, one line a part: the window, then each shown control in
+// z-order (class, style, rectangle in the client area, check state, text), a list box's lines.
+bool WriteSnapshot(HWND top, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  auto w = Find(top);
+  RECT wr, cr;
+  GetWindowRect(top, &wr);
+  GetClientRect(top, &cr);
+  fprintf(f, "window %ld %ld %s\n", static_cast<long>(cr.right), static_cast<long>(cr.bottom),
+          Quoted(w ? w->text : u"").c_str());
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    if (auto t = FindLocked(top)) children = t->children;
+  }
+  for (HWND c : children) {
+    auto cw = Find(c);
+    if (!cw || !(cw->style & WS_VISIBLE)) continue;
+    LRESULT check = Fold(cw->cls) == Fold(WC_BUTTONW) ? SendMessageW(c, BM_GETCHECK, 0, 0) : 0;
+    fprintf(f, "control %s 0x%08X %ld %ld %ld %ld %d %d %s\n", Narrow(cw->cls).c_str(), static_cast<unsigned>(cw->style),
+            static_cast<long>(cw->rect.left), static_cast<long>(cw->rect.top),
+            static_cast<long>(cw->rect.right - cw->rect.left), static_cast<long>(cw->rect.bottom - cw->rect.top),
+            static_cast<int>(check), GetFocus() == c ? 1 : 0, Quoted(cw->text).c_str());
+    for (size_t i = 0; i < cw->items.size(); ++i) {
+      fprintf(f, "item %d %s\n", static_cast<int>(i) == cw->cursel ? 1 : 0, Quoted(cw->items[i]).c_str());
+    }
+  }
+  fclose(f);
+  return true;
+}
+
+namespace {
 
 // Whether the program waits for input only a user could give: a top-level window is shown, and
 // every thread that owns a window waits with nothing queued. (A program with no window shown

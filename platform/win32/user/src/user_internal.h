@@ -182,6 +182,7 @@ bool ScriptStep(DWORD threadId, bool* quit);
 void Record(const std::string& line);
 void EndRun(int exitCode, const std::string& message);  // the end handler or the process's end
 void ResetScript();
+bool WriteSnapshot(HWND top, const std::string& path);
 
 std::string Narrow(const std::u16string& s);
 std::u16string Wide(const std::string& s);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +423,20 @@ TEST_F(User32Test, AWindowOnASecondThreadServesSentMessagesAndTimers) {
   worker.join();
   EXPECT_FALSE(IsWindow(other));
   EXPECT_TRUE(ends_.empty());
+}
+
+TEST_F(User32Test, ASnapshotWritesTheWindowAsAUserSeesIt) {
+  std::string path = ::testing::TempDir() + "/user32_snapshot.txt";
+  Run("click 101\nsnapshot " + path + "\nkey Escape\n");
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "window 300 195 \"Test Dialog\"");
+  // Shown controls only (not the hidden button), with state and focus.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "control Button 0x50010003 11 81 90 20 1 1 \"Check\""), lines.end());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("Hidden"), std::string::npos);
+  std::remove(path.c_str());
 }
 
 // ---- The machine's window list ------------------------------------------------------------------

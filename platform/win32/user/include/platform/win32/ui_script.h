@@ -35,6 +35,8 @@
 //   answer BUTTON                press OK Cancel Yes No Retry Abort Ignore of the message box
 //   close                        the active window's system-menu Close
 //   wait MS                      let MS milliseconds pass (timers fall due)
+//   snapshot FILE                write the active window as a user sees it (window, controls,
+//                                states, texts; tools/ui-render paints it into a picture)
 //
 // The script runs when the program waits for input: each wait of a message call with nothing
 // queued takes the next line. When the script has no line left (or there is none), a window is
