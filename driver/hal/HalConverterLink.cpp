@@ -33,3 +33,7 @@ ULONG CHalConverterLink::GetSerialNumber() const { return 0; }
 USHORT CHalConverterLink::GetPcbRevision() const { return 0; }
 USHORT CHalConverterLink::GetFirmwareRevision() const { return 0; }
 ULONG CHalConverterLink::GetFirmwareSubRevision() const { return 0; }
+
+void CHalConverterLink::DeviceStarted(ULONG) {}
+
+void CHalConverterLink::DeviceStopped(ULONG) {}

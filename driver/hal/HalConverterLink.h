@@ -27,6 +27,9 @@ class CHalConverterLink {
   HalStatus GetCadenzoEnable(ULONG* on);
   HalStatus GetCadenzoStatus(ULONG* status);
   HalStatus SetDefaults();
+  // A DMA-engine wave device of the card started or stopped (the converter is told while any runs).
+  void DeviceStarted(ULONG deviceNumber);
+  void DeviceStopped(ULONG deviceNumber);
 
   // Services of the mixer device's converter requests, and the converter's identity.
   HalStatus Command3();

@@ -15,13 +15,20 @@ constexpr ULONG kSlotBytes = 128;
 constexpr size_t kPlayedLimit = 1u << 20;
 
 // Stream control register bits: start, list running, prefetch (PCIe layout / PCI layout).
+// sync: the second start bit, with which a start waits for the go bit of register 68.
 struct StreamLayout {
   ULONG start;
+  ULONG sync;
   ULONG running;
   ULONG prefetch;
+  ULONG widthShift;
+  ULONG stereo;
 };
-constexpr StreamLayout kPcieLayout{0x1, 0x100, 0x700};
-constexpr StreamLayout kPciLayout{0x1000, 0x100000, 0x10300000};
+constexpr StreamLayout kPcieLayout{0x1, 0x2, 0x100, 0x700, 2, 1u << 4};
+constexpr StreamLayout kPciLayout{0x1000, 0x2000, 0x100000, 0x10300000, 14, 1u << 16};
+constexpr ULONG kGo = 1u << 12;             // register 68: armed streams start
+constexpr ULONG kBufferSizeMask = 0xFFF;    // PCI: register 68 bits 0-11 hold 4096 - samples
+constexpr ULONG kPciLimitShift = 16;        // PCI: limit bit of device d is bit d + 16 of register 67
 
 // PCI layout status flags.
 constexpr ULONG kStatusRanEmpty = 1u << 15;
@@ -37,6 +44,11 @@ SimBufferLists::SimBufferLists(CardBus& card, SimInterrupts& interrupts) : card_
   card_.Claim(SIM_REG_STREAM_CONTROL, slots, "buffer lists");
   card_.Claim(statusBase, slots, "buffer lists");
   card_.SetRegisterKind(SIM_REG_BUFFER_SIZE, RegisterKind::WriteOnly);
+  card_.SetWriteHandler(SIM_REG_BUFFER_SIZE, [this](ULONG value) {
+    card_.Stored(SIM_REG_BUFFER_SIZE) = value;
+    if ((value & kGo) == 0) return;
+    for (ListState& st : lists_) st.waitingGo = false;
+  });
 
   // Register 65 gives the card the descriptor page.
   card_.SetRegisterKind(SIM_REG_DMA_CONTROL, RegisterKind::WriteOnly);
@@ -73,14 +85,18 @@ void SimBufferLists::ControlWrite(ULONG slot, ULONG value) {
   const ULONG previous = stored;
   stored = value;
   ListState& st = lists_[slot];
+  if ((value & l.start) == 0) st.waitingGo = false;
   if ((value & l.running) == 0) {
     // List stopped: the next run begins again at descriptor 0.
     st.current = 0;
     st.length = 0;
     st.done = 0;
     st.prefetched = false;
+    st.sinceLimit = 0;
     return;
   }
+  // A start with the second start bit waits for the go bit.
+  if ((value & (l.start | l.sync)) == (l.start | l.sync) && (previous & l.start) == 0) st.waitingGo = true;
   if ((value & l.prefetch) == l.prefetch && (previous & l.prefetch) != l.prefetch && !st.prefetched) {
     // Prefetch of a play list: descriptor 0 is taken at once.
     st.prefetched = true;
@@ -130,7 +146,7 @@ ULONG SimBufferLists::Run(ULONG slot, ULONG words) {
     if (slot >= kSlots || hostPage_ == 0 || card_.IsGone()) return 0;
     const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
     const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
-    if ((control & l.running) == 0 || (control & l.start) == 0) return 0;
+    if (!Started(slot, control)) return 0;
     PhysicalMemory& memory = card_.HostMemory();
     ListState& st = lists_[slot];
     for (;;) {
@@ -156,9 +172,32 @@ ULONG SimBufferLists::Run(ULONG slot, ULONG words) {
       }
       st.ranEmpty = false;
     }
+    // PCI cards: every common buffer size's worth of words moved raises the device's limit bit.
+    const ULONG limit = 4096 - (card_.Stored(SIM_REG_BUFFER_SIZE) & kBufferSizeMask);
+    if (!pcie_ && slot < 16 && limit > 0 && limit <= 4096) {
+      st.sinceLimit += moved;
+      if (st.sinceLimit >= limit) {
+        st.sinceLimit %= limit;
+        interrupts_.LatchLocked(0, 1u << (slot + kPciLimitShift));
+      }
+    }
   }
   interrupts_.DeliverAfterAccess();
   return moved;
+}
+
+bool SimBufferLists::Started(ULONG slot, ULONG control) const {
+  const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
+  return (control & l.running) != 0 && (control & l.start) != 0 && !lists_[slot].waitingGo;
+}
+
+ULONG SimBufferLists::FrameBytes(ULONG slot) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (slot >= kSlots || (!pcie_ && slot >= 16) || hostPage_ == 0) return 0;
+  const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
+  if (!Started(slot, control)) return 0;
+  const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
+  return (((control >> l.widthShift) & 3) + 1) * ((control & l.stereo) ? 2 : 1);
 }
 
 void SimBufferLists::SignalOverrun(ULONG slot) {

@@ -1,5 +1,9 @@
 #include "sim/SimCard.h"
 
+#include <platform/clock.h>
+
+#include <algorithm>
+
 #include "sim/SimBufferLists.h"
 #include "sim/SimClock.h"
 #include "sim/SimConfigWord.h"
@@ -69,9 +73,10 @@ ULONG SimCard::RunBufferList(ULONG slot, ULONG words) { return lists_ ? lists_->
 ULONG SimCard::CurrentEntry(ULONG slot) const { return lists_ ? lists_->CurrentEntry(slot) : 0; }
 void SimCard::SignalOverrun(ULONG slot) {
   if (lists_) lists_->SignalOverrun(slot);
+  if (engine_->Present()) engine_->SignalOverrun(slot);
 }
 std::vector<ULONG> SimCard::PlayedWords(ULONG slot) const {
-  return lists_ ? lists_->PlayedWords(slot) : std::vector<ULONG>{};
+  return lists_ ? lists_->PlayedWords(slot) : engine_->PlayedWords(slot);
 }
 
 bool SimCard::HasDmaEngine() const { return engine_->Present(); }
@@ -84,6 +89,52 @@ void SimCard::AdvanceEngine(ULONG dwords) { engine_->Advance(dwords); }
 void SimCard::SetDevicePosition(ULONG slot, ULONG dwords) { engine_->SetDevicePosition(slot, dwords); }
 ULONG SimCard::DevicePosition(ULONG slot) const { return engine_->DevicePosition(slot); }
 void SimCard::AdvanceDevice(ULONG slot, ULONG dwords) { engine_->AdvanceDevice(slot, dwords); }
+
+void SimCard::SetLoopback(bool on) { engine_->SetLoopback(on); }
+
+void SimCard::RunStreams(ULONGLONG frames) {
+  if (frames == 0) return;
+  std::lock_guard<std::mutex> lock(pumpMu_);
+  constexpr ULONG kSlots = 32;
+  // Play slots first (16 on), so that a loopback record stream hears this round's words.
+  for (ULONG n = 0; n < kSlots; ++n) {
+    const ULONG slot = (n + 16) % kSlots;
+    const ULONG frameBytes = lists_ ? lists_->FrameBytes(slot) : engine_->FrameBytes(slot);
+    if (frameBytes == 0) {
+      byteCarry_[slot] = 0;
+      continue;
+    }
+    const ULONGLONG bytes = frames * frameBytes + byteCarry_[slot];
+    byteCarry_[slot] = static_cast<ULONG>(bytes % 4);
+    const ULONG words = static_cast<ULONG>(std::min<ULONGLONG>(bytes / 4, 0xFFFFFFFFull));
+    if (lists_) {
+      lists_->Run(slot, words);
+    } else {
+      engine_->AdvanceDevice(slot, words);
+    }
+  }
+  if (engine_->Present()) engine_->Advance(static_cast<ULONG>(std::min<ULONGLONG>(frames, 0xFFFFFFFFull)));
+}
+
+void SimCard::PumpStreams() {
+  ULONGLONG frames = 0;
+  {
+    std::lock_guard<std::mutex> lock(pumpMu_);
+    const ULONGLONG now = vorn::clock::Now();
+    if (!pumpStarted_) {
+      pumpStarted_ = true;
+      lastPump_ = now;
+      return;
+    }
+    ULONGLONG rate = clock_->RateFromClockRegister();
+    if (rate == 0) rate = 48000;
+    const ULONGLONG units = (now - lastPump_) * rate + frameCarry_;
+    lastPump_ = now;
+    frames = units / 1000000000ull;
+    frameCarry_ = units % 1000000000ull;
+  }
+  RunStreams(frames);
+}
 
 LineKind SimCard::GetLineKind() const { return meters_->Kind(); }
 void SimCard::SetLinePeak(ULONG hwLine, ULONG peak) { meters_->SetLinePeak(hwLine, peak); }

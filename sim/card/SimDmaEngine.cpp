@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/CardBus.h"
+#include "sim/PhysicalMemory.h"
 #include "sim/SimInterrupts.h"
 
 namespace vorn::sim {
@@ -29,6 +30,14 @@ bool SecondLayoutOf(const CardConfig& c, Family f) {
     default: return true;
   }
 }
+
+constexpr ULONG kStart = 0x1;          // stream control bit 0: start
+constexpr ULONG kSyncStart = 0x3;      // bits 0 and 1: start at the go bit
+constexpr ULONG kGo = 1u << 12;        // register 68: armed streams start
+constexpr ULONG kOverrunShift = 22;    // stream status bits 22-31 count overruns
+constexpr ULONG kOverrunMask = 0x3FFu << kOverrunShift;
+constexpr size_t kPlayedLimit = 1u << 20;
+constexpr size_t kRecentLimit = 1u << 16;
 
 // Moves a ring position on, reporting the half-way and end marks it passes.
 void AdvanceRing(ULONG* position, ULONG size, ULONG dwords, bool* half, bool* end) {
@@ -61,8 +70,23 @@ SimDmaEngine::SimDmaEngine(CardBus& card, SimInterrupts& interrupts)
   card_.Claim(SIM_REG_DMA_CONTROL, 1, "DMA engine");
   card_.Claim(SIM_REG_BUFFER_SIZE, 1, "DMA engine");
   card_.Claim(SIM_REG_DMA_BLOCK, 8 * kSlots, "DMA engine");
+  card_.Claim(SIM_REG_STREAM_CONTROL, kSlots, "DMA engine");
+  card_.Claim(SIM_REG_PCIE_STREAM_STATUS, kSlots, "DMA engine");
   card_.SetRegisterKind(SIM_REG_DMA_CONTROL, RegisterKind::WriteOnly);
   card_.SetRegisterKind(SIM_REG_BUFFER_SIZE, RegisterKind::WriteOnly);
+  // Register 68 bit 12: the streams that wait for the sync start go.
+  card_.SetWriteHandler(SIM_REG_BUFFER_SIZE, [this](ULONG value) {
+    card_.Stored(SIM_REG_BUFFER_SIZE) = value;
+    if ((value & kGo) == 0) return;
+    for (ULONG slot = 0; slot < kSlots; ++slot) {
+      if (waitingGo_[slot]) started_[slot] = true;
+      waitingGo_[slot] = false;
+    }
+  });
+  for (ULONG slot = 0; slot < kSlots; ++slot) {
+    card_.SetWriteHandler(SIM_REG_STREAM_CONTROL + slot, [this, slot](ULONG value) { StreamControlWrite(slot, value); });
+    card_.SetRegisterKind(SIM_REG_PCIE_STREAM_STATUS + slot, RegisterKind::ReadOnly);
+  }
   // Per-device engine blocks: 0 control, 1 position and status, 2-5 host addresses.
   for (ULONG slot = 0; slot < kSlots; ++slot) {
     const ULONG base = SIM_REG_DMA_BLOCK + 8 * slot;
@@ -134,21 +158,110 @@ ULONG SimDmaEngine::DevicePosition(ULONG slot) const {
   return slot < kSlots ? devicePositions_[slot] : 0;
 }
 
+void SimDmaEngine::StreamControlWrite(ULONG slot, ULONG value) {
+  card_.Stored(SIM_REG_STREAM_CONTROL + slot) = value;
+  if ((value & kStart) == 0) {
+    started_[slot] = waitingGo_[slot] = false;
+  } else if ((value & kSyncStart) == kSyncStart) {
+    if (!started_[slot]) waitingGo_[slot] = true;
+  } else {
+    started_[slot] = true;
+    waitingGo_[slot] = false;
+  }
+}
+
+bool SimDmaEngine::StreamStarted(ULONG slot) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return slot < kSlots && started_[slot];
+}
+
+ULONG SimDmaEngine::FrameBytes(ULONG slot) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (slot >= kSlots || !started_[slot]) return 0;
+  const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
+  const ULONG sampleBytes = ((control >> 2) & 3) + 1;
+  return sampleBytes * ((control & (1u << 5)) ? 2 : 1);
+}
+
+// Moves 'dwords' of the host ring from ring position 'from': play streams (slots 16 on) are read
+// into their capture, record streams get the card's running word count, or with loopback what the
+// play stream of the same index played last.
+void SimDmaEngine::MoveRing(ULONG slot, ULONG from, ULONG dwords, ULONG size) {
+  const ULONG block = SIM_REG_DMA_BLOCK + 8 * slot;
+  const ULONGLONG ring = ULONGLONG(card_.Stored(block + 2)) | ULONGLONG(card_.Stored(block + 3)) << 32;
+  if (ring == 0) return;
+  PhysicalMemory& memory = card_.HostMemory();
+  const bool play = slot >= 16;
+  std::deque<ULONG>* heard = (!play && loopback_ && slot + 16 < kSlots) ? &recent_[slot + 16] : nullptr;
+  for (ULONG i = 0; i < dwords; ++i) {
+    const ULONGLONG at = ring + 4ull * ((from + i) % size);
+    ULONG w = 0;
+    if (play) {
+      if (!memory.Read(at, &w, 4)) return;
+      if (played_[slot].size() < kPlayedLimit) played_[slot].push_back(w);
+      recent_[slot].push_back(w);
+      if (recent_[slot].size() > kRecentLimit) recent_[slot].pop_front();
+    } else {
+      if (heard != nullptr) {
+        // The words the play stream moved since the record stream last took any, oldest first.
+        if (!heard->empty()) {
+          w = heard->front();
+          heard->pop_front();
+        }
+      } else {
+        w = recordWord_++;
+      }
+      if (!memory.Write(at, &w, 4)) return;
+    }
+  }
+}
+
 void SimDmaEngine::AdvanceDevice(ULONG slot, ULONG dwords) {
   {
     std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
-    if (slot >= kSlots || card_.IsGone() || !present_) return;
+    if (slot >= kSlots || card_.IsGone() || !present_ || !started_[slot]) return;
     const ULONG control = card_.Stored(SIM_REG_DMA_BLOCK + 8 * slot);
     const ULONG size = BufferDwords(control, true);
     // Enabled (bits 0 and 3) in per-device mode (bit 2).
     if ((control & 0xD) != 0xD || size == 0) return;
-    bool half = false, end = false;
     ULONG& position = devicePositions_[slot];
     position %= size;
-    AdvanceRing(&position, size, dwords, &half, &end);
-    if (half || end) interrupts_.LatchLocked(0, 1u << slot);
+    // Mark by mark: the end of each half latches the device bit; one the driver has not taken
+    // since the last mark means that half was lost.
+    const ULONG bit = 1u << slot;
+    for (ULONG left = dwords; left > 0;) {
+      const ULONG mark = position < size / 2 ? size / 2 : size;
+      const ULONG step = std::min(left, mark - position);
+      MoveRing(slot, position, step, size);
+      position += step;
+      left -= step;
+      if (position != mark) break;
+      if (position == size) position = 0;
+      if (card_.Stored(SIM_REG_DEVICE_STATUS) & bit) CountOverrun(slot);
+      interrupts_.LatchLocked(0, bit);
+    }
   }
   interrupts_.DeliverAfterAccess();
+}
+
+void SimDmaEngine::CountOverrun(ULONG slot) {
+  ULONG& status = card_.Stored(SIM_REG_PCIE_STREAM_STATUS + slot);
+  if ((status & kOverrunMask) != kOverrunMask) status += 1u << kOverrunShift;
+}
+
+void SimDmaEngine::SignalOverrun(ULONG slot) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (slot < kSlots && present_ && !card_.IsGone()) CountOverrun(slot);
+}
+
+std::vector<ULONG> SimDmaEngine::PlayedWords(ULONG slot) const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return slot < kSlots ? played_[slot] : std::vector<ULONG>{};
+}
+
+void SimDmaEngine::SetLoopback(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  loopback_ = on;
 }
 
 }  // namespace vorn::sim

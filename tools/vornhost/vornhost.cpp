@@ -36,6 +36,7 @@
 
 #include "CardPlan.h"
 #include "SimConsole.h"
+#include "sim/SimStreamPump.h"
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
 
@@ -272,6 +273,9 @@ int Run(const std::string& root, std::vector<Card>& cards) {
     std::fprintf(stderr, "vornhost: %s\n", error.c_str());
     return 1;
   }
+  // Running streams move at their cards' rate in real time.
+  vorn::sim::SimStreamPump pump(simCards);
+  pump.Start();
   std::vector<std::string> published = vorn::hostlink::PublishSymbolicLinks(server);
   WriteDevices(run + "/devices", cards);
   for (const std::string& name : published) std::fprintf(stderr, "vornhost: serving \\\\.\\%s\n", name.c_str());
@@ -304,6 +308,7 @@ int Run(const std::string& root, std::vector<Card>& cards) {
 
   // Programs lose their handles first (their files are cleaned up and closed), then the cards
   // go down as at a system shutdown: to D3 (their state saved), then removed.
+  pump.Stop();
   console.Stop();
   server.Stop();
   for (auto it = cards.rbegin(); it != cards.rend(); ++it) {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "sim/PhysicalMemory.h"
 #include "sim/SimCard.h"
 #include "sim_test_support.h"
 
@@ -194,6 +195,9 @@ TEST(SimDmaEngine, DeviceEngineRunsInPerDeviceModeOnly) {
   volatile ULONG* r = Regs(card);
   const ULONG block = 256 + 8 * 2;
   vorn::regwindow::Write(r, block, 0xD | (16u << 9));  // enabled, mode 2, 1536 words
+  card.AdvanceDevice(2, 768);  // the stream has not started
+  EXPECT_EQ(0u, card.DevicePosition(2));
+  vorn::regwindow::Write(r, 128 + 2, 0x1);
   card.AdvanceDevice(2, 768);
   EXPECT_EQ(768u, card.DevicePosition(2));
   EXPECT_EQ(1u << 2, vorn::regwindow::Read(r, 67));
@@ -202,4 +206,85 @@ TEST(SimDmaEngine, DeviceEngineRunsInPerDeviceModeOnly) {
   vorn::regwindow::Write(r, block, 0x9 | 0x2 | (16u << 9));  // mode 1: the device's own engine is idle
   card.AdvanceDevice(2, 10);
   EXPECT_EQ(0u, card.DevicePosition(2));
+}
+
+namespace {
+
+// Host memory at a physical address the card can reach.
+struct Ring {
+  explicit Ring(size_t words) : data(words, 0) { physical = PhysicalMemory::Machine().Map(data.data(), words * 4, ~0ull, 64); }
+  ~Ring() { PhysicalMemory::Machine().Unmap(physical); }
+  std::vector<ULONG> data;
+  ULONGLONG physical = 0;
+};
+
+void GiveRing(volatile ULONG* r, ULONG slot, const Ring& ring, ULONG sizeCode) {
+  const ULONG block = 256 + 8 * slot;
+  vorn::regwindow::Write(r, block + 2, static_cast<ULONG>(ring.physical));
+  vorn::regwindow::Write(r, block + 3, static_cast<ULONG>(ring.physical >> 32));
+  vorn::regwindow::Write(r, block, 0xD | (sizeCode << 9));  // enabled, per-device mode
+}
+
+}  // namespace
+
+TEST(SimDmaEngine, StreamsWaitForTheGoBitAndMoveTheirRingsInTime) {
+  vorn::clock::Reset();
+  SimCard card(Model(0x34));
+  volatile ULONG* r = Regs(card);
+  Ring record(64), play(64);
+  for (ULONG i = 0; i < 64; ++i) play.data[i] = 0x1000 + i;
+  GiveRing(r, 0, record, 0);   // 64 words
+  GiveRing(r, 16, play, 0);
+  // 32-bit stereo streams (two words a frame), started with the sync bit.
+  vorn::regwindow::Write(r, 128 + 0, 0xC | 0x20 | 0x3);
+  vorn::regwindow::Write(r, 128 + 16, 0xC | 0x20 | 0x3);
+  card.PumpStreams();
+  vorn::clock::Advance(1000000);  // 1 ms: 48 frames at the unknown clock's 48000 Hz
+  card.PumpStreams();
+  EXPECT_EQ(0u, card.DevicePosition(0));
+  EXPECT_TRUE(card.PlayedWords(16).empty());
+
+  vorn::regwindow::Write(r, 68, 1u << 12);  // go
+  vorn::clock::Advance(250000);             // 12 frames, 24 words
+  card.PumpStreams();
+  EXPECT_EQ(24u, card.DevicePosition(0));
+  EXPECT_EQ(24u, card.DevicePosition(16));
+  EXPECT_EQ(23u, record.data[23]);  // the card's running word count
+  EXPECT_EQ(0u, record.data[24]);
+  const std::vector<ULONG> played = card.PlayedWords(16);
+  ASSERT_EQ(24u, played.size());
+  EXPECT_EQ(0x1017u, played.back());
+
+  // Words 24-120 pass the half (32, its bit latched), the end (64) and the half again (96); no
+  // driver takes the bits, so the last two marks each count a lost half.
+  vorn::clock::Advance(1000000);  // 48 frames, 96 words
+  card.PumpStreams();
+  EXPECT_EQ(2u << 22, vorn::regwindow::Read(r, 160 + 0) & 0xFFC00000);
+  EXPECT_EQ(2u << 22, vorn::regwindow::Read(r, 160 + 16) & 0xFFC00000);
+
+  // A stop (bit 0 cleared) holds the engine.
+  vorn::regwindow::Write(r, 128 + 0, 0);
+  const ULONG at = card.DevicePosition(0);
+  vorn::clock::Advance(1000000);
+  card.PumpStreams();
+  EXPECT_EQ(at, card.DevicePosition(0));
+}
+
+TEST(SimBufferLists, PciLimitBitAfterEachBufferSize) {
+  vorn::clock::Reset();
+  SimCard card(Model(0x20));
+  volatile ULONG* r = Regs(card);
+  Ring page(1024), buffer(256);
+  vorn::regwindow::Write(r, 65, static_cast<ULONG>(page.physical >> 10) | 1);
+  // Device 1: one descriptor of 256 words, no interrupt bit.
+  page.data[32 + 0] = static_cast<ULONG>(buffer.physical);
+  page.data[32 + 1] = 256;
+  vorn::regwindow::Write(r, 68, 4096 - 100);  // common buffer size 100
+  vorn::regwindow::Write(r, 128 + 1, 0x100000 | 0x3000);  // list running, sync start
+  EXPECT_EQ(0u, card.RunBufferList(1, 50));
+  vorn::regwindow::Write(r, 68, (4096 - 100) | (1u << 12));
+  EXPECT_EQ(99u, card.RunBufferList(1, 99));
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 67));
+  EXPECT_EQ(1u, card.RunBufferList(1, 1));
+  EXPECT_EQ(1u << (1 + 16), vorn::regwindow::Read(r, 67));
 }

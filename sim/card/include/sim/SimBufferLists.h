@@ -25,6 +25,8 @@ class SimBufferLists {
   ULONG CurrentEntry(ULONG slot) const;
   void SignalOverrun(ULONG slot);
   std::vector<ULONG> PlayedWords(ULONG slot) const;
+  // Bytes per frame of a running, started list (width and stereo bits of its control), else 0.
+  ULONG FrameBytes(ULONG slot) const;
 
  private:
   struct ListState {
@@ -34,10 +36,13 @@ class SimBufferLists {
     bool prefetched = false;
     bool ranEmpty = false;  // reported once until a descriptor is taken again
     ULONG status = 0;       // PCI status register flags (bit 15 ran empty, bit 16 overrun)
+    bool waitingGo = false; // started with the sync bit: waits for register 68 bit 12
+    ULONG sinceLimit = 0;   // PCI: words moved since the last limit interrupt
     std::vector<ULONG> played;
   };
 
   void ControlWrite(ULONG slot, ULONG value);
+  bool Started(ULONG slot, ULONG control) const;
   ULONG TakeDescriptor(ULONG slot, ULONG words);
 
   CardBus& card_;

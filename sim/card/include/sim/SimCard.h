@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sim/CardBus.h"
@@ -123,7 +124,23 @@ class SimCard : public CardBus {
   // its buffer raises its device bit (1 << slot).
   void AdvanceDevice(ULONG slot, ULONG dwords);
 
+  // ---- Streams in time ----
+  // Moves every started stream on by 'frames' frames of the card's clock (play streams first):
+  // buffer lists and per-device engines by the bytes of their format, the global engine one
+  // word per frame.
+  void RunStreams(ULONGLONG frames);
+  // Runs the streams for the machine-clock time since the last call, at the rate of the card's
+  // clock register (48000 Hz while it is unknown). The first call only starts the count.
+  void PumpStreams();
+  // A record stream hears the play stream of the same index (DMA engine).
+  void SetLoopback(bool on);
+
  private:
+  std::mutex pumpMu_;
+  ULONGLONG lastPump_ = 0;
+  bool pumpStarted_ = false;
+  ULONGLONG frameCarry_ = 0;   // rate x nanoseconds not yet a whole frame
+  ULONG byteCarry_[32] = {};   // bytes of each stream not yet a whole word
   std::unique_ptr<SimInterrupts> interrupts_;
   std::unique_ptr<SimConfigWord> configWord_;
   std::unique_ptr<SimExpansionPorts> ports_;

@@ -1,11 +1,15 @@
 // The DMA engine (PCIe digital from firmware 12.12, KC-TB from 4.3, KC-TB3, PCIe analog; the
 // second layout from PCIe digital 14, KC-TB 6, PCIe analog 2 and on KC-TB3): register 65 (the
 // global engine's command), 68 (buffer size), 80 (status: position, ready bit and PCIe latency;
-// on every PCIe-generation card, read-only 0 on the PCI cards) and each device's block at
-// 256 + 8 x slot (0 control, 1 position and status, 2-5 host addresses).
+// on every PCIe-generation card, read-only 0 on the PCI cards), each device's block at
+// 256 + 8 x slot (0 control, 1 position and status, 2-5 host addresses) and, on the engine's
+// models, the streams' control (128 + slot) and status (160 + slot) registers.
 #pragma once
 
 #include <platform/wintypes.h>
+
+#include <deque>
+#include <vector>
 
 namespace vorn::sim {
 
@@ -28,8 +32,19 @@ class SimDmaEngine {
   void SetDevicePosition(ULONG slot, ULONG dwords);
   ULONG DevicePosition(ULONG slot) const;
   void AdvanceDevice(ULONG slot, ULONG dwords);
+  // A device's stream was started (bit 0 of its stream control, and with bit 1 the go bit of
+  // register 68 since).
+  bool StreamStarted(ULONG slot) const;
+  // Bytes per frame of a started stream (width and stereo bits of its control), 0 when stopped.
+  ULONG FrameBytes(ULONG slot) const;
+  void SignalOverrun(ULONG slot);
+  std::vector<ULONG> PlayedWords(ULONG slot) const;
+  void SetLoopback(bool on);
 
  private:
+  void StreamControlWrite(ULONG slot, ULONG value);
+  void MoveRing(ULONG slot, ULONG from, ULONG dwords, ULONG size);
+  void CountOverrun(ULONG slot);
   ULONG StatusValue(ULONG dwords) const;
   ULONG BufferDwords(ULONG control, bool deviceRegister) const;
 
@@ -41,6 +56,12 @@ class SimDmaEngine {
   ULONG latency_ = 0;
   ULONG position_ = 0;
   ULONG devicePositions_[kSlots] = {};
+  bool started_[kSlots] = {};
+  bool waitingGo_[kSlots] = {};
+  ULONG recordWord_ = 0;  // the card's running word count, what record streams carry
+  bool loopback_ = false;
+  std::vector<ULONG> played_[kSlots];   // what each play stream played (bounded)
+  std::deque<ULONG> recent_[kSlots];    // its latest words, which a loopback record stream hears
 };
 
 }  // namespace vorn::sim
