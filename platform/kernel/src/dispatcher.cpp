@@ -527,6 +527,10 @@ struct _KINTERRUPT {
   KIRQL irql;
   KIRQL syncIrql;
   bool shared;
+  // Held while the service routine runs; a disconnect takes it, so once IoDisconnectInterrupt
+  // returns no routine is running and none starts again.
+  std::mutex gate;
+  bool connected = true;
 };
 
 namespace {
@@ -590,12 +594,22 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
 
 void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
   CheckIrqlAtMost(PASSIVE_LEVEL, "IoDisconnectInterrupt");
-  std::lock_guard<std::mutex> lock(gIntMu);
-  for (auto it = gInterrupts.begin(); it != gInterrupts.end(); ++it) {
-    if (it->get() == interruptObject) {
-      gInterrupts.erase(it);
-      return;
+  std::shared_ptr<_KINTERRUPT> gone;
+  {
+    std::lock_guard<std::mutex> lock(gIntMu);
+    for (auto it = gInterrupts.begin(); it != gInterrupts.end(); ++it) {
+      if (it->get() == interruptObject) {
+        gone = *it;
+        gInterrupts.erase(it);
+        break;
+      }
     }
+  }
+  if (gone) {
+    // An interrupt raised just before the erase may still be in its service routine: wait for it.
+    std::lock_guard<std::mutex> inFlight(gone->gate);
+    gone->connected = false;
+    return;
   }
   ReportViolation("interrupt", Format("IoDisconnectInterrupt(%p): not connected", (void*)interruptObject));
 }
@@ -637,6 +651,8 @@ bool RaiseInterrupt(ULONG vector) {
                                           Thread().irql));
       continue;
     }
+    std::lock_guard<std::mutex> inFlight(intr->gate);
+    if (!intr->connected) continue;
     KIRQL old = RaiseTo(intr->syncIrql);
     SpinAt(intr->lock);
     claimed = intr->routine(intr.get(), intr->context) != FALSE;

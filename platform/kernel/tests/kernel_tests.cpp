@@ -391,6 +391,44 @@ TEST_F(KernelTest, InterruptRunsServiceRoutineThenDpc) {
   EXPECT_EQ(s.isrRuns, 2);
 }
 
+namespace {
+struct SlowIsr {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+};
+BOOLEAN SlowIsrRoutine(PKINTERRUPT, PVOID context) {
+  auto s = static_cast<SlowIsr*>(context);
+  s->entered = true;
+  while (!s->release) std::this_thread::yield();
+  s->finished = true;
+  return TRUE;
+}
+}  // namespace
+
+// A disconnect returns only once a service routine already running has finished, as the driver's
+// teardown relies on: after it, nothing the routine touches is in use.
+TEST_F(KernelTest, DisconnectWaitsForARunningServiceRoutine) {
+  SlowIsr s;
+  PKINTERRUPT intr;
+  ASSERT_EQ(IoConnectInterrupt(&intr, SlowIsrRoutine, &s, nullptr, 21, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  std::thread raiser([] { vk::RaiseInterrupt(21); });
+  while (!s.entered) std::this_thread::yield();
+  std::atomic<bool> disconnected{false};
+  std::thread closer([&] {
+    IoDisconnectInterrupt(intr);
+    disconnected = true;
+  });
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_FALSE(disconnected);
+  s.release = true;
+  closer.join();
+  raiser.join();
+  EXPECT_TRUE(s.finished);
+  EXPECT_FALSE(vk::RaiseInterrupt(21));
+}
+
 TEST_F(KernelTest, ExceptionGuardTurnsARaiseIntoItsStatus) {
   NTSTATUS caught = STATUS_SUCCESS;
   vk::TryExcept([] { ExRaiseStatus(STATUS_NO_MEMORY); }, [&](NTSTATUS code) { caught = code; });
