@@ -1,6 +1,7 @@
 // End to end: VornMixer against vornhost in a fresh machine root, with its own home folder.
 // The batch words run without a display; the window tests need one (scripts/test provides a
 // private X server) and watch for the window through the X server's own notifications.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,6 +57,12 @@ class MixerEndToEnd : public ::testing::Test {
     if (display != nullptr) display_ = display;
   }
   void TearDown() override {
+    // A test that failed half-way leaves no program running behind it.
+    for (pid_t pid : running_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    running_.clear();
     for (auto& [name, value] : kept_) {
       if (value.second)
         setenv(name.c_str(), value.first.c_str(), 1);
@@ -68,6 +75,8 @@ class MixerEndToEnd : public ::testing::Test {
     kept_.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));
     setenv(name.c_str(), value.c_str(), 1);
   }
+
+  std::vector<pid_t> running_;  // started and not yet waited for
 
   struct Run {
     pid_t pid = -1;
@@ -94,12 +103,14 @@ class MixerEndToEnd : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&run.pid, VORNMIXER, &actions, nullptr, argv.data(), envp.data()) != 0) run.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (run.pid > 0) running_.push_back(run.pid);
     return run;
   }
   // Its exit code (255 for -1), or -1000 - signal when a signal ended it.
-  static int Wait(const Run& run) {
+  int Wait(const Run& run) {
     int status = 0;
     if (run.pid <= 0 || waitpid(run.pid, &status, 0) != run.pid) return -2000;
+    running_.erase(std::remove(running_.begin(), running_.end(), run.pid), running_.end());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
   struct Result {
