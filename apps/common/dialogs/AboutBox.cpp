@@ -191,11 +191,13 @@ void AboutBox::Builder::Header()
     ReportLine(versionLine);
     MakeLabel(box.versionLabel, versionLine, 10);
 
-    const juce::String buildLine = juce::String("Build Date: ") + __DATE__;
+    const juce::String buildLine = juce::String("Build Date: ") + BuildDate();
     ReportLine(buildLine);
     MakeLabel(box.buildDateLabel, buildLine, 32);
     EmptyLine();
 }
+
+const char* AboutBox::BuildDate() { return __DATE__; }
 
 #if !VORN_REMOTE_BUILD
 

@@ -20,6 +20,8 @@ class AboutBox : public juce::Component
 {
 public:
     static constexpr int kReportSlots = 32;
+    // The day this library was compiled, as the report shows it.
+    static const char* BuildDate();
     static constexpr int kWidth = 400;
     static constexpr int kLineHeight = 24;
 

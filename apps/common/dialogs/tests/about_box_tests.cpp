@@ -74,7 +74,7 @@ protected:
         EXPECT_FALSE(label.isEditableOnSingleClick() || label.isEditableOnDoubleClick());
     }
 
-    static juce::String BuildDate() { return juce::String("Build Date: ") + __DATE__; }
+    static juce::String BuildDate() { return juce::String("Build Date: ") + AboutBox::BuildDate(); }
     static juce::String Executable()
     {
         return "Current executable file: " +
