@@ -40,6 +40,24 @@ inline ULONGLONG LastWrite(const vorn::sim::SimCard& card, ULONG reg, ULONG* val
   return seq;
 }
 
+// A synchronised start of two cards: card a's start command, then card b's, then a's go bit
+// (register 68), then b's. Gives the words written.
+struct SyncWrites {
+  ULONG commandA = 0, commandB = 0, goA = 0, goB = 0;
+};
+inline SyncWrites ExpectSyncOrder(const vorn::sim::SimCard& a, ULONG regA, const vorn::sim::SimCard& b, ULONG regB) {
+  SyncWrites w;
+  const ULONGLONG s0 = LastWrite(a, regA, &w.commandA);
+  const ULONGLONG s1 = LastWrite(b, regB, &w.commandB);
+  const ULONGLONG g0 = LastWrite(a, 68, &w.goA);
+  const ULONGLONG g1 = LastWrite(b, 68, &w.goB);
+  EXPECT_NE(0u, s0 * s1 * g0 * g1);
+  EXPECT_LT(s0, s1);
+  EXPECT_LT(s1, g0);
+  EXPECT_LT(g0, g1);
+  return w;
+}
+
 struct Event {
   ULONG device;  // device number
   ULONG code;

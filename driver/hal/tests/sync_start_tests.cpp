@@ -61,15 +61,8 @@ TEST(SyncStart, TwoCardsStartTogetherFirstAdapterFirst) {
   HalTestAccess::SetTransfer(play1, true);
   EXPECT_EQ(HAL_SUCCESS, play1->GetBufferList()->Start());
 
-  ULONG cmd0 = 0, cmd1 = 0, go0 = 0, go1 = 0;
-  const ULONGLONG s0 = LastWrite(rig.C(0), ControlReg(rec0), &cmd0);
-  const ULONGLONG s1 = LastWrite(rig.C(1), ControlReg(play1), &cmd1);
-  const ULONGLONG g0 = LastWrite(rig.C(0), 68, &go0);
-  const ULONGLONG g1 = LastWrite(rig.C(1), 68, &go1);
-  ASSERT_NE(0u, s0 * s1 * g0 * g1);
-  EXPECT_LT(s0, s1);
-  EXPECT_LT(s1, g0);
-  EXPECT_LT(g0, g1);
+  const haltest::SyncWrites w = haltest::ExpectSyncOrder(rig.C(0), ControlReg(rec0), rig.C(1), ControlReg(play1));
+  const ULONG cmd0 = w.commandA, cmd1 = w.commandB, go0 = w.goA, go1 = w.goB;
   EXPECT_EQ(0x103u, cmd0);  // list running, both start bits
   EXPECT_EQ(0x103u, cmd1);
   EXPECT_TRUE(go0 & kGoBit);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "HalRecordChannel.h"
+#include "sim/SimStreamPump.h"
 #include "irq_support.h"
 #include "mixer_fixture.h"
 
@@ -264,4 +265,73 @@ TEST(WaveDmaDevice, RefusedClaimIsNotReleasedByStop) {
   d0->Stop();
   EXPECT_TRUE(d1->IsClaimed());
   EXPECT_EQ(0u, rig.card.Peek(68) & 0xFF0000);
+}
+
+TEST(WaveDmaDevice, TwoCardsStartTogetherAndStreamThroughHostMemory) {
+  vorn::clock::Reset();
+  const vorn::sim::CardConfig dezu2 = Card(0x34, Fw(2));
+  MultiRig rig({dezu2, dezu2});
+  CHalWaveDmaDevice* rec = rig.A(0).GetRecordDmaDevice(0);
+  CHalWaveDmaDevice* play = rig.A(1).GetPlayDmaDevice(0);
+  HostBuffer recRing(1536), playRing(1536);
+  for (ULONG i = 0; i < 1536; ++i) playRing.data[i] = 0xA0000 + i;
+  haltest::Recorder recorder;
+  std::vector<HalStatus> results;
+  for (size_t i = 0; i < 2; ++i) {
+    rig.A(i).EnableInterrupts();
+    rig.C(i).ConnectInterrupt([&rig, &results, i] { results.push_back(rig.A(i).HandleInterrupt()); });
+  }
+  struct Stream {
+    CHalWaveDmaDevice* device;
+    HostBuffer* ring;
+  };
+  for (const Stream& s : {Stream{rec, &recRing}, Stream{play, &playRing}}) {
+    ASSERT_EQ(HAL_SUCCESS, s.device->Open());
+    s.device->RegisterCallback(&haltest::Recorder::Callback, &recorder,
+                               reinterpret_cast<PVOID>(uintptr_t(s.device->GetDeviceNumber())));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetFormat(1, 2, 48000, 32, 8));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetDmaMode(2));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetPayloadSize(16));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetInterruptInterval(16));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetDmaFlags(0));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetHostAddresses(s.ring->physical, 0));
+    ASSERT_EQ(HAL_SUCCESS, s.device->SetDmaBufferSize(1536));
+    ASSERT_EQ(HAL_SUCCESS, s.device->ArmSyncStart());
+  }
+  for (size_t i = 0; i < 2; ++i) rig.C(i).ClearLog();
+
+  // The first start only hands its command to the group; the second starts both cards.
+  ASSERT_EQ(HAL_SUCCESS, rec->Start());
+  EXPECT_TRUE(rig.C(0).WritesTo(128).empty());
+  ASSERT_EQ(HAL_SUCCESS, play->Start());
+  const haltest::SyncWrites w = haltest::ExpectSyncOrder(rig.C(0), 128 + rec->GetSlot(), rig.C(1), 128 + play->GetSlot());
+  const ULONG cmd0 = w.commandA, cmd1 = w.commandB, go0 = w.goA, go1 = w.goB;
+  EXPECT_EQ(0xCu | 0x20 | 0x3, cmd0);  // 32 bits, stereo, both start bits
+  EXPECT_EQ(0xCu | 0x20 | 0x3, cmd1);
+  EXPECT_TRUE(go0 & (1u << 12));
+  EXPECT_TRUE(go1 & (1u << 12));
+
+  // 10 ms at the cards' clock (two words a frame): past the half of each 1536-word ring.
+  vorn::sim::SimStreamPump pump({&rig.C(0), &rig.C(1)});
+  pump.Start();
+  vorn::clock::Advance(10000000);
+  pump.Stop();
+  for (size_t i = 0; i < 2; ++i) haltest::Drain(rig.A(i));
+  const std::vector<ULONG> played = rig.C(1).PlayedWords(16);
+  const ULONG n = static_cast<ULONG>(played.size());
+  ASSERT_GT(n, 768u);
+  ASSERT_LT(n, 1536u);
+  EXPECT_EQ(0xA0000u + n - 1, played.back());
+  ULONG bytes = 0;
+  ASSERT_EQ(HAL_SUCCESS, rec->GetPosition(&bytes));
+  EXPECT_EQ(n * 4, bytes);  // both cards ran the same time at the same rate
+  EXPECT_EQ(n - 1, recRing.data[n - 1]);  // the card's word count reached host memory
+  EXPECT_EQ(0u, recRing.data[n]);
+  EXPECT_EQ((std::vector<haltest::Event>{{0, HAL_EVENT_LIMIT}, {rig.A(1).GetNumRecordDevices(), HAL_EVENT_LIMIT}}),
+            recorder.events);
+  EXPECT_EQ(0u, rec->GetOverrunCount());
+
+  rec->Stop();
+  play->Stop();
+  for (size_t i = 0; i < 2; ++i) rig.C(i).DisconnectInterrupt();
 }
