@@ -127,6 +127,18 @@ constexpr ULONG HAL_FRAME_EDGE = 1u << 22;             // toggles once per frame
 constexpr ULONG HAL_REG_TRIM = 76;
 constexpr ULONG HAL_TRIM_RELAYS = 0xF;                 // bits 0-3: relays held while the trims settle
 
+// ---- Hardware MIDI registers 76-79 (Thunderbolt bridges) ----
+constexpr ULONG HAL_REG_MIDI_OUT = 76;                 // write-only: up to four bytes, the first in bits 0-7
+constexpr ULONG HAL_REG_MIDI_IN = 77;                  // read: four bytes, the first in bits 0-7
+constexpr ULONG HAL_REG_MIDI_CONTROL = 78;             // write-only
+constexpr ULONG HAL_REG_MIDI_STATUS = 79;              // read-only
+constexpr ULONG HAL_MIDI_CONTROL_OUT_HELD = 1u << 0;
+constexpr ULONG HAL_MIDI_CONTROL_IN_HELD = 1u << 1;
+constexpr ULONG HAL_MIDI_CONTROL_IN_RUN = 3u << 2;     // bits 2-3: set while the input runs
+constexpr ULONG HAL_MIDI_CONTROL_INIT = HAL_MIDI_CONTROL_OUT_HELD | HAL_MIDI_CONTROL_IN_HELD;
+constexpr ULONG HAL_MIDI_STATUS_OUT_BUSY = 1u << 0;    // a word may be written only while clear
+constexpr ULONG HAL_MIDI_STATUS_IN_EMPTY = 1u << 1;
+
 // ---- DMA engine status register 80 (read-only) ----
 constexpr ULONG HAL_REG_DMA_ENGINE_STATUS = 80;
 

@@ -23,12 +23,14 @@ SimMidiPort::SimMidiPort(CardBus& card, SimInterrupts& interrupts) : card_(card)
   card_.SetRegisterKind(SIM_REG_MIDI_IN, RegisterKind::ReadOnly);
   card_.SetReadHandler(SIM_REG_MIDI_IN, [this] { return InRead(); });
   card_.SetRegisterKind(SIM_REG_MIDI_CONTROL, RegisterKind::WriteOnly);
+  card_.SetWriteHandler(SIM_REG_MIDI_CONTROL, [this](ULONG value) { ControlWrite(value); });
   card_.SetRegisterKind(SIM_REG_MIDI_STATUS, RegisterKind::ReadOnly);
   card_.SetReadHandler(SIM_REG_MIDI_STATUS, [this] { return StatusRead(); });
 }
 
 void SimMidiPort::OutWrite(ULONG value) {
   card_.Stored(SIM_REG_MIDI_OUT) = value;
+  if (words_.size() < kBufferLimit) words_.push_back(value);
   // The first byte always carries data; the upper bytes up to the last one that is not 0.
   UCHAR bytes[4];
   size_t count = 1;
@@ -36,11 +38,32 @@ void SimMidiPort::OutWrite(ULONG value) {
     bytes[i] = static_cast<UCHAR>(value >> (8 * i));
     if (i > 0 && bytes[i] != 0) count = i + 1;
   }
-  if (peer_ != nullptr) {
+  if (loopback_) {
+    Receive(bytes, count);
+    interrupts_.DeliverAfterAccess();
+  } else if (peer_ != nullptr) {
     peer_->FromCard(bytes, count);
   } else if (sent_.size() < kBufferLimit) {
     sent_.insert(sent_.end(), bytes, bytes + count);
   }
+}
+
+// Starting the input with bytes already waiting raises the interrupt for them.
+void SimMidiPort::ControlWrite(ULONG value) {
+  const bool wasRunning = InputRunning();
+  card_.Stored(SIM_REG_MIDI_CONTROL) = value;
+  if (!wasRunning && !input_.empty() && InputRunning()) {
+    interrupts_.LatchLocked(kMidiInterrupt, 0);
+    interrupts_.DeliverAfterAccess();
+  }
+}
+
+// Called with the card locked.
+void SimMidiPort::Receive(const UCHAR* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (input_.size() < kBufferLimit) input_.push_back(bytes[i]);
+  }
+  if (count > 0 && InputRunning()) interrupts_.LatchLocked(kMidiInterrupt, 0);
 }
 
 ULONG SimMidiPort::InRead() {
@@ -69,10 +92,7 @@ void SimMidiPort::Attach(MidiPeer* peer) {
 void SimMidiPort::SendToCard(const std::vector<UCHAR>& bytes) {
   {
     std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
-    for (UCHAR b : bytes) {
-      if (input_.size() < kBufferLimit) input_.push_back(b);
-    }
-    if (!bytes.empty() && InputRunning()) interrupts_.LatchLocked(kMidiInterrupt, 0);
+    Receive(bytes.data(), bytes.size());
   }
   interrupts_.DeliverAfterAccess();
 }
@@ -80,6 +100,16 @@ void SimMidiPort::SendToCard(const std::vector<UCHAR>& bytes) {
 std::vector<UCHAR> SimMidiPort::Sent() const {
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   return sent_;
+}
+
+std::vector<ULONG> SimMidiPort::SentWords() const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return words_;
+}
+
+void SimMidiPort::SetLoopback(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  loopback_ = on;
 }
 
 void SimMidiPort::SetOutputBusy(bool busy) {

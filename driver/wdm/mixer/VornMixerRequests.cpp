@@ -141,7 +141,9 @@ NTSTATUS MidiWrite(UCHAR* buffer) {
   CVornHalLock lock(adapter.get());
   if (!lock.Acquired()) return lock.Status();
   if (CHalMidiDevice* out = adapter.get()->GetHalAdapter()->GetMidiOutDevice(0)) {
-    out->Write(buffer + offsetof(MidiPortRequest, data), count);
+    // The request reports no count: what the port could not take is lost, as on the cable.
+    ULONG written = 0;
+    out->Write(buffer + offsetof(MidiPortRequest, data), count, &written);
   }
   return STATUS_SUCCESS;
 }

@@ -173,9 +173,11 @@ TEST(SimMidiPort, BytesCrossTheCableBothWays) {
   EXPECT_EQ(2u, rw::Read(r, 79));  // input empty
   midi.SendToCard({0xF8});
   EXPECT_EQ(0, isr.calls);
-  rw::Write(r, 78, 0xC);  // input running
-  midi.SendToCard({0x90, 0x40, 0x7F, 0x80, 0x40});
+  rw::Write(r, 78, 0xC);  // input running: the byte waiting raises the interrupt
   EXPECT_EQ(1, isr.calls);
+  rw::Write(r, 78, 0xC);  // no change: no interrupt
+  midi.SendToCard({0x90, 0x40, 0x7F, 0x80, 0x40});
+  EXPECT_EQ(2, isr.calls);
   EXPECT_EQ(1u, isr.misc);
   EXPECT_EQ(0u, rw::Read(r, 79));
   EXPECT_EQ(0x7F4090F8u, rw::Read(r, 77));
@@ -183,6 +185,14 @@ TEST(SimMidiPort, BytesCrossTheCableBothWays) {
   EXPECT_EQ(2u, rw::Read(r, 79));
   midi.SetOutputBusy(true);
   EXPECT_EQ(3u, rw::Read(r, 79));
+
+  // Loopback: the words written come back to the input (not to the peer); every word is logged.
+  midi.SetLoopback(true);
+  rw::Write(r, 76, 0x00007FB0);
+  EXPECT_EQ(3, isr.calls);
+  EXPECT_EQ(0x00007FB0u, rw::Read(r, 77));
+  EXPECT_EQ((std::vector<UCHAR>{0xB0, 0x7F}), peer.bytes);
+  EXPECT_EQ((std::vector<ULONG>{0x00403C90, 0x000000F8, 0x00007FB0, 0x00007FB0}), midi.SentWords());
 }
 
 namespace {

@@ -7,7 +7,9 @@
 //
 // Plug point: a byte peer (MidiPeer) at the far end of the cable. Bytes the card sends go to the
 // peer (or, without one, to Sent()); bytes the peer sends (SendToCard) wait for register 77 and
-// raise misc bit 0 while the input runs.
+// raise misc bit 0 while the input runs (also when the input starts with bytes waiting). Every
+// word written to 76 is kept (SentWords); with the loopback on, the bytes sent come back to the
+// input instead of reaching the peer.
 #pragma once
 
 #include <platform/wintypes.h>
@@ -36,10 +38,15 @@ class SimMidiPort {
   void SendToCard(const std::vector<UCHAR>& bytes);
   // Bytes the card sent while no peer was attached.
   std::vector<UCHAR> Sent() const;
+  // Every word written to register 76, in order (at most 64 K).
+  std::vector<ULONG> SentWords() const;
   void SetOutputBusy(bool busy);
+  void SetLoopback(bool on);
 
  private:
   void OutWrite(ULONG value);
+  void ControlWrite(ULONG value);
+  void Receive(const UCHAR* bytes, size_t count);
   ULONG InRead();
   ULONG StatusRead();
   bool InputRunning() const;
@@ -49,7 +56,9 @@ class SimMidiPort {
   MidiPeer* peer_ = nullptr;
   std::deque<UCHAR> input_;
   std::vector<UCHAR> sent_;
+  std::vector<ULONG> words_;
   bool outputBusy_ = false;
+  bool loopback_ = false;
 };
 
 }  // namespace vorn::sim
