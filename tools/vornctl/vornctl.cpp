@@ -51,6 +51,9 @@ const char kUsage[] =
     "                                             Audio or {GUID}); the value's bytes are the output\n"
     "                                             buffer (a set's value; --out N: its size, else 256 or\n"
     "                                             the set's); prints error=E size=N and the value\n"
+    "  midi ADAPTER [--write HEX] [--read]        claims the card's MIDI ports on one handle, sends the\n"
+    "                                             bytes, reads what came in (printed as hex; waits\n"
+    "                                             up to 200 ms for the first bytes), releases the ports\n"
     "  sim CARD COMMAND                           reaches a simulated card of the running machine:\n"
     "      peek REG [COUNT]   stored values, without the registers' behaviour\n"
     "      writes REG...      values written since start or clear, in order\n"
@@ -546,6 +549,67 @@ int Ks(const std::vector<std::string>& args) {
   return error == 0 || error == ERROR_MORE_DATA ? 0 : 1;
 }
 
+// Claim, write, read and release the direct MIDI ports of a bridge, on one handle.
+int Midi(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage();
+  long long adapter;
+  if (!ParseNumber(args[0], 0, MIXER_MAX_ADAPTERS - 1, &adapter)) return BadArgument("midi", args[0], "an adapter number");
+  std::vector<UCHAR> bytes;
+  bool write = false, read = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--write" && i + 1 < args.size() && !write) {
+      write = true;
+      if (!ParseHex(args[++i], &bytes) || bytes.size() > MIDI_PORT_DATA_SIZE) {
+        return BadArgument("midi", args[i], "at most 2048 hex bytes");
+      }
+    } else if (args[i] == "--read" && !read) {
+      read = true;
+    } else {
+      return BadArgument("midi", args[i], "an option (--write HEX, --read)");
+    }
+  }
+  auto mixer = OpenMixer();
+  if (!mixer) return 1;
+  ULONG number = static_cast<ULONG>(adapter);
+  DWORD returned = 0;
+  if (DWORD error = mixer->Control(IOCTL_MIXER_MIDI_OPEN, &number, sizeof number, nullptr, 0, &returned)) {
+    std::fprintf(stderr, "vornctl: midi: the MIDI ports of adapter %u cannot be claimed\n", static_cast<unsigned>(number));
+    return Failed(error);
+  }
+  int result = 0;
+  auto request = std::make_unique<MidiPortRequest>();
+  if (write) {
+    *request = MidiPortRequest{};
+    request->adapter = number;
+    request->count = static_cast<ULONG>(bytes.size());
+    std::memcpy(request->data, bytes.data(), bytes.size());
+    if (DWORD error = mixer->Control(IOCTL_MIXER_MIDI_WRITE, request.get(), sizeof(MidiPortRequest), nullptr, 0, &returned)) {
+      result = Failed(error);
+    }
+  }
+  if (read && result == 0) {
+    // The card's answer comes through its interrupt: wait a little for the first bytes, then take
+    // what follows until a read finds nothing.
+    std::vector<UCHAR> got;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      *request = MidiPortRequest{};
+      request->adapter = number;
+      if (DWORD error = mixer->Control(IOCTL_MIXER_MIDI_READ, request.get(), sizeof(MidiPortRequest::adapter),
+                                       request.get(), sizeof(MidiPortRequest), &returned)) {
+        result = Failed(error);
+        break;
+      }
+      const ULONG count = std::min<ULONG>(request->count, MIDI_PORT_DATA_SIZE);
+      if (count == 0 && !got.empty()) break;
+      got.insert(got.end(), request->data, request->data + count);
+      if (count == 0) usleep(2000);
+    }
+    if (result == 0) std::printf("%s\n", Hex(got.data(), got.size()).c_str());
+  }
+  mixer->Control(IOCTL_MIXER_MIDI_CLOSE, &number, sizeof number, nullptr, 0, &returned);
+  return result;
+}
+
 int Devices() {
   std::string text;
   if (!ReadDevicesFile(&text)) return 1;
@@ -619,6 +683,7 @@ int main(int argc, char** argv) {
     if (command == "devices" && args.empty()) return Devices();
     if (command == "ks") return Ks(args);
     if (command == "sim") return Sim(args);
+    if (command == "midi") return Midi(args);
     if (command == "--help" || command == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -54,7 +54,10 @@ const char kCardPlanHelp[] =
     "    fw=R.S         firmware revision R, sub-revision S (default: the family's current)\n"
     "    pcb=N          PCB revision\n"
     "    config=0xW     the card's configuration word (adapter number, device count, modes)\n"
-    "    converter=0xC  the converter behind a Thunderbolt bridge (its model byte)\n"
+    "    converter=0xC  the converter behind a Thunderbolt bridge (its model byte); a converter model\n"
+    "                   (0x26, 0x27, 0x31, 0x60) also answers on the bridge's MIDI port, with the\n"
+    "                   unit's knobs: kestfw=R.S, flags=..., module=N and its fault switches\n"
+    "    midi=loop      a bridge's MIDI output comes back to its MIDI input\n"
     "    badram=W:B[:V] bit B of on-board memory word W stuck at V (default 0): the memory test fails\n"
     "    magic=bad      the identification registers lose their magic: the card is not recognised\n"
     "    slot=N         the PCI slot number the bus reports\n";
@@ -86,6 +89,7 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
   }
   card->config.model = static_cast<USHORT>(id);
 
+  bool unitKnobs = false;
   while (!rest.empty()) {
     std::string knob = rest.substr(0, rest.find(','));
     rest = knob.size() < rest.size() ? rest.substr(knob.size() + 1) : std::string();
@@ -108,6 +112,11 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
     } else if (ok && key == "converter") {
       ok = ParseNumber(value, 0xFF, &a);
       if (ok) card->config.converterId = static_cast<UCHAR>(a);
+      std::string unused;
+      card->unit = ok && vorn::sim::ApplyKestKnob("model", value, &card->unitSetup, &unused);
+    } else if (ok && key == "midi") {
+      ok = value == "loop" && (id == models::kKcTb || id == models::kKcTb3);
+      if (ok) card->midiLoop = true;
     } else if (ok && key == "slot") {
       ok = ParseNumber(value, 0xFFFFFFFF, &a);
       if (ok) card->config.slot = static_cast<ULONG>(a);
@@ -128,13 +137,33 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
       ok = value == "bad";
       card->wrongMagic = ok;
     } else {
-      *error = "unknown knob '" + key + "' in '" + text + "'";
-      return false;
+      // The converter unit's own knobs.
+      std::string unitError;
+      if (!vorn::sim::ApplyKestKnob(key, value, &card->unitSetup, &unitError)) {
+        if (unitError.rfind("unknown converter knob", 0) == 0) {
+          *error = "unknown knob '" + key + "' in '" + text + "'";
+        } else {
+          *error = unitError + " in '" + text + "'";
+        }
+        return false;
+      }
+      unitKnobs = true;
+      ok = true;  // the unit's fault switches may stand bare
     }
     if (!ok) {
       *error = "bad value '" + value + "' for " + key + " in '" + text + "'";
       return false;
     }
+  }
+  const bool bridge = id == models::kKcTb || id == models::kKcTb3;
+  if (unitKnobs && !(card->unit && bridge)) {
+    *error = "converter knobs need a converter model on KC-TB or KC-TB3 in '" + text + "'";
+    return false;
+  }
+  card->unit = card->unit && bridge;
+  // The unit reports the module it sits on (register 16) unless told otherwise.
+  if (card->unit && id == models::kKcTb3 && card->unitSetup.config.module == vorn::sim::ConverterConfig().module) {
+    card->unitSetup.config.module = 22;
   }
   return true;
 }

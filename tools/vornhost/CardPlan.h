@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/SimCard.h"
+#include "sim/kest/KestMidiFace.h"
 
 namespace vornhost {
 
@@ -14,6 +15,11 @@ struct CardPlan {
   ULONG badRamBit = 0;
   bool badRamValue = false;
   bool wrongMagic = false;
+  bool midiLoop = false;   // a bridge's MIDI output comes back to its input
+  // A converter unit on a bridge's MIDI cable (converter= a converter model on KC-TB or KC-TB3),
+  // with the unit's knobs (kestfw=, flags=, its faults).
+  bool unit = false;
+  vorn::sim::KestSetup unitSetup;
 };
 
 // Parses "MODEL[,key=value]..." where MODEL is a model id ("0x34") or a name ("Dezu2"). False

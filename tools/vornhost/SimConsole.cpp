@@ -154,6 +154,11 @@ const std::vector<SimKnob> kKnobs = {
        if (c.MidiPort() != nullptr) c.MidiPort()->SetOutputBusy(on != 0);
      },
      nullptr},
+    {"midi-loop", 0, K::Flag, "1: the bridge's MIDI output comes back to its input",
+     [](SimCard& c, unsigned, ULONG on) {
+       if (c.MidiPort() != nullptr) c.MidiPort()->SetLoopback(on != 0);
+     },
+     nullptr},
     {"midi-in", 0, K::Text, "midi-in=HEX: bytes arrive at the bridge's MIDI input", nullptr, MidiInKnob},
 };
 

@@ -39,6 +39,8 @@
 #include "sim/SimStreamPump.h"
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
+#include "sim/SimMidiPort.h"
+#include "sim/kest/KestMidiPeer.h"
 
 namespace {
 
@@ -53,6 +55,10 @@ struct Card {
   vornhost::CardPlan plan;
   std::unique_ptr<vorn::sim::SimCard> sim;
   std::unique_ptr<vorn::sim::PluggedCard> plugged;
+  // A converter on the bridge's MIDI cable; the peer goes before the card it is plugged into.
+  std::unique_ptr<vorn::sim::SimConverter> unit;
+  std::unique_ptr<vorn::sim::KestMidiFace> face;
+  std::unique_ptr<vorn::sim::KestMidiPeer> peer;
   NTSTATUS status = STATUS_SUCCESS;
 };
 
@@ -241,6 +247,14 @@ int Run(const std::string& root, std::vector<Card>& cards) {
       return 2;
     }
     if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
+    if (c.sim->MidiPort() != nullptr) {
+      if (c.plan.midiLoop) c.sim->MidiPort()->SetLoopback(true);
+      if (c.plan.unit) {
+        c.unit = std::make_unique<vorn::sim::SimConverter>(c.plan.unitSetup.config);
+        c.face = std::make_unique<vorn::sim::KestMidiFace>(*c.unit, c.plan.unitSetup.faults);
+        c.peer = std::make_unique<vorn::sim::KestMidiPeer>(*c.face, *c.sim->MidiPort());
+      }
+    }
   }
 
   PDRIVER_OBJECT driver = nullptr;

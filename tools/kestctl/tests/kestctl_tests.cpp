@@ -153,4 +153,17 @@ TEST(Kestctl, DriverTransportThroughTheMachine) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
+// A converter on a bridge's MIDI cable in the machine: found and read through the driver.
+TEST(Kestctl, ConverterOnTheBridgeThroughTheMachine) {
+  vorn::registry::ScopedTestRoot root;
+  vornhost::test::HostProcess host;
+  ASSERT_TRUE(host.Start(root.Path(), {"--card", "KC-TB,converter=0x31,kestfw=6.1"}));
+  Result scan = Kestctl({"--root", root.Path(), "scan"});
+  EXPECT_EQ(scan.exit, 0) << scan.output;
+  EXPECT_NE(scan.output.find("model 0x31 (Kest)  firmware 6.1"), std::string::npos) << scan.output;
+  Result read = Kestctl({"--root", root.Path(), "read", "1", "1"});
+  EXPECT_EQ(read.exit, 0) << read.output;
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 }  // namespace

@@ -282,3 +282,26 @@ TEST_F(EndToEnd, KernelStreamingPropertiesOfTheFilters) {
   EXPECT_EQ(none.text, "vornctl: ks: no filter 'Wave9' (vornctl devices lists them)\n");
   EXPECT_EQ(StopHost(), 0);
 }
+
+// A bridge's direct MIDI ports through the mixer device: claimed, written, read and released on
+// one handle. With the bridge's loopback the bytes come back (register 77 gives four a read).
+TEST_F(EndToEnd, BridgeMidiPortsClaimWriteReadRelease) {
+  StartHost({"--card", "KC-TB,midi=loop", "--card", "Dezu2"});
+  Output loop = Ctl({"midi", "0", "--write", "903c7f", "--read"});
+  EXPECT_EQ(loop.exitCode, 0);
+  EXPECT_EQ(loop.text, "903c7f00\n");
+  // Released: the next claim succeeds, and what was read is gone.
+  Output again = Ctl({"midi", "0", "--read"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.text, "\n");
+  Output words = Ctl({"sim", "0", "writes", "76"});
+  EXPECT_EQ(words.text, "76 0x007F3C90\n");
+  // A card without MIDI ports refuses the claim.
+  Output none = CtlWithErrors({"midi", "1", "--write", "90"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(Contains(none.text, "cannot be claimed")) << none.text;
+  Output bad = CtlWithErrors({"midi", "0", "--write", "9"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.text.rfind("vornctl: midi: '9' is not at most 2048 hex bytes\n", 0), 0u) << bad.text;
+  EXPECT_EQ(StopHost(), 0);
+}

@@ -26,8 +26,45 @@ TEST(CardPlan, ModelsByIdOrNameWithTheirKnobs) {
   EXPECT_TRUE(card.wrongMagic);
 }
 
+TEST(CardPlan, AConverterModelOnABridgeAnswersOnItsMidiPort) {
+  struct Case {
+    const char* text;
+    bool unit;
+    UCHAR model;
+    UCHAR module;
+    bool loop;
+  } cases[] = {
+      {"KC-TB,converter=0x31", true, 0x31, 20, false},
+      {"KC-TB3,converter=0x26,kestfw=6.1,midi=loop", true, 0x26, 22, true},
+      {"KC-TB3,converter=0x31,module=50", true, 0x31, 50, false},
+      {"KC-TB,converter=0x00", false, 0, 0, false},
+      {"KC-TB,converter=0x42", false, 0, 0, false},  // not a converter the sim knows: no unit
+      {"Dezu2,converter=0x31", false, 0, 0, false},
+      {"KC-TB,midi=loop", false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CardPlan card;
+    std::string error;
+    ASSERT_TRUE(ParseCardPlan(c.text, &card, &error)) << error;
+    EXPECT_EQ(card.unit, c.unit);
+    EXPECT_EQ(card.midiLoop, c.loop);
+    if (c.unit) {
+      EXPECT_EQ(card.unitSetup.config.model, c.model);
+      EXPECT_EQ(card.unitSetup.config.module, c.module);
+    }
+  }
+  CardPlan card;
+  std::string error;
+  ASSERT_TRUE(ParseCardPlan("KC-TB,converter=0x31,kestfw=6.1,silent", &card, &error)) << error;
+  EXPECT_EQ(card.unitSetup.config.firmwareMajor, 6);
+  EXPECT_EQ(card.unitSetup.config.firmwareMinor, 1);
+  EXPECT_TRUE(card.unitSetup.faults.silent);
+}
+
 TEST(CardPlan, MistakesAreNamed) {
-  const char* bad[] = {"Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
+  const char* bad[] = {"KC-TB,kestfw=6.1", "Dezu2,converter=0x31,kestfw=6.1", "KC-TB,converter=0x31,kestfw=x",
+                       "Pentra-A,midi=loop", "KC-TB,midi=on", "Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
                        "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", ""};
   for (const char* text : bad) {
     CardPlan card;
