@@ -11,6 +11,9 @@
 #include "HalDevice.h"
 #include "HalRegister.h"
 
+class CHalTimecode;
+class CHalVlink;
+
 constexpr ULONG HAL_MIDI_RING_SIZE = 2048;
 
 class CHalMidiDevice : public CHalDevice {
@@ -37,6 +40,12 @@ class CHalMidiDevice : public CHalDevice {
   // 2 expansion-port MIDI byte, 3 bridge MIDI input.
   HalStatus Service(ULONG kind);
 
+  // Output device: the last complete MIDI time code received (frames in bits 0-7, then seconds,
+  // minutes, hours; 0xFFFFFFFF when none is valid) while it runs; 11 (out 0) otherwise.
+  HalStatus GetTimecode(ULONG* out) const;
+  void InvalidateTimecode() { m_Timecode = 0xFFFFFFFF; }
+  USHORT GetRateCode() const { return m_RateCode; }
+
   CHalRegister* GetControlRegister() const { return m_Control; }
   CHalRegister* GetStatusRegister() const { return m_Status; }
 
@@ -45,6 +54,11 @@ class CHalMidiDevice : public CHalDevice {
   HalStatus WaitOutputFree();
   void DrainHardwareInput();
   void ClearRing();
+  void EnableSource(bool on);
+  void ParseByte(UCHAR byte);
+  void ControlChange();
+  void QuarterFrame(UCHAR data);
+  void SendQuarterFrame(ULONG timecode, ULONG piece7Rate, bool fromReader);
 
   bool m_IsInput = false;
   bool m_Hardware = false;
@@ -54,6 +68,18 @@ class CHalMidiDevice : public CHalDevice {
   CHalRegister m_MidiStatus;   // 79, input device
   CHalRegister* m_Control = nullptr;  // the input device's control and status registers
   CHalRegister* m_Status = nullptr;
+  // Time-code MIDI.
+  CHalTimecode* m_LtcReader = nullptr;
+  CHalTimecode* m_LtcGenerator = nullptr;
+  CHalVlink* m_Vlink = nullptr;
+  ULONG m_AssembledBits = 0;
+  ULONG m_Timecode = 0xFFFFFFFF;
+  USHORT m_RateCode = 0;
+  UCHAR m_PieceState = 0;  // input: the next piece to send; output: the pieces received
+  bool m_SequenceError = false;
+  ULONG m_SourcePort = 0;
+  ULONG m_TimecodeSource = 0;
+  ULONG m_Pending = 0;     // output: data bytes still missing from the message
   UCHAR m_Ring[HAL_MIDI_RING_SIZE] = {};
   ULONG m_WriteIndex = 0;
   ULONG m_ReadIndex = 0;

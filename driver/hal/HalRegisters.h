@@ -196,6 +196,25 @@ constexpr ULONG HAL_DMA_DEVICE_MODE_MASK = 0x6;        // control bits 1-2: mode
 
 // ---- LTC register 224 (PCI analog cards with LTC) ----
 constexpr ULONG HAL_REG_LTC = 224;
+constexpr ULONG HAL_LTC_READER_ENABLE = 3u << 0;       // bits 0-1: set when the reader is initialised
+constexpr ULONG HAL_LTC_GENERATOR_RUN = 3u << 2;       // bits 2-3: the generator runs
+constexpr ULONG HAL_LTC_SYNC_SOURCE_SHIFT = 5;         // bits 5-6: the generator's sync source
+constexpr ULONG HAL_LTC_SYNC_SOURCE_MASK = 3u << 5;
+constexpr ULONG HAL_LTC_RATE_SHIFT = 7;                // bits 7-8: the generator's frame-rate code
+constexpr ULONG HAL_LTC_RATE_MASK = 3u << 7;
+constexpr ULONG HAL_LTC_MIDI_ASSIST = 1u << 9;         // the reader's quarter-frame interrupt (misc bit 4)
+// Frame words: four a frame in the LTC nibble layout, two buffers per direction.
+constexpr ULONG HAL_REG_LTC_READER_BUFFER = 192;       // 192 + 4 * buffer
+constexpr ULONG HAL_REG_LTC_GENERATOR_BUFFER = 200;    // 200 + 4 * buffer
+constexpr ULONG HAL_LTC_UNITS_MASK = 0xF;              // bits 0-3: units
+constexpr ULONG HAL_LTC_TENS_SHIFT = 8;                // bits 8-10: tens
+constexpr ULONG HAL_LTC_DROP_FRAME = 1u << 10;         // word 0
+constexpr ULONG HAL_REG_LTC_READER_STATUS = 226;       // read-only
+constexpr ULONG HAL_LTC_LOCKED = 1u << 0;
+constexpr ULONG HAL_LTC_DIRECTION = 1u << 1;
+constexpr ULONG HAL_REG_LTC_READER_PERIOD = 227;       // read-only: bits 0-15 the period count
+constexpr ULONG HAL_LTC_PERIOD_MASK = 0xFFFF;
+constexpr ULONG HAL_LTC_PERIOD_CLOCK = 50000000;       // the period counter's clock
 
 // ---- Card mixer: output lines and record channels, by line kind ----
 // Four-register kind (PCI analog): line i mixes at 320 + 4i, line register 400 + i.

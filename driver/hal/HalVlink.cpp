@@ -16,3 +16,10 @@ HalStatus CHalVlink::ArmCuePoint() { return HAL_NOT_AVAILABLE; }
 HalStatus CHalVlink::SetDualInternal(ULONG) { return HAL_NOT_SUPPORTED; }
 HalStatus CHalVlink::SetGpOut(ULONG) { return HAL_NOT_SUPPORTED; }
 HalStatus CHalVlink::ResetSettings() { return HAL_SUCCESS; }
+
+// Skeleton: module positions come with the expansion ports.
+HalStatus CHalVlink::EnableMtcPosition(ULONG, bool) { return HAL_NOT_SUPPORTED; }
+HalStatus CHalVlink::GetTimecode(ULONG, ULONG* out) {
+  *out = 0;
+  return HAL_NOT_AVAILABLE;
+}

@@ -29,6 +29,11 @@ class CHalVlink {
   bool GetDualInternal() const { return m_DualInternal; }
   bool GetGpOut() const { return m_GpOut; }
   HalStatus ResetSettings();
+  // MIDI time code from a module's position: reports of that port's position on or off, and the
+  // last position as a time code at 30 frames a second (frames in bits 0-7, then seconds,
+  // minutes, hours).
+  HalStatus EnableMtcPosition(ULONG port, bool on);
+  HalStatus GetTimecode(ULONG port, ULONG* out);
 
  protected:
   bool m_DualInternal = false;

@@ -94,6 +94,11 @@ SharedControlsBlock ExpectedSlow(Card& card, USHORT c) {
   if (card.adapter.IsPciAnalogFamily() || card.adapter.IsPcieAnalogFamily()) {
     for (ULONG k = 0; k < 6; ++k) b.analogTrim[k] = adapterWord(static_cast<USHORT>(CONTROL_AIN12_TRIM + k));
   }
+  if (card.adapter.GetTimecodeIn() != nullptr) {
+    // An unlocked LTC reader: no direction, and the rate control answers the period clock.
+    b.ltcInDirection = 0xFFFFFFFF;
+    b.ltcInFrameRate = 50000000;
+  }
   b.mixerLock = adapterWord(CONTROL_MIXER_LOCK);
   const ULONG n = card.mixer->GetNumOutputs();
   // Four- and eleven-register lines check the overload flag at this read; sixteen-register lines

@@ -22,7 +22,7 @@ struct ModelCase {
 
 std::vector<ModelCase> Models() {
   return {
-      {"Pentra-A", Config(0x20), 2, VORN_MIXERCONTROL_VOLUME, 65535, 7, 25, 97, 503, 2755},
+      {"Pentra-A", Config(0x20), 2, VORN_MIXERCONTROL_VOLUME, 65535, 7, 25, 97, 513, 2761},
       {"Digra", Config(0x24, 24), 6, VORN_MIXERCONTROL_FADER_DB, 255, 8, 25, 385, 1282, 11834},
       {"Digrae", Config(0x28, 14, 16), 8, VORN_MIXERCONTROL_FADER_DB, 0, 12, 25, 289, 755, 578},
       {"Rovide-50", Config(0x30, 0xFFFF, 32), 10, VORN_MIXERCONTROL_FADER_DB, 0, 13, 49, 1089, 2477, 2684},
