@@ -210,9 +210,8 @@ void CHalMidiDevice::ControlChange() {
     value = static_cast<ULONG>(kGainOff + (static_cast<LONG>(v) * -kGainOff + 63) / 127);
   }
   const USHORT line = static_cast<USHORT>(LINE_OUT_1 + (m_Ring[0] & 0x0F));
-  CHalCardMixer* mixer = m_Adapter->GetMixer();
-  mixer->SetControl(line, LINE_NO_SOURCE, CONTROL_VOLUME, 0, value);
-  mixer->ControlChanged(line, LINE_NO_SOURCE, CONTROL_VOLUME);
+  // The mixer reports the change itself.
+  m_Adapter->GetMixer()->SetControl(line, LINE_NO_SOURCE, CONTROL_VOLUME, 0, value);
 }
 
 void CHalMidiDevice::QuarterFrame(UCHAR data) {
