@@ -13,6 +13,7 @@
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMeters.h"
 #include "sim/SimMidiPort.h"
+#include "sim/SimTimecode.h"
 
 namespace vorn::sim {
 
@@ -30,6 +31,7 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory) : CardBus
   configWord_ = std::make_unique<SimConfigWord>(*this, *interrupts_);
   ports_ = std::make_unique<SimExpansionPorts>(*this, *interrupts_);
   if (IsBridge(family)) midi_ = std::make_unique<SimMidiPort>(*this, *interrupts_);
+  if (config.model >= 0x20 && config.model <= 0x22) timecode_ = std::make_unique<SimTimecode>(*this, *interrupts_);
   engine_ = std::make_unique<SimDmaEngine>(*this, *interrupts_);
   if (!engine_->Present()) lists_ = std::make_unique<SimBufferLists>(*this, *interrupts_);
   if (HasLinkWindow(family)) link_ = std::make_unique<SimLinkWindow>(*this);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -58,6 +59,9 @@ const char kCardPlanHelp[] =
     "                   (0x26, 0x27, 0x31, 0x60) also answers on the bridge's MIDI port, with the\n"
     "                   unit's knobs: kestfw=R.S, flags=..., module=N and its fault switches\n"
     "    midi=loop      a bridge's MIDI output comes back to its MIDI input\n"
+    "    ltc=HH:MM:SS:FF@CODE[,df]  (Pentra-A/B/C) a time code at the LTC reader's input from that\n"
+    "                   position, rate code 0 24 fps, 1 25, 2 30 drop frame, 3 30; df: drop frame\n"
+    "    ltc=loop       (Pentra-A/B/C) the LTC generator's output feeds the reader\n"
     "    badram=W:B[:V] bit B of on-board memory word W stuck at V (default 0): the memory test fails\n"
     "    magic=bad      the identification registers lose their magic: the card is not recognised\n"
     "    slot=N         the PCI slot number the bus reports\n";
@@ -114,6 +118,26 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
       if (ok) card->config.converterId = static_cast<UCHAR>(a);
       std::string unused;
       card->unit = ok && vorn::sim::ApplyKestKnob("model", value, &card->unitSetup, &unused);
+    } else if (ok && key == "ltc") {
+      ok = id >= models::kPentraA && id <= models::kPentraC;
+      if (ok && value == "loop") {
+        card->ltcLoop = true;
+      } else if (ok) {
+        unsigned h, m, s2, f, code;
+        char extra;
+        ok = std::sscanf(value.c_str(), "%2u:%2u:%2u:%2u@%u%c", &h, &m, &s2, &f, &code, &extra) == 5 && h < 24 &&
+             m < 60 && s2 < 60 && code <= 3 && f <= (code == 0 ? 23u : code == 1 ? 24u : 29u);
+        if (ok) {
+          card->ltc = true;
+          card->ltcPosition = f | s2 << 8 | m << 16 | h << 24;
+          card->ltcRate = code;
+          card->ltcDropFrame = code == 2;
+        }
+      }
+    } else if (eq == std::string::npos && key == "df" && card->ltc) {
+      ok = card->ltcRate >= 2;
+      card->ltcDropFrame = ok;
+      if (!ok) value = "df";
     } else if (ok && key == "midi") {
       ok = value == "loop" && (id == models::kKcTb || id == models::kKcTb3);
       if (ok) card->midiLoop = true;

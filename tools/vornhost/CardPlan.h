@@ -16,6 +16,11 @@ struct CardPlan {
   bool badRamValue = false;
   bool wrongMagic = false;
   bool midiLoop = false;   // a bridge's MIDI output comes back to its input
+  bool ltc = false;        // a time code at the LTC reader's input (Pentra-A/B/C)
+  bool ltcLoop = false;    // the LTC generator's frames are what the reader reads
+  ULONG ltcPosition = 0;   // frames in bits 0-7, seconds, minutes, hours
+  ULONG ltcRate = 3;
+  bool ltcDropFrame = false;
   // A converter unit on a bridge's MIDI cable (converter= a converter model on KC-TB or KC-TB3),
   // with the unit's knobs (kestfw=, flags=, its faults).
   bool unit = false;

@@ -40,6 +40,7 @@
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
 #include "sim/SimMidiPort.h"
+#include "sim/SimTimecode.h"
 #include "sim/kest/KestMidiPeer.h"
 
 namespace {
@@ -247,6 +248,16 @@ int Run(const std::string& root, std::vector<Card>& cards) {
       return 2;
     }
     if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
+    if (vorn::sim::SimTimecode* ltc = c.sim->Timecode()) {
+      if (c.plan.ltcLoop) ltc->SetLoopback(true);
+      if (c.plan.ltc) {
+        vorn::sim::SimLtcSignal signal;
+        signal.position = c.plan.ltcPosition;
+        signal.rateCode = c.plan.ltcRate;
+        signal.dropFrame = c.plan.ltcDropFrame;
+        ltc->SetReader(signal);
+      }
+    }
     if (c.sim->MidiPort() != nullptr) {
       if (c.plan.midiLoop) c.sim->MidiPort()->SetLoopback(true);
       if (c.plan.unit) {

@@ -11,6 +11,7 @@
 #include "HalRegisters.h"
 #include "HalTimecode.h"
 #include "irq_support.h"
+#include "sim/SimTimecode.h"
 
 using haltest::Card;
 
@@ -52,6 +53,13 @@ struct TcRig : haltest::OpenRig {
     card.Stored(HAL_REG_LTC_READER_BUFFER + 4 * i + 1) = bcd(p.seconds);
     card.Stored(HAL_REG_LTC_READER_BUFFER + 4 * i + 2) = bcd(p.minutes);
     card.Stored(HAL_REG_LTC_READER_BUFFER + 4 * i + 3) = bcd(p.hours);
+  }
+  // The reader's input: locked or not, direction; no time passes, so the frames stay as set.
+  void Signal(bool locked, bool reverse) {
+    vorn::sim::SimLtcSignal signal;
+    signal.locked = locked;
+    signal.reverse = reverse;
+    card.Timecode()->SetReader(signal);
   }
   ULONG Get(USHORT d, USHORT c) {
     ULONG v = 0xDEADBEEF;
@@ -104,8 +112,9 @@ TEST(Timecode, ReaderDecodesItsFrames) {
   TcRig rig;
   CHalTimecode& r = rig.reader();
   EXPECT_EQ(HAL_LTC_READER_ENABLE, rig.card.Stored(HAL_REG_LTC) & HAL_LTC_READER_ENABLE);
-  rig.card.Stored(HAL_REG_LTC_READER_STATUS) = HAL_LTC_LOCKED | HAL_LTC_DIRECTION;
-  rig.card.Stored(HAL_REG_LTC_READER_PERIOD) = 20832;
+  // Locked to 30 fps running backwards: register 227 reads 20832. The frames are set by hand.
+  rig.Signal(true, true);
+  ASSERT_EQ(20832u, rig.card.BusRead(HAL_REG_LTC_READER_PERIOD));
 
   // Word 0 0x609: frame 29 with drop frame.
   rig.card.Stored(HAL_REG_LTC_READER_BUFFER + 0) = 0x609;
@@ -139,7 +148,7 @@ TEST(Timecode, ReaderDecodesItsFrames) {
   }
 
   // Unlocked: derived fields cleared, no direction, the rate control answers the period clock.
-  rig.card.Stored(HAL_REG_LTC_READER_STATUS) = 0;
+  rig.Signal(false, false);
   ULONG code = 99;
   EXPECT_EQ(HAL_NOT_AVAILABLE, r.GetFrameRate(&code));
   EXPECT_FALSE(r.IsUpdated());
@@ -322,7 +331,7 @@ TEST(TimecodeMidi, MidiTimeCodeFromTheReader) {
   CHalMidiDevice& in = rig.midiIn();
   in.Start();
   EXPECT_EQ(HAL_LTC_MIDI_ASSIST, rig.card.Stored(HAL_REG_LTC) & HAL_LTC_MIDI_ASSIST);
-  rig.card.Stored(HAL_REG_LTC_READER_STATUS) = HAL_LTC_LOCKED;
+  rig.Signal(true, false);
   // No new frame: nothing is sent.
   EXPECT_EQ(HAL_SUCCESS, in.Service(0));
   EXPECT_FALSE(in.HasInput());

@@ -2,6 +2,7 @@
 // (expansion-port modules, the MIDI cable's far end, a converter behind the link window).
 #include <gtest/gtest.h>
 
+#include <platform/clock.h>
 #include <platform/register_windows.h>
 
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "sim/SimExpansionPorts.h"
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMidiPort.h"
+#include "sim/SimTimecode.h"
 
 using namespace vorn::sim;
 using simtest::Model;
@@ -193,6 +195,71 @@ TEST(SimMidiPort, BytesCrossTheCableBothWays) {
   EXPECT_EQ(0x00007FB0u, rw::Read(r, 77));
   EXPECT_EQ((std::vector<UCHAR>{0xB0, 0x7F}), peer.bytes);
   EXPECT_EQ((std::vector<ULONG>{0x00403C90, 0x000000F8, 0x00007FB0, 0x00007FB0}), midi.SentWords());
+}
+
+// The LTC port in virtual time: the reader's buffers filled once a frame in turn, the period
+// register by rate, the generator's buffers taken while it runs, quarter-frame interrupts, loopback.
+TEST(SimTimecode, FramesFollowTheMachineClock) {
+  vorn::clock::Reset();
+  SimCard card(Model(0x20));
+  ASSERT_NE(nullptr, card.Timecode());
+  EXPECT_EQ(nullptr, SimCard(Model(0x23)).Timecode());
+  volatile ULONG* r = Regs(card);
+  Isr isr{card};
+  isr.Connect();
+  EXPECT_EQ(0u, rw::Read(r, 226));  // no signal: unlocked
+
+  struct Rate {
+    ULONG code;
+    ULONG period;
+  } rates[] = {{0, 26040}, {1, 24999}, {2, 20832}, {3, 20832}};
+  for (const Rate& rate : rates) {
+    SimLtcSignal s;
+    s.rateCode = rate.code;
+    card.Timecode()->SetReader(s);
+    EXPECT_EQ(rate.period, rw::Read(r, 227)) << rate.code;
+  }
+  SimLtcSignal s;
+  s.position = 0x0100001C;  // 01:00:00:28 at 30 fps drop frame
+  s.rateCode = 2;
+  s.dropFrame = true;
+  s.reverse = true;
+  card.Timecode()->SetReader(s);
+  EXPECT_EQ(3u, rw::Read(r, 226));
+  const uint64_t quarter = 1000000000ull / 120;
+  auto advanceUntil = [&](ULONG bit) {
+    for (int i = 0; i < 12 && (isr.misc & bit) == 0; ++i) vorn::clock::Advance(quarter);
+    return (isr.misc & bit) != 0;
+  };
+  isr.misc = 0;
+  ASSERT_TRUE(advanceUntil(0x1));
+  EXPECT_EQ((std::vector<ULONG>{0x608, 0x000, 0x000, 0x001}),
+            (std::vector<ULONG>{rw::Read(r, 192), rw::Read(r, 193), rw::Read(r, 194), rw::Read(r, 195)}));
+  ASSERT_TRUE(advanceUntil(0x2));
+  EXPECT_EQ(0x609u, rw::Read(r, 196));  // frame 29 in buffer 1
+  EXPECT_EQ(0u, isr.misc & 0x1C);
+  card.Timecode()->StopReader();
+
+  // The generator: buffers taken in turn while 224 bits 2-3 are on; quarter frames while bit 9
+  // is on. With the loopback the reader reads what the generator sends.
+  card.Timecode()->SetLoopback(true);
+  rw::Write(r, 200, 0x105);
+  rw::Write(r, 201, 0x002);
+  rw::Write(r, 202, 0x003);
+  rw::Write(r, 203, 0x004);
+  rw::Write(r, 192, 0);
+  isr.misc = 0;
+  rw::Write(r, 224, 3 << 2 | 3 << 7 | 1 << 9);
+  ASSERT_TRUE(advanceUntil(0x4));
+  EXPECT_EQ((std::vector<ULONG>{0x0403020F}), card.Timecode()->GeneratedFrames());
+  EXPECT_EQ(0x15u, isr.misc & 0x1F);  // generator buffer 0 taken, reader buffer 0 filled, a quarter frame
+  EXPECT_EQ(0x105u, rw::Read(r, 192));
+  EXPECT_EQ(1u, rw::Read(r, 226));
+  rw::Write(r, 224, 0);
+  vorn::clock::Advance(8 * quarter);
+  EXPECT_EQ(1u, card.Timecode()->GeneratedFrames().size());
+  EXPECT_EQ(0u, rw::Read(r, 226));
+  card.DisconnectInterrupt();
 }
 
 namespace {

@@ -305,3 +305,24 @@ TEST_F(EndToEnd, BridgeMidiPortsClaimWriteReadRelease) {
   EXPECT_EQ(bad.text.rfind("vornctl: midi: '9' is not at most 2048 hex bytes\n", 0), 0u) << bad.text;
   EXPECT_EQ(StopHost(), 0);
 }
+
+// A time code at a Pentra-A's LTC reader: the card decodes it frame by frame and the mixer
+// device reports it.
+TEST_F(EndToEnd, LtcReaderThroughTheMixerDevice) {
+  StartHost({"--card", "Pentra-A,ltc=01:02:03:04@3"});
+  auto get = [&](const char* control) {
+    return Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", control, "0"}).text;
+  };
+  EXPECT_EQ(get("CONTROL_LTCIN_LOCKED"), "1\n");
+  EXPECT_EQ(get("CONTROL_LTCIN_DIRECTION"), "0\n");
+  // The frames arrive with the card's clock: wait for the first decoded ones.
+  long position = 0;
+  for (int i = 0; i < 500 && position < 0x01020305; ++i) position = std::stol(get("CONTROL_LTCIN_POSITION"));
+  EXPECT_GE(position, 0x01020305);
+  EXPECT_LT(position, 0x01030000);
+  // The rate code is known once frame 0 followed frame 29.
+  std::string rate;
+  for (int i = 0; i < 500 && rate != "2400\n"; ++i) rate = get("CONTROL_LTCIN_FRAMERATE");
+  EXPECT_EQ(rate, "2400\n");
+  EXPECT_EQ(StopHost(), 0);
+}

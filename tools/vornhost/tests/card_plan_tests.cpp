@@ -62,8 +62,37 @@ TEST(CardPlan, AConverterModelOnABridgeAnswersOnItsMidiPort) {
   EXPECT_TRUE(card.unitSetup.faults.silent);
 }
 
+TEST(CardPlan, LtcAtTheReadersInput) {
+  struct Case {
+    const char* text;
+    ULONG position;
+    ULONG rate;
+    bool dropFrame;
+    bool loop;
+  } cases[] = {
+      {"Pentra-A,ltc=01:02:03:04@3", 0x01020304, 3, false, false},
+      {"Pentra-B,ltc=10:00:00:29@2", 0x0A000000 | 29, 2, true, false},
+      {"Pentra-C,ltc=23:59:59:29@3,df", 0x173B3B1D, 3, true, false},
+      {"Pentra-A,ltc=00:00:00:24@1", 24, 1, false, false},
+      {"Pentra-A,ltc=loop", 0, 3, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CardPlan card;
+    std::string error;
+    ASSERT_TRUE(ParseCardPlan(c.text, &card, &error)) << error;
+    EXPECT_EQ(card.ltc, !c.loop);
+    EXPECT_EQ(card.ltcLoop, c.loop);
+    EXPECT_EQ(card.ltcPosition, c.position);
+    EXPECT_EQ(card.ltcRate, c.rate);
+    EXPECT_EQ(card.ltcDropFrame, c.dropFrame);
+  }
+}
+
 TEST(CardPlan, MistakesAreNamed) {
-  const char* bad[] = {"KC-TB,kestfw=6.1", "Dezu2,converter=0x31,kestfw=6.1", "KC-TB,converter=0x31,kestfw=x",
+  const char* bad[] = {"Corla,ltc=loop", "Dezu2,ltc=01:00:00:00@3", "Pentra-A,ltc=01:00:00:25@1", "Pentra-A,ltc=24:00:00:00@3",
+                       "Pentra-A,ltc=01:00:00:00@4", "Pentra-A,ltc=01:00:00@3", "Pentra-A,ltc=00:00:00:00@1,df", "Pentra-A,df",
+                       "KC-TB,kestfw=6.1", "Dezu2,converter=0x31,kestfw=6.1", "KC-TB,converter=0x31,kestfw=x",
                        "Pentra-A,midi=loop", "KC-TB,midi=on", "Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
                        "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", ""};
   for (const char* text : bad) {

@@ -6,6 +6,7 @@
 //   SimClock           32-63, 69-71 ... frequency counters, clock, converter chips, trims, PCIe I/O
 //   SimExpansionPorts  72-75            expansion-port modules; frame edge (register 75 bit 22)
 //   SimMidiPort        76-79            the bridges' hardware MIDI, with a byte peer
+//   SimTimecode        192-207, 224-227 the LTC reader and generator (0x20-0x22)
 //   SimDmaEngine       65, 68, 80, 256+ the DMA engine (status register 80 on the PCIe generation)
 //   SimBufferLists     65, 68, 128+     buffer lists of the models without the engine
 //   SimLinkWindow      768-1023         the converter link window, with a converter behind it
@@ -36,6 +37,7 @@ class SimInterrupts;
 class SimLinkWindow;
 class SimMeters;
 class SimMidiPort;
+class SimTimecode;
 
 class SimCard : public CardBus {
  public:
@@ -51,6 +53,7 @@ class SimCard : public CardBus {
   SimExpansionPorts& ExpansionPorts() { return *ports_; }
   // Null on cards without the bridges' hardware MIDI or without a link window.
   SimMidiPort* MidiPort() { return midi_.get(); }
+  SimTimecode* Timecode() { return timecode_.get(); }  // 0x20-0x22
   SimLinkWindow* LinkWindow() { return link_.get(); }
   SimDmaEngine& DmaEngine() { return *engine_; }
   // Null on the DMA-engine models.
@@ -145,6 +148,7 @@ class SimCard : public CardBus {
   std::unique_ptr<SimConfigWord> configWord_;
   std::unique_ptr<SimExpansionPorts> ports_;
   std::unique_ptr<SimMidiPort> midi_;
+  std::unique_ptr<SimTimecode> timecode_;
   std::unique_ptr<SimDmaEngine> engine_;
   std::unique_ptr<SimBufferLists> lists_;
   std::unique_ptr<SimLinkWindow> link_;
