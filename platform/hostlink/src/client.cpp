@@ -110,6 +110,29 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
                           std::shared_ptr<ClientFile>* file, SpinPolicy spin, std::chrono::milliseconds openTimeout) {
   std::string path = FindSocket(deviceDir, name);
   if (path.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  detail::Message open;
+  open.type = detail::kMsgOpen;
+  open.arg0 = access;
+  open.arg1 = share;
+  return Connect(path, &open, nullptr, 0, file, spin, openTimeout);
+}
+
+NTSTATUS ClientFile::OpenRelated(ClientFile& related, const void* name, size_t nameBytes, DWORD access,
+                                 std::shared_ptr<ClientFile>* file, std::chrono::milliseconds openTimeout) {
+  if (nameBytes == 0 || nameBytes > detail::kMaxRelatedName) return STATUS_INVALID_PARAMETER;
+  if (related.gone_.load() || related.path_.empty()) return STATUS_DEVICE_REMOVED;
+  detail::Message open;
+  open.type = detail::kMsgOpenRelated;
+  open.arg0 = access;
+  open.arg1 = related.id_;
+  open.reserved = static_cast<uint32_t>(nameBytes);
+  return Connect(related.path_, &open, name, nameBytes, file, related.spin_, openTimeout);
+}
+
+NTSTATUS ClientFile::Connect(const std::string& path, const void* openMessage, const void* name, size_t nameBytes,
+                             std::shared_ptr<ClientFile>* file, SpinPolicy spin,
+                             std::chrono::milliseconds openTimeout) {
+  const auto& open = *static_cast<const detail::Message*>(openMessage);
   int s = detail::ConnectSocket(path, openTimeout);
   if (s < 0) {
     // A full queue of new connections: the host is there but does not take them.
@@ -117,15 +140,11 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
     return STATUS_OBJECT_NAME_NOT_FOUND;  // a socket left behind by a host that ended
   }
 
-  detail::Message open;
-  open.type = detail::kMsgOpen;
-  open.arg0 = access;
-  open.arg1 = share;
   detail::Message reply;
   int fd = -1;
   // A host that refuses the open answers without reading it: its answer is read even when the
   // open could not be sent.
-  detail::SendMessage(s, open);
+  if (detail::SendMessage(s, open) && nameBytes != 0) send(s, name, nameBytes, MSG_NOSIGNAL);
   int received = detail::ReceiveMessage(s, &reply, &fd);
   if (received != 1 || reply.type != detail::kMsgOpened) {
     bool timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -155,6 +174,8 @@ NTSTATUS ClientFile::Open(const std::string& deviceDir, const std::string& name,
 
   std::shared_ptr<ClientFile> f(new ClientFile);
   f->socket_ = s;
+  f->path_ = path;
+  f->id_ = reply.arg0;
   f->capacity_ = channel->slotCapacity();
   uint32_t slots = std::min<uint32_t>(channel->slotCount(), 64);
   f->freeSlots_ = slots == 64 ? ~uint64_t{0} : (uint64_t{1} << slots) - 1;

@@ -78,7 +78,10 @@ struct Server::Connection {
   Peer peer;
   std::shared_ptr<Channel> channel;
   std::shared_ptr<InService> inService;
-  std::unique_ptr<ServedFile> file;
+  uint32_t id = 0;
+  // Written under the server's lock (relative opens of other connections read it there); the
+  // serving thread reads it without.
+  std::shared_ptr<ServedFile> file;
   std::thread thread;  // reads the socket, then tears the connection down
   std::thread worker;  // serves the channel
   std::atomic<bool> finished{false};
@@ -292,7 +295,12 @@ void Server::Refuse(int socket) {
 
 void Server::AnswerRefused(int socket) {
   Message open;
-  if (detail::ReceiveMessage(socket, &open) == 1 && open.type == detail::kMsgOpen) {
+  if (detail::ReceiveMessage(socket, &open) == 1 &&
+      (open.type == detail::kMsgOpen || open.type == detail::kMsgOpenRelated)) {
+    if (open.type == detail::kMsgOpenRelated) {
+      char name[detail::kMaxRelatedName];
+      recv(socket, name, sizeof name, MSG_DONTWAIT);  // read, so that the answer is not lost
+    }
     Message reply;
     reply.type = detail::kMsgOpened;
     reply.status = STATUS_INSUFFICIENT_RESOURCES;
@@ -310,6 +318,10 @@ void Server::Accept(int s, const std::string& name) {
   }
   auto connection = std::make_shared<Connection>();
   connection->name = name;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    connection->id = ++nextId_;
+  }
   connection->socket = s;
   connection->peer.pid = cred.pid;
   connection->peer.uid = cred.uid;
@@ -341,16 +353,58 @@ void Server::Accept(int s, const std::string& name) {
   }
 }
 
+struct Server::OpenRequest {
+  Message message;
+  std::string name;  // a relative open's name
+};
+
+// The device's open, or an open relative to another file of the same program on the same device.
+NTSTATUS Server::OpenFile(Connection& c, const OpenRequest& open) {
+  std::unique_ptr<ServedFile> file;
+  NTSTATUS status;
+  if (open.message.type == detail::kMsgOpen) {
+    status = provider_.Open(c.name, c.peer, open.message.arg0, open.message.arg1, &file);
+  } else {
+    std::shared_ptr<ServedFile> related;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const auto& other : connections_) {
+        if (other->id == open.message.arg1 && other->name == c.name && other->peer.pid == c.peer.pid &&
+            !other->finished) {
+          related = other->file;
+        }
+      }
+    }
+    status = related ? related->OpenRelated(open.name, c.peer, open.message.arg0, &file) : STATUS_INVALID_HANDLE;
+  }
+  if (NT_SUCCESS(status) && file == nullptr) status = STATUS_UNSUCCESSFUL;
+  if (NT_SUCCESS(status)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    c.file = std::move(file);
+  }
+  return status;
+}
+
 void Server::Serve(const std::shared_ptr<Connection>& c) {
   bool trusted = c->peer.uid == getuid();
-  Message open;
+  OpenRequest open;
   detail::SetSocketTimeout(c->socket, options_.handshakeTimeout);
-  if (trusted && detail::ReceiveMessage(c->socket, &open) == 1 && open.type == detail::kMsgOpen) {
+  bool received = trusted && detail::ReceiveMessage(c->socket, &open.message) == 1;
+  if (received && open.message.type == detail::kMsgOpenRelated) {
+    // The name follows in a packet of its own, of the size the open says.
+    std::string name(detail::kMaxRelatedName + 1, '\0');
+    ssize_t n = recv(c->socket, name.data(), name.size(), 0);
+    received = n > 0 && static_cast<size_t>(n) == open.message.reserved;
+    if (received) open.name.assign(name.data(), static_cast<size_t>(n));
+  } else if (received && open.message.type != detail::kMsgOpen) {
+    received = false;
+  }
+  if (received) {
     detail::SetSocketTimeout(c->socket, std::chrono::milliseconds(0));
     Message reply;
     reply.type = detail::kMsgOpened;
-    NTSTATUS status = provider_.Open(c->name, c->peer, open.arg0, open.arg1, &c->file);
-    if (NT_SUCCESS(status) && c->file == nullptr) status = STATUS_UNSUCCESSFUL;
+    reply.arg0 = c->id;
+    NTSTATUS status = OpenFile(*c, open);
     if (NT_SUCCESS(status)) {
       std::unique_ptr<Channel> channel = Channel::Create(options_.slotCount, options_.slotCapacity);
       if (channel == nullptr) {
@@ -390,7 +444,12 @@ void Server::Serve(const std::shared_ptr<Connection>& c) {
       }
     }
     if (c->file != nullptr) {
-      c->file.reset();  // the close
+      std::shared_ptr<ServedFile> file;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        file.swap(c->file);
+      }
+      file.reset();  // the close (unless a relative open holds it a moment longer)
       Message closed;
       closed.type = detail::kMsgClosed;
       detail::SendMessage(c->socket, closed);

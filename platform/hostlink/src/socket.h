@@ -15,7 +15,13 @@ enum MessageType : uint32_t {
   kMsgCancel = 3,   // program -> host: cancel the handle's pending requests
   kMsgCleanup = 4,  // program -> host: the handle was closed
   kMsgClosed = 5,   // host -> program: the file's close has run (the last message)
+  // program -> host: opens a file relative to one of the program's open files of the same device
+  // (a pin on its filter): arg0 access, arg1 that file's id (the arg0 of its kMsgOpened), reserved
+  // the name's byte count; the next packet holds the name.
+  kMsgOpenRelated = 6,
 };
+// The longest name a relative open carries.
+constexpr uint32_t kMaxRelatedName = 4096;
 
 struct Message {
   uint32_t type = 0;

@@ -78,6 +78,15 @@ HANDLE OpenDevice(const std::string& path, DWORD access, DWORD share, DWORD flag
 
 }  // namespace
 
+HANDLE OpenRelatedDevice(HANDLE related, const void* name, size_t nameBytes, DWORD access) {
+  std::shared_ptr<DeviceHandle> device = LookupHandleAs<DeviceHandle>(related);
+  if (device == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  std::unique_ptr<DeviceFile> file;
+  NTSTATUS status = device->file().OpenRelated(name, nameBytes, access, &file);
+  if (!NT_SUCCESS(status) || file == nullptr) return Fail(NT_SUCCESS(status) ? ERROR_GEN_FAILURE : ErrorFromStatus(status));
+  return InsertHandle(std::make_shared<DeviceHandle>(std::move(file), 0));
+}
+
 void AddDeviceBackend(DeviceBackend* backend) {
   Backends& backends = TheBackends();
   std::lock_guard<std::mutex> guard(backends.lock);

@@ -18,6 +18,12 @@ class HostDeviceFile : public DeviceFile {
   void CancelAll() override { file_->CancelAll(); }
   void Cleanup() override { file_->Cleanup(); }
   NTSTATUS Close() override { return file_->Close(); }
+  NTSTATUS OpenRelated(const void* name, size_t nameBytes, DWORD access, std::unique_ptr<DeviceFile>* file) override {
+    std::shared_ptr<hostlink::ClientFile> client;
+    NTSTATUS status = hostlink::ClientFile::OpenRelated(*file_, name, nameBytes, access, &client);
+    if (NT_SUCCESS(status)) *file = std::make_unique<HostDeviceFile>(std::move(client));
+    return status;
+  }
 
  private:
   std::shared_ptr<hostlink::ClientFile> file_;

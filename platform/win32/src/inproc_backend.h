@@ -9,4 +9,8 @@ namespace vorn::win32 {
 DeviceBackend& InProcessBackend();
 DeviceBackend& HostBackend();
 
+// A handle to a file opened relative to the device file of `related` (INVALID_HANDLE_VALUE with
+// the last error set when it cannot be opened).
+HANDLE OpenRelatedDevice(HANDLE related, const void* name, size_t nameBytes, DWORD access);
+
 }  // namespace vorn::win32

@@ -102,6 +102,17 @@ class KernelServedFile : public ServedFile {
   // The kernel file's Close is the handle closing: cleanup, cancel, and the close request once
   // no request of the file is left.
   void Cleanup() override { file_->Close(); }
+  NTSTATUS OpenRelated(const std::string& name, const Peer& peer, DWORD, std::unique_ptr<ServedFile>* file) override {
+    PEPROCESS process = AcquireProcess(peer.pid);
+    std::shared_ptr<kernel::File> opened;
+    NTSTATUS status = kernel::OpenRelatedFile(*file_, name.data(), name.size(), &opened, process);
+    if (!NT_SUCCESS(status)) {
+      ReleaseProcess(peer.pid);
+      return status;
+    }
+    *file = std::make_unique<KernelServedFile>(std::move(opened), peer.pid);
+    return STATUS_SUCCESS;
+  }
 
  private:
   std::shared_ptr<kernel::File> file_;
@@ -122,6 +133,12 @@ class KernelDeviceFile : public win32::DeviceFile {
   NTSTATUS Close() override {
     file_->Close();
     return STATUS_SUCCESS;
+  }
+  NTSTATUS OpenRelated(const void* name, size_t nameBytes, DWORD, std::unique_ptr<win32::DeviceFile>* file) override {
+    std::shared_ptr<kernel::File> opened;
+    NTSTATUS status = kernel::OpenRelatedFile(*file_, name, nameBytes, &opened);
+    if (NT_SUCCESS(status)) *file = std::make_unique<KernelDeviceFile>(std::move(opened));
+    return status;
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <platform/win32/errors.h>
 #include <platform/win32/exitwindows.h>
 #include <platform/win32/fileapi.h>
+#include <platform/win32/ks.h>
 #include <platform/win32/modules.h>
 #include <platform/win32/paths.h>
 #include <platform/win32/security.h>

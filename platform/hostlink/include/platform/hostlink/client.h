@@ -27,6 +27,13 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
                        std::chrono::milliseconds openTimeout = kDefaultOpenTimeout);
   static constexpr std::chrono::milliseconds kDefaultOpenTimeout{10000};
 
+  // Opens a file of the same device relative to `related` (a pin on its filter): `name` is the
+  // file's name relative to it, bytes as they are (at most 4096). STATUS_INVALID_PARAMETER for a
+  // longer name; otherwise as Open.
+  static NTSTATUS OpenRelated(ClientFile& related, const void* name, size_t nameBytes, DWORD access,
+                              std::shared_ptr<ClientFile>* file,
+                              std::chrono::milliseconds openTimeout = kDefaultOpenTimeout);
+
   ~ClientFile();
   ClientFile(const ClientFile&) = delete;
   ClientFile& operator=(const ClientFile&) = delete;
@@ -55,6 +62,8 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
  private:
   class Watcher;
   ClientFile() = default;
+  static NTSTATUS Connect(const std::string& path, const void* open, const void* name, size_t nameBytes,
+                          std::shared_ptr<ClientFile>* file, SpinPolicy spin, std::chrono::milliseconds openTimeout);
   void OnHostGone();
   bool Send(uint32_t type);
   int AcquireSlot();
@@ -62,6 +71,8 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   void WakeSlotWaiters();
 
   int socket_ = -1;
+  std::string path_;  // the device's socket
+  uint32_t id_ = 0;   // the host's id of this file
   std::unique_ptr<Channel> channel_;
   uint32_t capacity_ = 0;
   SpinPolicy spin_;

@@ -64,6 +64,13 @@ class ServedFile {
   virtual void CancelAll() = 0;
   // The handle was closed: the device's cleanup; pending requests are cancelled.
   virtual void Cleanup() = 0;
+  // Opens a file of the same device relative to this one (a pin on its filter) for `peer`, with
+  // `name` (bytes as they are) as its name.
+  virtual NTSTATUS OpenRelated(const std::string& name, const Peer& peer, DWORD access,
+                               std::unique_ptr<ServedFile>* file) {
+    (void)name, (void)peer, (void)access, (void)file;
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
 };
 
 class DeviceProvider {
@@ -133,6 +140,8 @@ class Server {
   void Refuse(int socket);
   void AnswerRefused(int socket);
   void Serve(const std::shared_ptr<Connection>& connection);
+  struct OpenRequest;
+  NTSTATUS OpenFile(Connection& connection, const OpenRequest& open);
   void ServeRequests(Connection& connection);
   void Reap(bool all);
   void Poke();
@@ -154,6 +163,7 @@ class Server {
     std::chrono::steady_clock::time_point until;
   };
   std::vector<Refusing> refusing_;
+  uint32_t nextId_ = 0;  // the files' ids, for relative opens
   int wakeFd_ = -1;
   bool running_ = false;
   bool stopping_ = false;

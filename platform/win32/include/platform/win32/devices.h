@@ -33,6 +33,13 @@ class DeviceFile {
   // No request is running any more and none will come (the device's close). Called once. A
   // failure says the device never saw the close (its host went away first).
   virtual NTSTATUS Close() { return STATUS_SUCCESS; }
+
+  // Opens a file of the same device relative to this one (a kernel-streaming pin on its filter),
+  // `name` its name relative to this file (bytes as they are).
+  virtual NTSTATUS OpenRelated(const void* name, size_t nameBytes, DWORD access, std::unique_ptr<DeviceFile>* file) {
+    (void)name, (void)nameBytes, (void)access, (void)file;
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
 };
 
 class DeviceBackend {
