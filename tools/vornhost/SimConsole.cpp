@@ -101,6 +101,27 @@ bool MidiInKnob(SimCard& card, unsigned, const std::string& text, std::string* e
   return true;
 }
 
+// Saves what each play stream of the card has played so far: DIR/play-SLOT.raw, the 32-bit words
+// as the card read them from host memory (little-endian), one file per slot that played.
+bool CaptureKnob(SimCard& card, unsigned, const std::string& dir, std::string* error) {
+  if (dir.empty()) {
+    *error = "capture: no folder given";
+    return false;
+  }
+  for (ULONG slot = 0; slot < 32; ++slot) {
+    const std::vector<ULONG> words = card.PlayedWords(slot);
+    if (words.empty()) continue;
+    const std::string path = dir + "/play-" + std::to_string(slot) + ".raw";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(words.data(), 4, words.size(), f) != words.size()) {
+      if (f != nullptr) std::fclose(f);
+      *error = "capture: cannot write " + path;
+      return false;
+    }
+    std::fclose(f);
+  }
+  return true;
+}
 
 using K = SimKnob;
 
@@ -124,6 +145,8 @@ const std::vector<SimKnob> kKnobs = {
      [](SimCard& c, unsigned, ULONG ns) { c.SetFramePeriod(ns); }, nullptr},
     {"loopback", 0, K::Flag, "1: each record stream of the DMA engine hears the play stream of its index",
      [](SimCard& c, unsigned, ULONG on) { c.SetLoopback(on != 0); }, nullptr},
+    {"capture", 0, K::Text, "capture=DIR: saves what each play stream played so far as DIR/play-SLOT.raw",
+     nullptr, CaptureKnob},
     {"overrun", 32, K::Flag, "overrun.SLOT=1: the stream of that slot loses data once",
      [](SimCard& c, unsigned slot, ULONG on) { if (on) c.SignalOverrun(slot); }, nullptr},
     {"engine-ready", 0, K::Flag, "0: the DMA engine's ready bit is off",

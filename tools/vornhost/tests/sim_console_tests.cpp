@@ -15,6 +15,7 @@
 #include <platform/register_windows.h>
 
 #include "SimConsole.h"
+#include "sim/PhysicalMemory.h"
 #include "sim/SimClock.h"
 
 using vornhost::ConsoleAnswer;
@@ -165,4 +166,36 @@ TEST(ConsoleServer, ServesRequestsFromAPrivateFolder) {
   server.Stop();
   EXPECT_FALSE(std::filesystem::exists(vornhost::SimConsolePath(root)));
   std::filesystem::remove_all(root);
+}
+
+TEST_F(Console, LoopbackAndCaptureOfThePlayStreams) {
+  // A play stream (slot 16) and a record stream (slot 0) of the engine, 64-word rings.
+  std::vector<ULONG> play(64), record(64);
+  for (ULONG i = 0; i < 64; ++i) play[i] = 0x5000 + i;
+  auto& memory = vorn::sim::PhysicalMemory::Machine();
+  const ULONGLONG playAt = memory.Map(play.data(), 256, ~0ull, 64);
+  const ULONGLONG recordAt = memory.Map(record.data(), 256, ~0ull, 64);
+  volatile ULONG* r = Regs(digrae);
+  for (auto [slot, at] : {std::pair<ULONG, ULONGLONG>{16, playAt}, std::pair<ULONG, ULONGLONG>{0, recordAt}}) {
+    const ULONG block = 256 + 8 * slot;
+    vorn::regwindow::Write(r, block + 2, static_cast<ULONG>(at));
+    vorn::regwindow::Write(r, block + 3, static_cast<ULONG>(at >> 32));
+    vorn::regwindow::Write(r, block, 0xD);       // enabled, per-device mode, 64 words
+    vorn::regwindow::Write(r, 128 + slot, 0x2D);  // 32-bit stereo, started
+  }
+  ASSERT_EQ(0, Run("0 set loopback=1").status);
+  digrae.RunStreams(5);  // ten words each, play first
+  EXPECT_EQ(0x5009u, record[9]);
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("capture-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(0, Run("0 set capture=" + dir.string()).status);
+  const std::filesystem::path file = dir / "play-16.raw";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(40u, std::filesystem::file_size(file));
+  EXPECT_FALSE(std::filesystem::exists(dir / "play-0.raw"));
+  EXPECT_NE(0, Run("0 set capture=" + (dir / "missing").string()).status);
+  std::filesystem::remove_all(dir);
+  memory.Unmap(playAt);
+  memory.Unmap(recordAt);
 }
