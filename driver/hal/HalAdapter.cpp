@@ -390,6 +390,12 @@ HalStatus CHalAdapter::Close(bool reopen) {
   return HAL_SUCCESS;
 }
 
+volatile ULONG* CHalAdapter::GetConverterWindow() const {
+  if (m_Registers == nullptr) return nullptr;
+  if (m_Resources.Windows[0].Length < (HAL_REG_LINK_WINDOW + HAL_LINK_WINDOW_WORDS) * sizeof(ULONG)) return nullptr;
+  return m_Registers + HAL_REG_LINK_WINDOW;
+}
+
 ULONG CHalAdapter::GetRegisterWindowSize() const {
   return m_Registers != nullptr ? m_Resources.Windows[0].Length : 0;
 }

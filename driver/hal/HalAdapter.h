@@ -91,6 +91,9 @@ class CHalAdapter {
   CHalSampleClock* GetSampleClock() { return &m_SampleClock; }
   CHalPcieIO* GetPcieIO() { return m_Features.hasPcieIO ? &m_PcieIO : nullptr; }
   CHalAesIO* GetAesIO() { return m_Features.hasAesIO ? &m_AesIO : nullptr; }
+  // Word 0 of the converter link window (register 768); null when window 0 ends before its last
+  // word (register 1023).
+  volatile ULONG* GetConverterWindow() const;
   CHalConverterLink* GetConverterLink() { return m_Features.hasConverterLink ? &m_ConverterLink : nullptr; }
   CHalVlink* GetVlink() { return m_Features.hasVlink ? &m_Vlink : nullptr; }
   CHalTimecode* GetTimecodeIn() { return m_Features.hasTimecode ? &m_TimecodeIn : nullptr; }

@@ -1,29 +1,8 @@
-// Operations of the converter link, the digital I/O and the expansion ports that the sample
+// Operations of the digital I/O and the expansion ports that the sample
 // clock and the frequency counters use, in the form they take while those objects are not built:
-// no converter, no module, every digital input locked. Each goes when its object's own
+// no module, every digital input locked. Each goes when its object's own
 // definition lands.
 #include "HalAdapter.h"
-
-HalStatus CHalConverterLink::GetDeviceId(ULONG* id) {
-  if (id != nullptr) *id = 0;
-  return HAL_SUCCESS;
-}
-HalStatus CHalConverterLink::SetClockSource(ULONG) { return HAL_SUCCESS; }
-HalStatus CHalConverterLink::GetClockSource(ULONG* value) {
-  if (value != nullptr) *value = 0;
-  return HAL_SUCCESS;
-}
-HalStatus CHalConverterLink::SetRate(ULONG) { return HAL_SUCCESS; }
-bool CHalConverterLink::IsClockUnlocked() { return true; }
-HalStatus CHalConverterLink::SetCadenzoEnable(ULONG) { return HAL_SUCCESS; }
-HalStatus CHalConverterLink::GetCadenzoEnable(ULONG* on) {
-  if (on != nullptr) *on = 0;
-  return HAL_SUCCESS;
-}
-HalStatus CHalConverterLink::GetCadenzoStatus(ULONG* status) {
-  if (status != nullptr) *status = 0;
-  return HAL_SUCCESS;
-}
 
 HalStatus CHalAesIO::GetDigitalInRate(ULONG pair, ULONG* rate) {
   if (rate == nullptr) return HAL_BAD_ARGUMENT;

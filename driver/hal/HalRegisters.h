@@ -280,7 +280,35 @@ constexpr ULONG HAL_PCIE_CHANNEL_OUT_STATUS_MASK = 0x0F;
 constexpr ULONG HAL_PCIE_CHANNEL_SRC_MASK = 0x30;
 constexpr ULONG HAL_PCIE_CHANNEL_SRC_ON = 0x10;
 
-// ---- Converter behind a Thunderbolt bridge: link window 768-1023 ----
+// ---- Converter link window 768-1023 (PCI digital, PCIe digital, the bridges) ----
+// Word n of the window is register HAL_REG_LINK_WINDOW + n; only bits 0-15 carry data. Words the
+// host writes on cards other than the bridges carry HAL_LINK_STROBE.
+constexpr ULONG HAL_REG_LINK_WINDOW = 768;
+constexpr ULONG HAL_LINK_WINDOW_WORDS = 256;
+constexpr ULONG HAL_LINK_STROBE = 0x8000;
+constexpr ULONG HAL_LINK_COMMAND = 0;        // command number, bits 0-7
+constexpr ULONG HAL_LINK_OPTION1 = 1;        // trim byte | clock byte << 8
+constexpr ULONG HAL_LINK_OPTION2 = 2;        // front-panel options, service option, identify
+constexpr ULONG HAL_LINK_SERIAL_HIGH = 6;
+constexpr ULONG HAL_LINK_SERIAL_LOW = 7;
+constexpr ULONG HAL_LINK_MODULE = 9;         // module word: mode in the high byte
+constexpr ULONG HAL_LINK_WRITE_WINDOW = 64;  // 64-127: converter registers 128-255, two a word
+constexpr ULONG HAL_LINK_STATUS = 128;       // command status | converter id << 8
+constexpr ULONG HAL_LINK_OPTION1_ECHO = 129; // option word 1 as applied; bit 15 clock fell back
+constexpr ULONG HAL_LINK_CLOCK_FALLBACK = 0x8000;
+constexpr ULONG HAL_LINK_FRONT_PANEL = 130;
+constexpr ULONG HAL_LINK_INPUT_STATUS = 131; // digital-input status | Cadenzo status << 8
+constexpr ULONG HAL_LINK_IDENTITY = 132;     // 132-135
+constexpr ULONG HAL_LINK_MODULE_ID = 136;    // module id | module firmware << 8
+constexpr ULONG HAL_LINK_MODULE_MODE = 137;  // module PCB | module mode << 8
+constexpr ULONG HAL_LINK_FW_COUNTS = 138;
+constexpr ULONG HAL_LINK_STORE_COUNT = 139;
+constexpr ULONG HAL_LINK_TEMPERATURE = 140;
+constexpr ULONG HAL_LINK_LEVELS = 160;       // 160-191: four groups of eight words
+constexpr ULONG HAL_LINK_READ_WINDOW = 192;  // 192-255: converter registers 128-255
+constexpr ULONG HAL_LINK_WINDOW_REGISTERS = 64;
+
+// The converter behind a Thunderbolt bridge, before the link opens:
 constexpr ULONG HAL_REG_CONVERTER_ID = 896;            // bits 8-15: the converter's id
 constexpr ULONG HAL_CONVERTER_ID_SHIFT = 8;
 constexpr ULONG HAL_REG_CONVERTER_CHANNELS = 898;      // multichannel converter: its channel count
