@@ -257,7 +257,10 @@ HalStatus CHalSampleClock::SetConverterRate(LONG r, LONG s, bool force) {
   link->SetClockSource(value);
 
   if (s != HAL_CLOCK_FAMILY_THUNDERBOLT && !link->IsClockUnlocked()) r = SearchConverterLock(r);
-  link->SetRate(static_cast<ULONG>(r));
+  // A rate the converter has no code for is not taken: the card would claim a rate the
+  // converter does not run.
+  const HalStatus rateStatus = link->SetRate(static_cast<ULONG>(r));
+  if (rateStatus != HAL_SUCCESS) return rateStatus;
 
   const bool sourceChanged = s != m_Source;
   const bool rateChanged = r != m_Rate;

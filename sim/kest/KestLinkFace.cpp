@@ -12,7 +12,7 @@ constexpr size_t kLogLines = 2000;
 }  // namespace
 
 const char kKestLinkKnobHelp[] =
-    "level=CH:V (channel 0-63, 255 overload), frontpanel=W, fallback=0|1, digitalin=B, temp=C, "
+    "level=N:V (byte N of words 160-191: 0-15 analog in, 16-31 analog out, 32-47 digital in, 48-63 digital out; 255 overload), frontpanel=W, fallback=0|1, digitalin=B, temp=C, "
     "counts=ERASE:COMPLETE:STORE, lag=READS, command6=0|1, linkreg=R:V";
 
 KestLinkFace::KestLinkFace(SimConverter& unit, bool bridge) : unit_(unit), bridge_(bridge) {

@@ -35,7 +35,8 @@ class KestLinkFace : public LinkPeer {
   ULONG ReadWord(ULONG n) override;
   void WriteWord(ULONG n, ULONG value) override;
 
-  // Knobs. Level 255 reads as an overload.
+  // Knobs. Levels are the bytes of words 160-191 in order (0-15 analog inputs, 16-31 analog
+  // outputs, 32-47 digital inputs, 48-63 digital outputs); 255 reads as an overload.
   void SetLevel(uint32_t channel, uint8_t level);
   void SetFrontPanel(uint16_t word);  // word 130 (14 bits)
   void SetClockFallback(bool on);     // word 129 bit 15
