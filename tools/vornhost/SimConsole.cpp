@@ -17,7 +17,9 @@
 #include "sim/SimClock.h"
 #include "sim/SimDmaEngine.h"
 #include "sim/SimExpansionPorts.h"
+#include "sim/SimLinkWindow.h"
 #include "sim/SimMidiPort.h"
+#include "sim/kest/KestLinkFace.h"
 
 namespace vornhost {
 
@@ -123,6 +125,21 @@ bool CaptureKnob(SimCard& card, unsigned, const std::string& dir, std::string* e
   return true;
 }
 
+// One knob of the converter behind the card's link window: converter=NAME=VALUE.
+bool ConverterKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  auto* face = card.LinkWindow() != nullptr ? dynamic_cast<vorn::sim::KestLinkFace*>(card.LinkWindow()->Peer()) : nullptr;
+  if (face == nullptr) {
+    *error = "the card has no converter behind its link window";
+    return false;
+  }
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    *error = "give converter=NAME=VALUE (" + std::string(vorn::sim::kKestLinkKnobHelp) + ")";
+    return false;
+  }
+  return face->ApplyKnob(text.substr(0, eq), text.substr(eq + 1), error);
+}
+
 using K = SimKnob;
 
 // Later knobs go into this table: a name, how many indexes, the kind of value, what it does.
@@ -182,6 +199,8 @@ const std::vector<SimKnob> kKnobs = {
        if (c.MidiPort() != nullptr) c.MidiPort()->SetLoopback(on != 0);
      },
      nullptr},
+    {"converter", 0, K::Text, "converter=NAME=VALUE: the converter behind the link window (level=N:V, frontpanel=W, "
+     "fallback=0|1, digitalin=B, temp=C, counts=E:C:S, lag=READS, command6=0|1, linkreg=R:V)", nullptr, ConverterKnob},
     {"midi-in", 0, K::Text, "midi-in=HEX: bytes arrive at the bridge's MIDI input", nullptr, MidiInKnob},
 };
 

@@ -42,6 +42,8 @@
 #include "sim/SimMidiPort.h"
 #include "sim/SimTimecode.h"
 #include "sim/kest/KestMidiPeer.h"
+#include "sim/kest/KestLinkFace.h"
+#include "sim/kest/SimConverter.h"
 
 namespace {
 
@@ -54,10 +56,13 @@ const char kUsage[] =
 
 struct Card {
   vornhost::CardPlan plan;
+  // The converter unit (converter=0xNN) and its link-window face, declared before the card so
+  // that the card goes first.
+  std::unique_ptr<vorn::sim::SimConverter> unit;
+  std::unique_ptr<vorn::sim::KestLinkFace> linkFace;
   std::unique_ptr<vorn::sim::SimCard> sim;
   std::unique_ptr<vorn::sim::PluggedCard> plugged;
-  // A converter on the bridge's MIDI cable; the peer goes before the card it is plugged into.
-  std::unique_ptr<vorn::sim::SimConverter> unit;
+  // The unit's face on the bridge's MIDI cable; the peer goes before the card it is plugged into.
   std::unique_ptr<vorn::sim::KestMidiFace> face;
   std::unique_ptr<vorn::sim::KestMidiPeer> peer;
   NTSTATUS status = STATUS_SUCCESS;
@@ -265,6 +270,16 @@ int Run(const std::string& root, std::vector<Card>& cards) {
         c.face = std::make_unique<vorn::sim::KestMidiFace>(*c.unit, c.plan.unitSetup.faults);
         c.peer = std::make_unique<vorn::sim::KestMidiPeer>(*c.face, *c.sim->MidiPort());
       }
+    }
+    // The same unit answers behind the link window (one unit, two faces).
+    if (c.plan.config.converterId != 0 && c.sim->LinkWindow() != nullptr) {
+      if (!c.unit) {
+        vorn::sim::ConverterConfig unit;
+        unit.model = c.plan.config.converterId;
+        c.unit = std::make_unique<vorn::sim::SimConverter>(unit);
+      }
+      c.linkFace = std::make_unique<vorn::sim::KestLinkFace>(*c.unit, vorn::sim::IsBridge(c.sim->GetFamily()));
+      vorn::sim::AttachLinkFace(*c.sim, c.linkFace.get());
     }
   }
 

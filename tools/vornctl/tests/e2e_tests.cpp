@@ -325,4 +325,26 @@ TEST_F(EndToEnd, LtcReaderThroughTheMixerDevice) {
   for (int i = 0; i < 500 && rate != "2400\n"; ++i) rate = get("CONTROL_LTCIN_FRAMERATE");
   EXPECT_EQ(rate, "2400\n");
   EXPECT_EQ(StopHost(), 0);
+TEST_F(EndToEnd, TheConverterBehindADigraeThroughTheMixerDevice) {
+  StartHost({"--card", "Digrae,converter=0x26"});
+  Output info = Ctl({"info", "0"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_TRUE(Contains(info.text, "converter serial=0x2602A539 pcb=2 firmware=7.0\n")) << info.text;
+  EXPECT_EQ(Ctl({"get", "0", "LINE_VESTRA", "LINE_NO_SOURCE", "CONTROL_DEVICEID", "0"}).text, "38\n");
+
+  // A mix volume goes out strobed into the converter's write window and reads back.
+  ASSERT_EQ(Ctl({"sim", "0", "clear"}).exitCode, 0);
+  ASSERT_EQ(Ctl({"set", "0", "LINE_VESTRA", "LINE_ANALOGOUT_1", "CONTROL_VOLUMEA", "0", "100"}).exitCode, 0);
+  EXPECT_EQ(Ctl({"sim", "0", "writes", "832"}).text, "832 0x00008064\n");
+  EXPECT_EQ(Ctl({"get", "0", "LINE_VESTRA", "LINE_ANALOGOUT_1", "CONTROL_VOLUMEA", "0"}).text, "100\n");
+
+  // The converter's knobs through the console: an overloading input counts.
+  ASSERT_EQ(Ctl({"sim", "0", "set", "converter=level=0:255"}).exitCode, 0);
+  EXPECT_EQ(Ctl({"get", "0", "LINE_VESTRA", "LINE_ANALOGIN_1", "CONTROL_PEAKMETER", "0"}).text, "0\n");
+  EXPECT_EQ(Ctl({"get", "0", "LINE_VESTRA", "LINE_ANALOGIN_1", "CONTROL_OVERLOAD", "0"}).text, "1\n");
+  EXPECT_EQ(Ctl({"sim", "0", "set", "converter=bogus=1"}).exitCode, 1);
+  // The clock: a rate the converter has no code for is refused.
+  EXPECT_EQ(Ctl({"set", "0", "LINE_VESTRA", "LINE_NO_SOURCE", "CONTROL_CLOCKRATE_SELECT", "0", "96000"}).exitCode, 0);
+  EXPECT_EQ(Ctl({"get", "0", "LINE_VESTRA", "LINE_NO_SOURCE", "CONTROL_CLOCKRATE_SELECT", "0"}).text, "96000\n");
+  EXPECT_EQ(Ctl({"set", "0", "LINE_VESTRA", "LINE_NO_SOURCE", "CONTROL_CLOCKRATE_SELECT", "0", "64000"}).exitCode, 1);
 }

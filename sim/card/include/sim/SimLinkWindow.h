@@ -30,6 +30,7 @@ class SimLinkWindow {
 
   // The card keeps the pointer until it is replaced; null detaches.
   void Attach(LinkPeer* peer);
+  LinkPeer* Peer() const { return peer_; }
 
  private:
   ULONG Read(ULONG n);
