@@ -16,6 +16,10 @@ const char kKestLinkKnobHelp[] =
     "counts=ERASE:COMPLETE:STORE, lag=READS, command6=0|1, linkreg=R:V";
 
 KestLinkFace::KestLinkFace(SimConverter& unit, bool bridge) : unit_(unit), bridge_(bridge) {
+  // A Vestra's front panel: QSlot out source 0, trims from the panel; the others report their
+  // information word there (a Vestra(n): 8 channels).
+  const uint8_t model = unit.Config().model;
+  frontPanel_ = (model == 0x26 || model == 0x27) ? 0x380 : 0;
   // The converter's output mixer: input A plays its own channel at 192, input B is muted.
   for (uint32_t c = 0; c < 32; ++c) {
     registers_[4 * c] = 192;

@@ -158,12 +158,12 @@ TEST_F(SUITE(Controls), SetValuesReadBackAndRefusalsLeaveZero) {
   ASSERT_EQ(Read(api, 0, LINE_OUT_1, CONTROL_MUTE, &value), 0);
   EXPECT_EQ(value, 0u);
 
-  // Refused: a converter control of a card without converter, an output of a Thunderbolt 3
+  // Refused: a converter control the Digrae's converter link does not serve, an output of a Thunderbolt 3
   // bridge (it has no output mix lines), a card that is not there.
   struct Refused {
     USHORT adapter, line, control;
   };
-  for (const Refused& r : {Refused{0, LINE_VESTRA, CONTROL_DEVICEID}, Refused{1, LINE_OUT_1, CONTROL_VOLUME},
+  for (const Refused& r : {Refused{0, LINE_VESTRA, CONTROL_INT_TEMP}, Refused{1, LINE_OUT_1, CONTROL_VOLUME},
                            Refused{5, LINE_OUT_1, CONTROL_MUTE}}) {
     SCOPED_TRACE(r.adapter);
     value = kUntouched;
@@ -219,7 +219,7 @@ TEST_F(SUITE(Queries), AnswersFromTheCardsModelAndControls) {
       {0, false, true, false, false, false, true, 16, 0},
       {1, false, false, false, false, false, true, 16, 0},
       {2, true, true, true, false, false, true, 16, 0},
-      // The converter's information word cannot be read: 8 channels.
+      // The converter's information word reports 8 channels.
       {3, true, true, false, true, false, false, 8, 8},
       {4, false, true, false, false, false, true, 8, 0},
       {5, false, true, false, false, true, true, 16, 0},
@@ -237,8 +237,8 @@ TEST_F(SUITE(Queries), AnswersFromTheCardsModelAndControls) {
     EXPECT_EQ(api.HasAnalogTrim(c.adapter), c.analogTrim);
     EXPECT_EQ(api.GetNumberOfOutputs(c.adapter), c.outputs);
     EXPECT_EQ(api.GetVestraNChannels(c.adapter), c.vestraNChannels);
-    // No converter link or Vlink module answers on the simulated cards.
-    EXPECT_EQ(api.GetVestraDeviceId(c.adapter), 0);
+    // The bridges' converters answer on the link; no Vlink module answers on the simulated cards.
+    EXPECT_EQ(api.GetVestraDeviceId(c.adapter), c.adapter == 2 ? 39 : c.adapter == 3 ? 96 : 0);
     EXPECT_FALSE(api.IsSorelModel(c.adapter));
     EXPECT_FALSE(api.IsNInfoBit10Set(c.adapter));
     EXPECT_FALSE(api.HasVlAdat(c.adapter));
