@@ -325,6 +325,8 @@ TEST_F(EndToEnd, LtcReaderThroughTheMixerDevice) {
   for (int i = 0; i < 500 && rate != "2400\n"; ++i) rate = get("CONTROL_LTCIN_FRAMERATE");
   EXPECT_EQ(rate, "2400\n");
   EXPECT_EQ(StopHost(), 0);
+}
+
 TEST_F(EndToEnd, TheConverterBehindADigraeThroughTheMixerDevice) {
   StartHost({"--card", "Digrae,converter=0x26"});
   Output info = Ctl({"info", "0"});
