@@ -70,9 +70,7 @@ class CHalAdapter {
   PVOID GetRegisterWindow() const { return const_cast<ULONG*>(m_Registers); }
   ULONG GetRegisterWindowSize() const;
   volatile ULONG* GetRegisters() const { return m_Registers; }
-  volatile ULONG* GetMemoryWindow() const { return m_Memory; }
   const HalResourceInfo& GetResources() const { return m_Resources; }
-  const HalOsServices& GetServices() const { return m_Services; }
   ULONG GetNumWaveDevices() const { return m_NumWaveDevices; }
   ULONG GetNumRecordDevices() const { return m_NumRecordDevices; }
   ULONG GetNumPlayDevices() const { return m_NumPlayDevices; }
@@ -99,11 +97,6 @@ class CHalAdapter {
   CHalTimecode* GetTimecodeIn() { return m_Features.hasTimecode ? &m_TimecodeIn : nullptr; }
   CHalTimecode* GetTimecodeOut() { return m_Features.hasTimecode ? &m_TimecodeOut : nullptr; }
   CHalRegister* GetControlRegister() { return &m_ControlRegister; }
-  CHalRegister* GetBufferSizeRegister() { return &m_BufferSizeRegister; }
-  CHalRegister* GetLtcRegister() { return &m_LtcRegister; }
-  CHalRegister* GetTrimRegister() { return &m_TrimRegister; }
-  CHalRegister* GetDmaEngineControlRegister() { return &m_DmaControlRegister; }
-  CHalRegister* GetDmaEngineStatusRegister() { return &m_DmaStatusRegister; }
   PVOID GetHostPage() const { return m_HostPageVirtual; }
   ULONGLONG GetHostPagePhysical() const { return m_HostPagePhysical; }
   ULONG GetReferenceClock() const { return m_Features.referenceClock; }

@@ -1,5 +1,5 @@
 // CHalAdapter: FPGA user code (the serial-number word of the PCI cards) through the JTAG player.
 #include "HalAdapter.h"
 
-// Not built yet: the JTAG byte-code player is missing, so the user code cannot be read.
+// Without the JTAG byte-code player the user code cannot be read: it answers 1 (no code).
 UCHAR CHalAdapter::ReadFpgaUserCode(ULONG*) { return 1; }

@@ -1,5 +1,5 @@
 // Digital inputs and outputs of the PCI digital family (AES pairs, channel status, sample-rate converters).
-// Skeleton: operations not built yet refuse with HAL_NOT_SUPPORTED.
+// Operations it does not carry out answer HAL_NOT_SUPPORTED.
 #pragma once
 
 #include <platform/wintypes.h>

@@ -767,95 +767,102 @@ constexpr USHORT kAesSrcRatio[4] = {CONTROL_DIGITALIN5_SRC_RATIO, CONTROL_DIGITA
 
 }  // namespace
 
-HalStatus CHalCardMixer::FillSharedControls(USHORT control, USHORT channel, PVOID area) {
-  if (area == nullptr) return HAL_BAD_ARGUMENT;
-  if (m_Adapter == nullptr || m_Adapter->IsGone()) return HAL_NOT_AVAILABLE;
-  auto* b = static_cast<SharedControlsBlock*>(area);
-  memset(b, 0, sizeof *b);
-  b->flags = SHARED_CONTROLS_FAST_VALID;
-  const ULONG outputs = m_NumOutputs < SHARED_CONTROLS_LINES ? m_NumOutputs : SHARED_CONTROLS_LINES;
-  const ULONG inputs = m_NumInputs < SHARED_CONTROLS_LINES ? m_NumInputs : SHARED_CONTROLS_LINES;
-  auto adapterWord = [&](USHORT c) {
-    return WordOf([&](ULONG* v) { return GetAdapterControl(c, 0, v, sizeof(ULONG)); });
-  };
+ULONG CHalCardMixer::AdapterWord(USHORT control) {
+  return WordOf([&](ULONG* v) { return GetAdapterControl(control, 0, v, sizeof(ULONG)); });
+}
 
-  // Fast part: the meters and positions.
-  if (!m_Features->thunderbolt3) {
-    for (ULONG i = 0; i < outputs; ++i) {
-      b->recordPeak[i] = m_RecordChannels[i].GetPeak();
-      m_RecordChannels[i].ResetPeak();
-      if (m_Features->hasMeterRegisters) b->meter[i] = Capped(m_MeterRegisters[i].Read());
-      b->outputPeak[i] = Capped(ReadOutputPeak(i));
-    }
-    if (m_TimecodeIn) b->ltcInPosition = WordOf([&](ULONG* v) { return m_TimecodeIn->GetControl(CONTROL_LTCIN_POSITION, v); });
-    if (m_TimecodeOut) {
-      b->ltcOutPosition = WordOf([&](ULONG* v) { return m_TimecodeOut->GetControl(CONTROL_LTCOUT_POSITION, v); });
-    }
-    if (m_Vlink) {
-      for (ULONG p = 0; p < 2; ++p) b->vlinkPosition[p] = WordOf([&](ULONG* v) { return m_Vlink->GetControl(kVlinkPosition[p], v); });
-    }
+ULONG CHalCardMixer::SharedOutputs() const {
+  return m_NumOutputs < SHARED_CONTROLS_LINES ? m_NumOutputs : SHARED_CONTROLS_LINES;
+}
+
+ULONG CHalCardMixer::SharedInputs() const {
+  return m_NumInputs < SHARED_CONTROLS_LINES ? m_NumInputs : SHARED_CONTROLS_LINES;
+}
+
+// The fast part, read many times a second by the meters: record and output peaks (the record
+// peaks restart with every read), the meter registers and the timecode and expansion-port
+// positions.
+void CHalCardMixer::FillMetersAndPositions(SharedControlsBlock* b) {
+  if (m_Features->thunderbolt3) return;
+  for (ULONG i = 0; i < SharedOutputs(); ++i) {
+    b->recordPeak[i] = m_RecordChannels[i].GetPeak();
+    m_RecordChannels[i].ResetPeak();
+    if (m_Features->hasMeterRegisters) b->meter[i] = Capped(m_MeterRegisters[i].Read());
+    b->outputPeak[i] = Capped(ReadOutputPeak(i));
   }
-  if (control != CONTROL_SLOW_SHARED_CONTROLS) return HAL_SUCCESS;
+  if (m_TimecodeIn) b->ltcInPosition = WordOf([&](ULONG* v) { return m_TimecodeIn->GetControl(CONTROL_LTCIN_POSITION, v); });
+  if (m_TimecodeOut) {
+    b->ltcOutPosition = WordOf([&](ULONG* v) { return m_TimecodeOut->GetControl(CONTROL_LTCOUT_POSITION, v); });
+  }
+  if (m_Vlink) {
+    for (ULONG p = 0; p < 2; ++p) b->vlinkPosition[p] = WordOf([&](ULONG* v) { return m_Vlink->GetControl(kVlinkPosition[p], v); });
+  }
+}
 
-  // Slow part.
-  b->flags |= SHARED_CONTROLS_SLOW_VALID;
+void CHalCardMixer::FillClock(SharedControlsBlock* b) {
   b->mixerLock = m_Locked ? 1 : 0;
-  b->clockSource = adapterWord(CONTROL_CLOCKSOURCE);
-  b->clockRate = adapterWord(CONTROL_CLOCKRATE);
-  b->clockSourcePreferred = adapterWord(CONTROL_CLOCKSOURCE_PREFERRED);
-  b->clockRateLock = adapterWord(CONTROL_CLOCKRATE_LOCK);
-  b->clockRateSelect = adapterWord(CONTROL_CLOCKRATE_SELECT);
+  b->clockSource = AdapterWord(CONTROL_CLOCKSOURCE);
+  b->clockRate = AdapterWord(CONTROL_CLOCKRATE);
+  b->clockSourcePreferred = AdapterWord(CONTROL_CLOCKSOURCE_PREFERRED);
+  b->clockRateLock = AdapterWord(CONTROL_CLOCKRATE_LOCK);
+  b->clockRateSelect = AdapterWord(CONTROL_CLOCKRATE_SELECT);
+  for (ULONG k = 0; k < 16; ++k) b->frequencyCounter[k] = WordOf([&](ULONG* v) { return m_Adapter->GetFrequencyCounter(k, v); });
+  if (m_Adapter->HasCadenzo()) {
+    b->cadenzoEnable = AdapterWord(CONTROL_CADENZO_ENABLE);
+    b->cadenzoStatus = AdapterWord(CONTROL_CADENZO_STATUS);
+  }
+}
 
-  if (!m_Features->thunderbolt3) {
-    for (ULONG i = 0; i < outputs; ++i) {
-      b->outputOverload[i] = WordOf([&](ULONG* v) {
-        return GetOutputLine(static_cast<USHORT>(i), LINE_NO_SOURCE, CONTROL_OVERLOAD, 0, v);
-      });
-      if (m_Features->outputLine16) {
-        b->masterGain[i] = m_Lines16[i].GetMasterGain();
-        b->masterMute[i] = m_Lines16[i].GetMasterMute();
-      }
-    }
-    for (ULONG i = 0; i < inputs; ++i) b->recordSource[i] = m_RecordChannels[i].GetSource();
-    // The per-source gains of output lines c and c+1, for the lines that exist only.
+// Overloads, master gains and record sources of every line, and the per-source gains of output
+// lines c and c+1 (the lines that exist only) for the mixer window showing them.
+void CHalCardMixer::FillLines(SharedControlsBlock* b, ULONG c) {
+  if (m_Features->thunderbolt3) return;
+  const ULONG outputs = SharedOutputs(), inputs = SharedInputs();
+  for (ULONG i = 0; i < outputs; ++i) {
+    b->outputOverload[i] = WordOf([&](ULONG* v) {
+      return GetOutputLine(static_cast<USHORT>(i), LINE_NO_SOURCE, CONTROL_OVERLOAD, 0, v);
+    });
     if (m_Features->outputLine16) {
-      const ULONG c = channel;
-      for (ULONG i = 0; i < inputs; ++i) {
-        const ULONG pair = i / 2, ch = i % 2;
-        if (c < outputs) {
-          b->inputGain[i] = m_Lines16[c].GetGain(pair, ch);
-          b->inputMute[i] = m_Lines16[c].GetMute(pair, ch);
-          b->playGain[i] = m_Lines16[c].GetGain(16 + pair, ch);
-          b->playMute[i] = m_Lines16[c].GetMute(16 + pair, ch);
-        }
-        if (c + 1 < outputs) {
-          b->inputGainNext[i] = m_Lines16[c + 1].GetGain(pair, ch);
-          b->playGainNext[i] = m_Lines16[c + 1].GetGain(16 + pair, ch);
-        }
-      }
+      b->masterGain[i] = m_Lines16[i].GetMasterGain();
+      b->masterMute[i] = m_Lines16[i].GetMasterMute();
     }
   }
+  for (ULONG i = 0; i < inputs; ++i) b->recordSource[i] = m_RecordChannels[i].GetSource();
+  if (!m_Features->outputLine16) return;
+  for (ULONG i = 0; i < inputs; ++i) {
+    const ULONG pair = i / 2, ch = i % 2;
+    if (c < outputs) {
+      b->inputGain[i] = m_Lines16[c].GetGain(pair, ch);
+      b->inputMute[i] = m_Lines16[c].GetMute(pair, ch);
+      b->playGain[i] = m_Lines16[c].GetGain(16 + pair, ch);
+      b->playMute[i] = m_Lines16[c].GetMute(16 + pair, ch);
+    }
+    if (c + 1 < outputs) {
+      b->inputGainNext[i] = m_Lines16[c + 1].GetGain(pair, ch);
+      b->playGainNext[i] = m_Lines16[c + 1].GetGain(16 + pair, ch);
+    }
+  }
+}
 
-  for (ULONG k = 0; k < 16; ++k) b->frequencyCounter[k] = WordOf([&](ULONG* v) { return m_Adapter->GetFrequencyCounter(k, v); });
-
+// Digital inputs and their sample-rate converters: eight on the PCIe I/O block, four rate
+// ratios on the PCI digital I/O.
+void CHalCardMixer::FillDigitalInputs(SharedControlsBlock* b) {
   if (m_AesIO || m_PcieIO) {
-    for (ULONG k = 0; k < 8; ++k) b->digitalInStatus[k] = adapterWord(kDigitalInStatus[k]);
+    for (ULONG k = 0; k < 8; ++k) b->digitalInStatus[k] = AdapterWord(kDigitalInStatus[k]);
   }
   if (m_PcieIO) {
     for (ULONG k = 0; k < 8; ++k) {
-      b->dioSrcMode[k] = adapterWord(kDioSrcMode[k]);
-      b->dioSrcRatio[k] = adapterWord(kDioSrcRatio[k]);
+      b->dioSrcMode[k] = AdapterWord(kDioSrcMode[k]);
+      b->dioSrcRatio[k] = AdapterWord(kDioSrcRatio[k]);
     }
   } else if (m_AesIO) {
-    for (ULONG k = 0; k < 4; ++k) b->dioSrcRatio[k] = adapterWord(kAesSrcRatio[k]);
+    for (ULONG k = 0; k < 4; ++k) b->dioSrcRatio[k] = AdapterWord(kAesSrcRatio[k]);
   }
+}
 
-  if (m_Adapter->HasCadenzo()) {
-    b->cadenzoEnable = adapterWord(CONTROL_CADENZO_ENABLE);
-    b->cadenzoStatus = adapterWord(CONTROL_CADENZO_STATUS);
-  }
+void CHalCardMixer::FillTrimsAndTimecode(SharedControlsBlock* b) {
   if (m_Adapter->IsPciAnalogFamily() || m_Adapter->IsPcieAnalogFamily()) {
-    for (ULONG k = 0; k < 6; ++k) b->analogTrim[k] = adapterWord(static_cast<USHORT>(CONTROL_AIN12_TRIM + k));
+    for (ULONG k = 0; k < 6; ++k) b->analogTrim[k] = AdapterWord(static_cast<USHORT>(CONTROL_AIN12_TRIM + k));
   }
   if (m_TimecodeIn) {
     auto ltc = [&](USHORT c) { return WordOf([&](ULONG* v) { return m_TimecodeIn->GetControl(c, v); }); };
@@ -864,42 +871,67 @@ HalStatus CHalCardMixer::FillSharedControls(USHORT control, USHORT channel, PVOI
     b->ltcInDropFrame = ltc(CONTROL_LTCIN_DROPFRAME);
     b->ltcInFrameRate = ltc(CONTROL_LTCIN_FRAMERATE);
   }
+}
 
-  for (ULONG d = 0; d < inputs / 2 && d < SHARED_CONTROLS_DEVICES; ++d) {
+void CHalCardMixer::FillWaveDevices(SharedControlsBlock* b) {
+  for (ULONG d = 0; d < SharedInputs() / 2 && d < SHARED_CONTROLS_DEVICES; ++d) {
     b->recordOverruns[d] = GetOverrunCount(true, d);
     b->recordFormat[d] = GetSampleFormatWord(true, d);
   }
-  for (ULONG d = 0; d < outputs / 2 && d < SHARED_CONTROLS_DEVICES; ++d) {
+  for (ULONG d = 0; d < SharedOutputs() / 2 && d < SHARED_CONTROLS_DEVICES; ++d) {
     b->playOverruns[d] = GetOverrunCount(false, d);
     b->playFormat[d] = GetSampleFormatWord(false, d);
   }
+}
 
-  if (m_Vlink) {
-    auto port = [&](USHORT c) { return WordOf([&](ULONG* v) { return m_Vlink->GetControl(c, v); }); };
-    for (ULONG p = 0; p < 2; ++p) {
-      const ULONG type = m_Vlink->GetModuleType(p);
-      b->vlinkModuleType[p] = type;
-      if (type == 1) {
-        b->vlinkAdatClockSource[p] = port(kVlinkAdatClock[p]);
-        for (ULONG n = 0; n < 2; ++n) b->vlinkAdatInLock[2 * p + n] = port(kVlinkAdatLock[p][n]);
-      } else if (type == 2) {
-        for (ULONG n = 0; n < 4; ++n) {
-          b->vlinkDigitalInStatus[4 * p + n] = port(kVlinkDiStatus[p][n]);
-          b->vlinkDigitalInSrcRatio[4 * p + n] = port(kVlinkDiRatio[p][n]);
-        }
+// The modules on the expansion ports: ADAT modules report clock and lock, digital-input
+// modules the status and rate ratio of their four inputs.
+void CHalCardMixer::FillExpansionModules(SharedControlsBlock* b) {
+  if (!m_Vlink) return;
+  auto port = [&](USHORT c) { return WordOf([&](ULONG* v) { return m_Vlink->GetControl(c, v); }); };
+  for (ULONG p = 0; p < 2; ++p) {
+    const ULONG type = m_Vlink->GetModuleType(p);
+    b->vlinkModuleType[p] = type;
+    if (type == 1) {
+      b->vlinkAdatClockSource[p] = port(kVlinkAdatClock[p]);
+      for (ULONG n = 0; n < 2; ++n) b->vlinkAdatInLock[2 * p + n] = port(kVlinkAdatLock[p][n]);
+    } else if (type == 2) {
+      for (ULONG n = 0; n < 4; ++n) {
+        b->vlinkDigitalInStatus[4 * p + n] = port(kVlinkDiStatus[p][n]);
+        b->vlinkDigitalInSrcRatio[4 * p + n] = port(kVlinkDiRatio[p][n]);
       }
     }
   }
+}
 
-  if (m_ConverterLink) {
-    auto converter = [&](USHORT c) {
-      return WordOf([&](ULONG* v) { return m_ConverterLink->GetControl(LINE_NO_SOURCE, c, v, sizeof(ULONG)); });
-    };
-    b->converterDeviceId = converter(CONTROL_DEVICEID);
-    b->converterClockSource = converter(CONTROL_CLOCKSOURCE);
-    for (ULONG k = 0; k < 8; ++k) b->converterTrim[k] = converter(static_cast<USHORT>(CONTROL_TRIM_AIN_1_4 + k));
-    b->converterDigitalInStatus = converter(CONTROL_DIGITALIN_STATUS);
-  }
+void CHalCardMixer::FillConverter(SharedControlsBlock* b) {
+  if (!m_ConverterLink) return;
+  auto converter = [&](USHORT c) {
+    return WordOf([&](ULONG* v) { return m_ConverterLink->GetControl(LINE_NO_SOURCE, c, v, sizeof(ULONG)); });
+  };
+  b->converterDeviceId = converter(CONTROL_DEVICEID);
+  b->converterClockSource = converter(CONTROL_CLOCKSOURCE);
+  for (ULONG k = 0; k < 8; ++k) b->converterTrim[k] = converter(static_cast<USHORT>(CONTROL_TRIM_AIN_1_4 + k));
+  b->converterDigitalInStatus = converter(CONTROL_DIGITALIN_STATUS);
+}
+
+HalStatus CHalCardMixer::FillSharedControls(USHORT control, USHORT channel, PVOID area) {
+  if (area == nullptr) return HAL_BAD_ARGUMENT;
+  if (m_Adapter == nullptr || m_Adapter->IsGone()) return HAL_NOT_AVAILABLE;
+  auto* b = static_cast<SharedControlsBlock*>(area);
+  memset(b, 0, sizeof *b);
+  b->flags = SHARED_CONTROLS_FAST_VALID;
+  FillMetersAndPositions(b);
+  if (control != CONTROL_SLOW_SHARED_CONTROLS) return HAL_SUCCESS;
+
+  b->flags |= SHARED_CONTROLS_SLOW_VALID;
+  FillClock(b);
+  FillLines(b, channel);
+  FillDigitalInputs(b);
+  FillTrimsAndTimecode(b);
+  FillWaveDevices(b);
+  FillExpansionModules(b);
+  FillConverter(b);
   return HAL_SUCCESS;
 }
 

@@ -17,6 +17,7 @@
 #include "HalStatus.h"
 
 class CHalAdapter;
+struct SharedControlsBlock;
 class CHalAesIO;
 class CHalConverterLink;
 class CHalPcieIO;
@@ -83,14 +84,11 @@ class CHalCardMixer {
   static bool IsControlSaved(USHORT control);
 
   // ---- Accessors for the shared-controls block, the driver layer and tests ----
-  ULONG GetNumInputs() const { return m_NumInputs; }
   ULONG GetNumOutputs() const { return m_NumOutputs; }
   bool IsLocked() const { return m_Locked; }
   bool HasOutputLine4() const { return m_Features->outputLine4; }
   bool HasOutputLine11() const { return m_Features->outputLine11; }
   bool HasOutputLine16() const { return m_Features->outputLine16; }
-  CHalOutputLine4* GetOutputLine4(ULONG i) { return i < 16 ? &m_Lines4[i] : nullptr; }
-  CHalOutputLine11* GetOutputLine11(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_Lines11[i] : nullptr; }
   CHalOutputLine16* GetOutputLine16(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_Lines16[i] : nullptr; }
   CHalRecordChannel* GetRecordChannel(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_RecordChannels[i] : nullptr; }
   CHalRegister* GetMeterRegister(ULONG i) { return i < HAL_MIXER_METER_REGISTERS ? &m_MeterRegisters[i] : nullptr; }
@@ -107,6 +105,17 @@ class CHalCardMixer {
   void InitSixteenRegisterLines(volatile ULONG* window);
   void InitElevenRegisterLines();
   void InitFourRegisterLines();
+  ULONG AdapterWord(USHORT control);
+  ULONG SharedOutputs() const;
+  ULONG SharedInputs() const;
+  void FillMetersAndPositions(SharedControlsBlock* block);
+  void FillClock(SharedControlsBlock* block);
+  void FillLines(SharedControlsBlock* block, ULONG firstLine);
+  void FillDigitalInputs(SharedControlsBlock* block);
+  void FillTrimsAndTimecode(SharedControlsBlock* block);
+  void FillWaveDevices(SharedControlsBlock* block);
+  void FillExpansionModules(SharedControlsBlock* block);
+  void FillConverter(SharedControlsBlock* block);
   HalStatus GetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out);
   HalStatus SetOutputLine(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG v);
   HalStatus GetPlayDevice(USHORT d, USHORT s, USHORT c, USHORT ch, ULONG* out);

@@ -29,7 +29,6 @@ constexpr ULONG HAL_OVERLOAD_REPORT_MAX = 9;
 // State shared by the three kinds.
 class CHalOutputLineBase {
  public:
-  USHORT GetLineNumber() const { return m_Line; }
   ULONG GetOverloadCount() const { return m_OverloadCount; }
   UCHAR GetMasterMute() const { return m_MasterMute; }
   UCHAR GetDither() const { return m_Dither; }

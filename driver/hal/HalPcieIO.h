@@ -42,7 +42,6 @@ class CHalPcieIO {
 
   ULONG ReadRegister(CHalRegister& reg) { return reg.Read(); }
   CHalRegister* GetMiscControlRegister() { return &m_MiscControl; }
-  bool HasFormatControl() const { return m_FormatControl; }
   bool HasDigitalIO() const { return !m_Features->thunderbolt && !m_Features->thunderbolt3; }
 
  private:

@@ -16,7 +16,6 @@ enum : ULONG {
 class CHalRegister {
  public:
   CHalRegister() = default;
-  virtual ~CHalRegister() = default;
 
   // Binds the shadow; writes nothing to the hardware.
   void Init(CHalAdapter* adapter, volatile ULONG* address, ULONG kind, ULONG shadow = 0);
@@ -28,7 +27,6 @@ class CHalRegister {
   void SetBits(ULONG bits, bool on);
 
   ULONG GetShadow() const { return m_Shadow; }
-  ULONG GetKind() const { return m_Kind; }
   volatile ULONG* GetAddress() const { return m_Address; }
   CHalAdapter* GetAdapter() const { return m_Adapter; }
 

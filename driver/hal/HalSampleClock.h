@@ -55,12 +55,8 @@ class CHalSampleClock {
 
   LONG GetPreferredSource() const { return m_PreferredSource; }
   LONG GetCurrentSource() const { return m_Source; }
-  LONG GetReferenceType() const { return m_ReferenceType; }
   bool GetWideWireIn() const { return m_WideWireIn; }
   bool GetWideWireOut() const { return m_WideWireOut; }
-  bool GetRateLock() const { return m_RateLock; }
-  bool GetChangeIfActive() const { return m_ChangeIfActive; }
-  ULONG GetClockRegisterShadow() const { return m_ClockRegister.GetShadow(); }
 
   // The card's family offset and the family form of a source number.
   LONG FamilyOffset() const;

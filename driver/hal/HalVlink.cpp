@@ -9,7 +9,7 @@ HalStatus CHalVlink::GetControl(USHORT, ULONG*) { return HAL_NOT_SUPPORTED; }
 HalStatus CHalVlink::SetControl(USHORT, ULONG) { return HAL_NOT_SUPPORTED; }
 HalStatus CHalVlink::Close() { return HAL_SUCCESS; }
 
-// Skeleton: the report drain and the cue point come with the expansion ports.
+// No module reports are drained and no cue point is armed.
 HalStatus CHalVlink::Service(bool) { return HAL_SUCCESS; }
 HalStatus CHalVlink::ArmCuePoint() { return HAL_NOT_AVAILABLE; }
 

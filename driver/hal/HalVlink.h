@@ -1,5 +1,5 @@
 // The two Vlink expansion ports and the modules plugged into them.
-// Skeleton: operations not built yet refuse with HAL_NOT_SUPPORTED.
+// Operations it does not carry out answer HAL_NOT_SUPPORTED.
 #pragma once
 
 #include <platform/wintypes.h>

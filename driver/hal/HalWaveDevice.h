@@ -21,7 +21,6 @@ class CHalWaveDevice : public CHalWaveDeviceCommon {
 
   // Buffer-list options, read by the list's start.
   void SetFreeOnDone(bool on) { m_FreeOnDone = on; }
-  bool GetFreeOnDone() const { return m_FreeOnDone; }
   void SetOptionA(bool on) { m_OptionA = on; }
   void SetOptionC(bool on) { m_OptionC = on; }
   void SetOptionD(bool on) { m_OptionD = on; }

@@ -25,7 +25,6 @@ class CHalWaveDeviceCommon : public CHalDevice {
   bool IsRecordDevice() const { return m_IsRecord; }
   ULONG GetDeviceBit() const { return m_DeviceBit; }
   ULONG GetSlot() const { return m_Slot; }
-  LONG GetSampleRate() const { return m_SampleRate; }
 
   // Sync start: an armed device hands its start command to the adapter's group.
   HalStatus ArmSyncStart();

@@ -33,7 +33,6 @@ class CHalWaveDmaDevice : public CHalWaveDeviceCommon {
   bool IsReadyToStart();
   // Polls IsReadyToStart at most 2000 times; the start goes ahead either way.
   void WaitReady();
-  CHalRegister* GetDmaControlRegister() { return &m_DmaControlRegister; }
 
  protected:
   friend struct HalTestAccess;  // tests set the transfer state of a device they drive by hand
