@@ -84,11 +84,13 @@ class CHalCardMixer {
   static bool IsControlSaved(USHORT control);
 
   // ---- Accessors for the shared-controls block, the driver layer and tests ----
+  ULONG GetNumInputs() const { return m_NumInputs; }
   ULONG GetNumOutputs() const { return m_NumOutputs; }
   bool IsLocked() const { return m_Locked; }
   bool HasOutputLine4() const { return m_Features->outputLine4; }
   bool HasOutputLine11() const { return m_Features->outputLine11; }
   bool HasOutputLine16() const { return m_Features->outputLine16; }
+  CHalOutputLine4* GetOutputLine4(ULONG i) { return i < 16 ? &m_Lines4[i] : nullptr; }
   CHalOutputLine16* GetOutputLine16(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_Lines16[i] : nullptr; }
   CHalRecordChannel* GetRecordChannel(ULONG i) { return i < HAL_MIXER_MAX_LINES ? &m_RecordChannels[i] : nullptr; }
   CHalRegister* GetMeterRegister(ULONG i) { return i < HAL_MIXER_METER_REGISTERS ? &m_MeterRegisters[i] : nullptr; }
