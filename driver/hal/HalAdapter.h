@@ -97,6 +97,7 @@ class CHalAdapter {
   CHalTimecode* GetTimecodeIn() { return m_Features.hasTimecode ? &m_TimecodeIn : nullptr; }
   CHalTimecode* GetTimecodeOut() { return m_Features.hasTimecode ? &m_TimecodeOut : nullptr; }
   CHalRegister* GetControlRegister() { return &m_ControlRegister; }
+  CHalRegister* GetLtcRegister() { return &m_LtcRegister; }
   PVOID GetHostPage() const { return m_HostPageVirtual; }
   ULONGLONG GetHostPagePhysical() const { return m_HostPagePhysical; }
   ULONG GetReferenceClock() const { return m_Features.referenceClock; }
