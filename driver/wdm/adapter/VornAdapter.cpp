@@ -167,7 +167,7 @@ void CVornAdapter::SynchronizeWithInterrupt(void (*routine)(CHalAdapter* hal)) {
 // ---- Start-up ----------------------------------------------------------------------------------
 
 NTSTATUS CVornAdapter::Init(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList) {
-  // 1. Valid from here on.
+  // The object is valid from here on.
   m_Signature = VORN_SIGNATURE_ADAPTER;
   m_DeviceObject = deviceObject;
   m_ResourceList = resourceList;
@@ -175,21 +175,21 @@ NTSTATUS CVornAdapter::Init(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST
   m_WavePortInterface = nullptr;
   m_Mixer = nullptr;
 
-  // 2. Test mode from the driver's service key.
+  // Test mode from the driver's service key.
   m_TestMode = 0;
   ReadServiceDword(u"TestMode", &m_TestMode);
 
-  // 3. Adapter number: by default the number of cards started before this one.
+  // Adapter number: by default the number of cards started before this one.
   UCHAR number = static_cast<UCHAR>(GetAdapterCount());
   NTSTATUS status = ClaimAdapterNumber(&number);
   if (!NT_SUCCESS(status)) return status;
   m_AdapterNumber = number;
 
-  // 4-6. The HAL adapter, opened.
+  // The HAL adapter, created and opened.
   status = OpenHalAdapter(deviceObject);
   if (!NT_SUCCESS(status)) return status;
 
-  // 7.
+  // Powered and usable.
   {
     KIRQL irql;
     KeAcquireSpinLock(&m_SpinLock, &irql);
@@ -198,34 +198,33 @@ NTSTATUS CVornAdapter::Init(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST
     KeReleaseSpinLock(&m_SpinLock, irql);
   }
 
-  // 8. Subdevices, interrupt, MIDI. A card without its interrupt or without a single wave
+  // Subdevices, interrupt, MIDI. A card without its interrupt or without a single wave
   // subdevice does not start; the other subdevices' failures are only logged.
   bool essentialFailed = false;
   NTSTATUS result = RegisterSubdevices(deviceObject, irp, resourceList, &essentialFailed);
   if (essentialFailed) return result;
 
-  // 9. The ASIO device goes with the first card.
+  // The ASIO device goes with the first card.
   CreateAsioDevice();
 
-  // 10. The card's mixer device.
+  // The card's mixer device.
   CreateMixer();
 
-  // 11. The watchdog.
+  // The watchdog.
   m_WatchdogSuspendCount = 0;
   LARGE_INTEGER due;
   due.QuadPart = VORN_WATCHDOG_PERIOD;
   KeSetTimer(&m_WatchdogTimer, due, &m_WatchdogDpc);
 
-  // 12. Registered: requests can find the card from here on.
+  // Registered: requests can find the card from here on.
   SetTableEntry(this);
 
-  // 13-14.
   LogEvent(VORN_EVENT_STARTED, 0, nullptr);
   return result;
 }
 
 NTSTATUS CVornAdapter::OpenHalAdapter(PDEVICE_OBJECT deviceObject) {
-  // 4. The services table: the OS services in slot order, this card's context, the test mode.
+  // The services table: the OS services in slot order, this card's context, the test mode.
   m_OsContext.DeviceObject = deviceObject;
   m_OsContext.ResourceList = m_ResourceList;
   m_OsContext.WaveDeviceCount = m_WaveDeviceCount;
@@ -338,7 +337,7 @@ void CVornAdapter::SetTableEntry(CVornAdapter* adapter) {
 // ---- Adapter number ----------------------------------------------------------------------------
 
 NTSTATUS CVornAdapter::ClaimAdapterNumber(PUCHAR adapterNumber) {
-  // 1. The configuration word, from the register window mapped for the moment.
+  // The configuration word, from the register window mapped for the moment.
   ULONG word = HAL_NO_CONFIG_WORD;
   PCM_PARTIAL_RESOURCE_DESCRIPTOR memory =
       m_ResourceList ? m_ResourceList->FindTranslatedEntry(CmResourceTypeMemory, 0) : nullptr;
@@ -350,7 +349,7 @@ NTSTATUS CVornAdapter::ClaimAdapterNumber(PUCHAR adapterNumber) {
     }
   }
 
-  // 2-3. Preferred number and wave device count.
+  // Preferred number and wave device count.
   ULONG preferred = *adapterNumber;
   ULONG deviceCount = 16;
   if (word == HAL_NO_CONFIG_WORD) {
@@ -368,7 +367,7 @@ NTSTATUS CVornAdapter::ClaimAdapterNumber(PUCHAR adapterNumber) {
     m_PayloadCode = payloadCode;
   }
 
-  // 4. Normalised device count.
+  // Normalised device count.
   switch (deviceCount) {
     case 2: case 4: case 8: case 24: case 32: break;
     default: deviceCount = 16; break;
@@ -376,7 +375,7 @@ NTSTATUS CVornAdapter::ClaimAdapterNumber(PUCHAR adapterNumber) {
   if (m_TestMode) deviceCount = 32;
   m_WaveDeviceCount = static_cast<UCHAR>(deviceCount);
 
-  // 5-6. The preferred number when free, else the lowest free one.
+  // The preferred number when free, else the lowest free one.
   ULONG taken = VORN_MAX_ADAPTERS;
   if (preferred < VORN_MAX_ADAPTERS && TryClaimNumber(preferred)) {
     taken = preferred;
@@ -389,7 +388,7 @@ NTSTATUS CVornAdapter::ClaimAdapterNumber(PUCHAR adapterNumber) {
     }
   }
 
-  // 7.
+  // Eight cards already hold every number.
   if (taken == VORN_MAX_ADAPTERS) return STATUS_INSUFFICIENT_RESOURCES;
   *adapterNumber = static_cast<UCHAR>(taken);
   m_NumberClaimed = true;
