@@ -99,6 +99,26 @@ TEST_F(EndToEnd, ControlsAndRequestsThroughTheMixerDevice) {
   EXPECT_EQ(StopHost(), 0);
 }
 
+// Every wave device's format word and overrun count can be read from outside: a record device on
+// its own line, a play device at its crosspoint with the first output line.
+TEST_F(EndToEnd, WaveDeviceFormatAndOverrunsThroughTheMixerDevice) {
+  StartHost({"--card", "Digrae"});
+  const std::vector<std::vector<std::string>> devices = {{"LINE_RECORD_0", "LINE_NO_SOURCE"},
+                                                         {"LINE_OUT_1", "LINE_PLAY_0"}};
+  std::string firstFormat;
+  for (const auto& device : devices) {
+    Output format = Ctl({"get", "0", device[0], device[1], "CONTROL_SAMPLE_FORMAT", "0"});
+    EXPECT_EQ(format.exitCode, 0) << device[0] << " " << format.text;
+    EXPECT_FALSE(format.text.empty());
+    if (firstFormat.empty()) firstFormat = format.text;
+    EXPECT_EQ(format.text, firstFormat) << device[0];  // both start with the default format
+    Output overruns = Ctl({"get", "0", device[0], device[1], "CONTROL_OVERRUN_COUNT", "0"});
+    EXPECT_EQ(overruns.exitCode, 0) << device[0];
+    EXPECT_EQ(overruns.text, "0\n") << device[0];
+  }
+  EXPECT_EQ(StopHost(), 0);
+}
+
 TEST_F(EndToEnd, CardsThatFailToStartLeaveTheirReasons) {
   StartHost({"--card", "Pentra-A,badram=0:0", "--card", "Digrae,magic=bad", "--card", "Digrae"});
   Output devices = Ctl({"devices"});
