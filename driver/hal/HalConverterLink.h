@@ -108,7 +108,7 @@ class CHalConverterLink {
   bool PortZeroLocked();
   ULONG SourceCode(ULONG value, bool* ok) const;
   ULONG SourceValue(ULONG code) const;
-  // Part 1.131.
+  // The converter's output mixer and meters, behind LINE_VESTRA.
   HalStatus GetPeak(ULONG channel, ULONG* out);
   HalStatus SetMixVolume(ULONG output, ULONG input, ULONG value);
   HalStatus SetMixMute(ULONG output, ULONG input, ULONG value);
