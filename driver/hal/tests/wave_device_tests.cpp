@@ -76,7 +76,9 @@ TEST(WaveDevice, ValidateFormatChecksInOrder) {
     WaveCard card(Config(c.model, c.firmware));
     CHalSampleClock* clock = card.adapter.GetSampleClock();
     ASSERT_EQ(44100, clock->GetRate());
-    if (c.rateLocked) ASSERT_EQ(HAL_SUCCESS, clock->SetControl(CONTROL_CLOCKRATE_LOCK, 1));
+    if (c.rateLocked) {
+      ASSERT_EQ(HAL_SUCCESS, clock->SetControl(CONTROL_CLOCKRATE_LOCK, 1));
+    }
     EXPECT_EQ(c.expected, card.Device(0)->ValidateFormat(c.tag, c.channels, c.rate, c.bits, c.align));
   }
 }

@@ -130,7 +130,9 @@ TEST(WaveDmaDevice, ModeFieldAndEngineState) {
     }
     if (c.command == kNone) {
       // Mode 2 may clear the global engine's run bits when no device is left in a global mode.
-      if (c.mode != 2) EXPECT_TRUE(rig.card.WritesTo(65).empty());
+      if (c.mode != 2) {
+        EXPECT_TRUE(rig.card.WritesTo(65).empty());
+      }
       EXPECT_EQ(0u, rig.card.Peek(65) & 0x1);
     } else {
       EXPECT_EQ(c.command, rig.card.Peek(65) & 0x7);
@@ -217,7 +219,9 @@ TEST(WaveDmaDevice, StartAndStopPerFamily) {
     EXPECT_EQ(0x9u, card.sim.Peek(recBlock) & 0x9);
     EXPECT_EQ(0u, card.sim.ReadCount(recBlock + 1));
     EXPECT_EQ(0x80000u | 0x40000 | 0x218, card.mixer->GetSampleFormatWord(true, 0) & 0xFFFFF);
-    if (card.mixer->GetNumInputs() > 0) EXPECT_EQ(24u, card.mixer->GetRecordChannel(0)->GetDitherWidth());
+    if (card.mixer->GetNumInputs() > 0) {
+      EXPECT_EQ(24u, card.mixer->GetRecordChannel(0)->GetDitherWidth());
+    }
     EXPECT_NE(card.changes.end(), std::find(card.changes.begin(), card.changes.end(),
                                             mixer_test::Change{LINE_RECORD_0, LINE_NO_SOURCE, CONTROL_OVERRUN_COUNT}));
 

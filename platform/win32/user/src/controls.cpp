@@ -15,11 +15,6 @@ DWORD StyleOf(HWND hwnd) {
   return w ? w->style : 0;
 }
 
-int IdOf(HWND hwnd) {
-  auto w = Find(hwnd);
-  return w ? w->id : 0;
-}
-
 HWND ParentOf(HWND hwnd) {
   auto w = Find(hwnd);
   return w ? w->parent : nullptr;
@@ -82,6 +77,16 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto w = Find(hwnd);
   if (!w) return 0;
   DWORD type = ButtonType(w->style);
+  // A press ends in a click only when the button is still pushed (a mouse or space release).
+  auto releasePush = [&] {
+    bool was;
+    {
+      std::lock_guard<std::mutex> lock(Mu());
+      was = w->pushed;
+      w->pushed = false;
+    }
+    if (was) ButtonClicked(hwnd);
+  };
   switch (msg) {
     case WM_GETDLGCODE:
       if (type == BS_GROUPBOX) return DLGC_STATIC;
@@ -127,16 +132,9 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         w->pushed = true;
       }
       return 0;
-    case WM_LBUTTONUP: {
-      bool was;
-      {
-        std::lock_guard<std::mutex> lock(Mu());
-        was = w->pushed;
-        w->pushed = false;
-      }
-      if (was) ButtonClicked(hwnd);
+    case WM_LBUTTONUP:
+      releasePush();
       return 0;
-    }
     case WM_KEYDOWN:
       if (wParam == VK_SPACE) {
         std::lock_guard<std::mutex> lock(Mu());
@@ -144,15 +142,7 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_KEYUP:
-      if (wParam == VK_SPACE) {
-        bool was;
-        {
-          std::lock_guard<std::mutex> lock(Mu());
-          was = w->pushed;
-          w->pushed = false;
-        }
-        if (was) ButtonClicked(hwnd);
-      }
+      if (wParam == VK_SPACE) releasePush();
       return 0;
     case WM_SETFOCUS:
       if (w->style & BS_NOTIFY) Notify(hwnd, BN_SETFOCUS);
