@@ -27,8 +27,8 @@ namespace {
 const char kUsage[] =
     "usage: kestctl [--root DIR] [--transports MASK] [--sim KNOBS]... [--unit N] COMMAND\n"
     "  --root DIR         the machine's root (as vornctl)\n"
-    "  --transports MASK  1 driver, 2 USB MIDI, 4 Dante, 8 TCP/IP (default 1; --sim adds 2)\n"
-    "  --sim KNOBS        a simulated unit in this process, on the USB MIDI slot (repeatable)\n"
+    "  --transports MASK  1 driver, 2 USB MIDI, 4 Dante, 8 TCP/IP (default 7, as the program; --sim adds 2)\n"
+    "  --sim KNOBS        a simulated unit in this process, in place of the USB MIDI ports (repeatable)\n"
     "  --unit N           the converter the command is for (default 0, in scan order)\n"
     "commands:\n"
     "  scan                     display name, model, firmware and serial of every converter\n"
@@ -60,7 +60,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
 
 struct Options {
-  long mask = 1;
+  long mask = kTransportMaskDriver | kTransportMaskUsb | kTransportMaskDante;
   bool maskGiven = false;
   std::vector<vorn::sim::KestSetup> sims;
   long unit = 0;
@@ -85,7 +85,7 @@ void Scan(const Options& o, Session& s) {
     for (const vorn::sim::KestSetup& setup : o.sims) sim->AddUnit(setup);
     s.factory.Offer(sim);
   }
-  s.factory.realDriver = true;
+  s.factory.realTransports = true;
   s.set = std::make_unique<TransportSet>(&s.factory);
   s.set->Scan(static_cast<uint8_t>(o.mask), s.devices, {0x0031, 0x3114, 0x3116});
 }

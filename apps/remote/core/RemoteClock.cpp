@@ -17,6 +17,10 @@ void CMachineClock::Pause() {
   }
 }
 
+void CMachineClock::WaitedSlice() {
+  if (vorn::clock::GetMode() == vorn::clock::Mode::Virtual) vorn::clock::Advance(1000000u);
+}
+
 namespace {
 CMachineClock machineClock;
 CRemoteClock* currentClock = &machineClock;

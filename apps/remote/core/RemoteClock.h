@@ -15,6 +15,10 @@ class CRemoteClock {
   virtual uint32_t GetMillisecondCounter() = 0;
   // Gives the rest of the process about a millisecond, between two polls of a blocking wait.
   virtual void Pause() = 0;
+  // Called after a wait of up to a millisecond on something outside the clock (a condition, a
+  // socket) that ended without what it waited for. A real clock has moved on by itself; the
+  // machine clock in virtual time moves on by 1 ms, so waits bounded on the clock end.
+  virtual void WaitedSlice() {}
 };
 
 // The machine clock (platform clock): in virtual time a pause moves time on by 1 ms, so waits
@@ -23,6 +27,7 @@ class CMachineClock : public CRemoteClock {
  public:
   uint32_t GetMillisecondCounter() override;
   void Pause() override;
+  void WaitedSlice() override;
 };
 
 // The clock the core reads. SetRemoteClock(nullptr) returns to the machine clock; the clock set

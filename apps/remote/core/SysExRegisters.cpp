@@ -3,16 +3,15 @@
 #include <cstring>
 
 #include "RemoteClock.h"
+#include "RemoteLog.h"
 #include "SysExProtocol.h"
 
 namespace {
-void (*programLog)(const char* line) = nullptr;
 constexpr uint8_t kRemoteModeRegister = 27;
 // A converter never means 0xA5 in register 27: it is what a unit reports while it starts up.
 constexpr uint8_t kRemoteModeStartup = 0xA5;
 }  // namespace
 
-void CSysExRegisters::SetLogger(void (*logger)(const char* line)) { programLog = logger; }
 
 CSysExRegisters::CSysExRegisters() {
   std::memset(registers, 0, sizeof registers);
@@ -100,7 +99,7 @@ bool CSysExRegisters::WaitForResponse(uint16_t first, uint16_t last) {
     uint32_t t0 = RemoteNow();
     while (replyCount == repliesBefore) {
       if (RemoteNow() - t0 > kAttemptMs) {
-        if (programLog != nullptr) programLog("CSysExRegisters::WaitForResponse TIMEOUT");
+        RemoteLogLine("CSysExRegisters::WaitForResponse TIMEOUT");
         busy = false;
         return false;
       }

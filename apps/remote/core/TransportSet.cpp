@@ -1,10 +1,13 @@
 #include "TransportSet.h"
 
 #include "MidiHal.h"
+#include "MidiPort.h"
 
 CMidiInterface* CTransportFactory::CreateDriver(const std::vector<uint16_t>& acceptedModels) {
   return new CMidiHal(acceptedModels);
 }
+
+CMidiInterface* CTransportFactory::CreateUsb() { return new CMidiPort(); }
 
 namespace {
 CTransportFactory programFactory;

@@ -24,7 +24,7 @@ class CTransportFactory {
   virtual ~CTransportFactory() = default;
   virtual CMidiInterface* CreateDante() { return nullptr; }
   virtual CMidiInterface* CreateDriver(const std::vector<uint16_t>& acceptedModels);
-  virtual CMidiInterface* CreateUsb() { return nullptr; }
+  virtual CMidiInterface* CreateUsb();
   virtual CMidiInterface* CreateTcpip() { return nullptr; }
 };
 

@@ -65,6 +65,24 @@ CMidiInterface* CSimTransportFactory::Hand(uint8_t type) {
 
 CMidiInterface* CSimTransportFactory::CreateDriver(const std::vector<uint16_t>& accepted) {
   CMidiInterface* simulated = Hand(kTransportDriver);
-  if (simulated != nullptr || !realDriver) return simulated;
+  if (simulated != nullptr || !realTransports) return simulated;
   return CTransportFactory::CreateDriver(accepted);
+}
+
+CMidiInterface* CSimTransportFactory::CreateDante() {
+  CMidiInterface* simulated = Hand(kTransportDante);
+  if (simulated != nullptr || !realTransports) return simulated;
+  return CTransportFactory::CreateDante();
+}
+
+CMidiInterface* CSimTransportFactory::CreateUsb() {
+  CMidiInterface* simulated = Hand(kTransportUsbMidi);
+  if (simulated != nullptr || !realTransports) return simulated;
+  return CTransportFactory::CreateUsb();
+}
+
+CMidiInterface* CSimTransportFactory::CreateTcpip() {
+  CMidiInterface* simulated = Hand(kTransportTcpip);
+  if (simulated != nullptr || !realTransports) return simulated;
+  return CTransportFactory::CreateTcpip();
 }

@@ -56,13 +56,13 @@ class CSimTransportFactory : public CTransportFactory {
  public:
   // Takes ownership until a scan takes it.
   void Offer(CSimTransport* transport);
-  CMidiInterface* CreateDante() override { return Hand(kTransportDante); }
+  CMidiInterface* CreateDante() override;
   CMidiInterface* CreateDriver(const std::vector<uint16_t>& accepted) override;
-  CMidiInterface* CreateUsb() override { return Hand(kTransportUsbMidi); }
-  CMidiInterface* CreateTcpip() override { return Hand(kTransportTcpip); }
+  CMidiInterface* CreateUsb() override;
+  CMidiInterface* CreateTcpip() override;
 
-  // Whether the driver slot makes the real driver transport when no simulated one is offered.
-  bool realDriver = false;
+  // Whether a slot makes the program's real transport when no simulated one is offered.
+  bool realTransports = false;
 
  private:
   CMidiInterface* Hand(uint8_t type);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <platform/clock.h>
@@ -118,4 +120,39 @@ class VirtualTimeTest : public ::testing::Test {
   void SetUp() override { vorn::clock::Reset(); }
   void TearDown() override { vorn::clock::Reset(); }
   static void AdvanceMs(uint64_t ms) { vorn::clock::Advance(ms * 1000000); }
+};
+
+// Collects the program log's lines while it lives (any thread may log).
+class LogCapture {
+ public:
+  LogCapture() {
+    Lines().clear();
+    CSysExRegisters::SetLogger(&Add);
+  }
+  ~LogCapture() { CSysExRegisters::SetLogger(nullptr); }
+  // Whether some line contains `text`.
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> guard(Mutex());
+    for (const std::string& line : Lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> All() {
+    std::lock_guard<std::mutex> guard(Mutex());
+    return Lines();
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Add(const char* line) {
+    std::lock_guard<std::mutex> guard(Mutex());
+    Lines().push_back(line);
+  }
 };

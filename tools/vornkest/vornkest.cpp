@@ -1,0 +1,99 @@
+// vornkest: a simulated converter unit on this machine, reached as the remote program reaches a
+// real one: on its USB module (a MIDI input and output of the machine), on a Dante network
+// (datagrams on a loopback address, registered for discovery), or behind a redirector (answers the
+// program's beacon and relays over TCP). Runs until Ctrl-C.
+//
+//   vornkest [--root DIR] [--log] --usb NAME [KNOBS]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <platform/clock.h>
+#include <sim/kest/KestUsbUnit.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: vornkest [--root DIR] [--log] MODE [KNOBS]\n"
+    "  --root DIR   the machine's root (default $VORN_ROOT)\n"
+    "  --log        print the unit's wire log (one message a line)\n"
+    "modes:\n"
+    "  --usb NAME   a MIDI input and output named NAME on the machine\n"
+    "unit knobs (comma-separated):\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  std::fputs(vorn::sim::kKestKnobHelp, stderr);
+  return 2;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+void OnSignal(int) { stopRequested = 1; }
+
+void WaitForSignal() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  sigset_t none;
+  sigemptyset(&none);
+  while (!stopRequested) sigsuspend(&none);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string usbName;
+  bool log = false;
+  vorn::sim::KestSetup setup;
+  bool knobsGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(vorn::sim::kKestKnobHelp, stdout);
+      return 0;
+    } else if (a == "--root") {
+      if (!value(&v)) return Usage();
+      setenv("VORN_ROOT", v.c_str(), 1);
+    } else if (a == "--log") {
+      log = true;
+    } else if (a == "--usb") {
+      if (!value(&usbName)) return Usage();
+    } else if (a.rfind("--", 0) != 0 && !knobsGiven) {
+      std::string error;
+      if (!vorn::sim::ParseKestKnobs(a, &setup, &error)) {
+        std::fprintf(stderr, "vornkest: %s\n", error.c_str());
+        return Usage();
+      }
+      knobsGiven = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (usbName.empty()) return Usage();
+  vorn::clock::SetMode(vorn::clock::Mode::Real);
+
+  vorn::sim::KestUsbUnit unit(setup);
+  if (log) unit.Face().SetWireLogSink([](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    });
+  std::string error;
+  if (!unit.Start(usbName, &error)) {
+    std::fprintf(stderr, "vornkest: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("vornkest: USB unit \"%s\" serving MIDI input and output \"%s\"\n", usbName.c_str(), usbName.c_str());
+  std::fflush(stdout);
+  WaitForSignal();
+  unit.Stop();
+  return 0;
+}
