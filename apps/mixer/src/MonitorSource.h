@@ -1,22 +1,26 @@
-// One adapter tab of the mixer window. The panes (adapter panel, input, play and output strips)
-// are not here yet: the tab keeps the strips' link masks, takes the polled block and lays itself
-// out at a fixed content size, with the calls the main component makes.
+// One adapter tab of the mixer window: the adapter panel on the left and, to its right, the input,
+// play and output strips stacked from top to bottom. The tab owns the four panes, lays them out by
+// the view flags, hands them the polled block, and moves the strips' link masks in and out of
+// menu scenes and the properties file.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 #include <vorn_shared_controls.h>
 #include <platform/wintypes.h>
 
 class CMixerAPI;
 class MainComponent;
+class MonitorSourceInputs;
+class MonitorSourcePlay;
+class MonitorSourceOutputs;
 
 class MonitorSource : public juce::Component {
  public:
-  static constexpr int kContentWidth = 991;
-  static constexpr int kContentHeight = 865;
-
   MonitorSource(MainComponent* main, CMixerAPI* api, USHORT adapter);
+  ~MonitorSource() override;
 
   // The polled block, on every tick.
   void Update(const SharedControlsBlock& block);
@@ -30,14 +34,16 @@ class MonitorSource : public juce::Component {
   void LoadLinkStates(juce::PropertiesFile& properties);
   void SaveLinkStates(juce::PropertiesFile& properties);
 
-  // The output pair the output strips show (its left line is 2 x this).
-  int SelectedOutputPair() const { return 0; }
+  // The output pair the output strips have selected (its left line is 2 x this).
+  int SelectedOutputPair() const;
   USHORT Adapter() const { return adapter_; }
 
-  // Link masks of the input, play and output strips; bit i = pair i linked, -1 all linked.
-  LONG inputsLinkState = -1;
-  LONG playsLinkState = -1;
-  LONG outputsLinkState = -1;
+  // The panes. The adapter panel's column is a placeholder of no size until the panel is built.
+  juce::Component* GetAdapterPanel() const { return adapterPanel_.get(); }
+  MonitorSourceInputs* GetInputs() const { return inputs_.get(); }
+  MonitorSourcePlay* GetPlay() const { return play_.get(); }
+  MonitorSourceOutputs* GetOutputs() const { return outputs_.get(); }
+
   // Blocks handed in so far.
   int updates = 0;
 
@@ -45,7 +51,17 @@ class MonitorSource : public juce::Component {
   void resized() override { UpdateLayout(true); }
 
  private:
+  struct ViewFlags {
+    bool adapter, record, play;
+  };
+  ViewFlags Flags() const;
+
   MainComponent* main_;
   CMixerAPI* api_;
   USHORT adapter_;
+  std::unique_ptr<juce::Component> adapterPanel_;
+  std::unique_ptr<MonitorSourceInputs> inputs_;
+  std::unique_ptr<MonitorSourcePlay> play_;
+  std::unique_ptr<MonitorSourceOutputs> outputs_;
+  int inputHeight_, playHeight_, outputHeight_, outputWidth_;
 };

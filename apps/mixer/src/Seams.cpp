@@ -29,6 +29,11 @@ Seams Defaults() {
   seams.setReturnValue = [](int value) {
     if (auto* app = juce::JUCEApplicationBase::getInstance()) app->setApplicationReturnValue(value);
   };
+  seams.showMenu = [](const juce::PopupMenu& menu, juce::Component* target) {
+    // showMenu is not const; the menu is copied for it.
+    juce::PopupMenu copy(menu);
+    return copy.showMenu(juce::PopupMenu::Options().withTargetComponent(target));
+  };
   return seams;
 }
 

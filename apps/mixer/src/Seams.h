@@ -1,8 +1,9 @@
 // What the mixer program asks of its surroundings that tests replace: the modal alert, the
-// OpenGL version string, the millisecond counter and the application's quit request.
+// OpenGL version string, the millisecond counter, the application's quit request and the
+// popup menus.
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
@@ -20,6 +21,8 @@ struct Seams {
   std::function<void()> requestQuit;
   // The application's return value (JUCEApplicationBase::setApplicationReturnValue).
   std::function<void(int)> setReturnValue;
+  // Shows a popup menu at a component and waits for the choice: the item id, 0 when dismissed.
+  std::function<int(const juce::PopupMenu& menu, juce::Component* target)> showMenu;
 };
 
 // The seams in use; tests assign their own and put back the defaults with ResetSeams.

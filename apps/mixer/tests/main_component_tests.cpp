@@ -10,6 +10,9 @@
 #include "MainAppWindow.h"
 #include "MainComponent.h"
 #include "MonitorSource.h"
+#include "MonitorSourceInputs.h"
+#include "MonitorSourceOutputs.h"
+#include "MonitorSourcePlay.h"
 #include "mixer_test_support.h"
 
 namespace {
@@ -71,8 +74,11 @@ TEST_F(Poll, OneTabPerUsableCardNamedByNumberAndModel) {
     ASSERT_EQ(main.getNumTabs(), 2);
     EXPECT_EQ(main.getTabs().getTabNames().joinIntoString("|"), "1: Vorn Dezu2|3: Vorn Digrae");
     EXPECT_EQ(main.getAdapterOfTab(1), 2);
-    EXPECT_EQ(main.getWidth(), MonitorSource::kContentWidth + 32);
-    EXPECT_EQ(main.getHeight(), MonitorSource::kContentHeight + 58);
+    // Sixteen strips (the card does not say how many outputs it has) and no adapter panel yet.
+    EXPECT_EQ(main.getCurrentMonitorSource()->getWidth(), 48 * 16 + 3);
+    EXPECT_EQ(main.getCurrentMonitorSource()->getHeight(), 306 + 285 + 248);
+    EXPECT_EQ(main.getWidth(), 48 * 16 + 3 + 32);
+    EXPECT_EQ(main.getHeight(), 306 + 285 + 248 + 58);
   }
   vorn::mixer::kestRequested = true;
   ASSERT_EQ(api.Open(), 0);
@@ -184,17 +190,17 @@ TEST_F(Poll, ViewSettingsZoomAndLinkStates) {
   main.LoadSettings(file);
   EXPECT_TRUE(main.getShowAdapter());
   EXPECT_FALSE(main.getShowRecord());
-  EXPECT_EQ(main.getMonitorSource(1)->inputsLinkState, 5);
-  EXPECT_EQ(main.getMonitorSource(0)->inputsLinkState, -1);
+  EXPECT_EQ(main.getMonitorSource(1)->GetInputs()->GetLinkMask(), 5);
+  EXPECT_EQ(main.getMonitorSource(0)->GetInputs()->GetLinkMask(), 0xFF);  // eight pairs, all linked
 
   juce::PropertiesFile saved(home_.Folder().getChildFile("saved.xml"), options);
   main.SaveSettings(saved);
   EXPECT_EQ(saved.getValue("ShowRecord"), "0");
   EXPECT_EQ(saved.getValue("ShowPlay"), "1");
   EXPECT_EQ(saved.getValue("Zoom").getFloatValue(), -1.0f);
-  EXPECT_EQ(saved.getValue("InputsLinkState0"), "4294967295");
+  EXPECT_EQ(saved.getValue("InputsLinkState0"), "255");
   EXPECT_EQ(saved.getValue("InputsLinkState2"), "5");
-  EXPECT_EQ(saved.getValue("OutputsLinkState2"), "4294967295");
+  EXPECT_EQ(saved.getValue("OutputsLinkState2"), "255");
   EXPECT_FALSE(saved.containsKey("InputsLinkState1"));
 }
 
@@ -244,7 +250,7 @@ TEST_F(Poll, MenuScenesCarryTheLinkMasksOfEachTab) {
   SetAt(0, LINE_OUT_1, LINE_NO_SOURCE, CONTROL_NUMCHANNELS, 0, 1);
   SetAt(0, LINE_OUT_1, LINE_NO_SOURCE, CONTROL_MUTE, 0, 1);
   MainComponent main(&api);
-  main.getMonitorSource(0)->playsLinkState = 3;
+  main.getMonitorSource(0)->GetPlay()->ApplyLinkMask(3);
 
   juce::XmlElement scene("Scene");
   main.SaveSceneElement(scene);
@@ -254,17 +260,17 @@ TEST_F(Poll, MenuScenesCarryTheLinkMasksOfEachTab) {
   for (int i = 0; i < first.getNumAttributes(); ++i) names.add(first.getAttributeName(i));
   EXPECT_EQ(names.joinIntoString(" "), "InputsLinkState PlaysLinkState OutputsLinkState Card DeviceID Name");
   EXPECT_EQ(first.getStringAttribute("PlaysLinkState"), "3");
-  EXPECT_EQ(first.getStringAttribute("InputsLinkState"), "-1");
+  EXPECT_EQ(first.getStringAttribute("InputsLinkState"), "255");
   EXPECT_EQ(scene.getChildElement(1)->getStringAttribute("Card"), "2");
 
   // A batch scene opened through the menu has no masks: every pair becomes linked.
   auto batch = juce::parseXML("<Scene Version='1.0.0.0'><Adapter Card='2' DeviceID='99'/>"
                               "<Adapter Card='0' DeviceID='52'><LINE_OUT_1><CONTROL_MUTE Value='0'/></LINE_OUT_1></Adapter>"
                               "</Scene>");
-  main.getMonitorSource(1)->outputsLinkState = 0;
+  main.getMonitorSource(1)->GetOutputs()->ApplyLinkMask(0);
   main.RestoreSceneElement(*batch);
-  EXPECT_EQ(main.getMonitorSource(0)->playsLinkState, -1);
-  EXPECT_EQ(main.getMonitorSource(1)->outputsLinkState, -1);  // applied although the model differs
+  EXPECT_EQ(main.getMonitorSource(0)->GetPlay()->GetLinkMask(), 0xFF);
+  EXPECT_EQ(main.getMonitorSource(1)->GetOutputs()->GetLinkMask(), 0xFF);  // applied although the model differs
   EXPECT_EQ(*device->ControlValue({0, LINE_OUT_1, LINE_NO_SOURCE, CONTROL_MUTE, 0}), 0u);
 
   device->ClearLog();

@@ -13,6 +13,7 @@
 #include "MixerHost.h"
 #include "MixerScene.h"
 #include "MonitorSource.h"
+#include "MonitorSourceOutputs.h"
 #include "SettingsStore.h"
 #include "mixer_test_support.h"
 
@@ -99,7 +100,7 @@ TEST_F(MixerWindow, OpensCentredWithOneTabPerCardAndPolls) {
   EXPECT_EQ(window.getName(), "Vorn Mixer");
   EXPECT_EQ(main.getTabs().getTabNames().joinIntoString("|"), "1: Vorn Dezu2|3: Vorn Dezu4");
   EXPECT_EQ(main.getCurrentAdapter(), 0);
-  EXPECT_EQ(main.getWidth(), MonitorSource::kContentWidth + 32);
+  EXPECT_EQ(main.getWidth(), main.getCurrentMonitorSource()->getWidth() + 32);
 
   // Another tab: the poll follows it.
   main.getTabs().setCurrentTabIndex(1);
@@ -166,7 +167,7 @@ TEST_F(MixerWindow, SettingsAreWrittenAtTheEnd) {
   MainAppWindow& window = Open();
   EXPECT_EQ(window.getPosition(), juce::Point<int>(120, 140));
   window.GetMainComponent()->setShowPlay(false);
-  window.GetMainComponent()->getMonitorSource(1)->outputsLinkState = 6;
+  window.GetMainComponent()->getMonitorSource(1)->GetOutputs()->ApplyLinkMask(6);
   const juce::String bounds = window.getBounds().toString();
   host.reset();
 
@@ -180,7 +181,7 @@ TEST_F(MixerWindow, SettingsAreWrittenAtTheEnd) {
   EXPECT_EQ(values["ShowAdapter"], "1");
   EXPECT_EQ(values["ShowPlay"], "0");
   EXPECT_EQ(values["OutputsLinkState2"], "6");
-  EXPECT_EQ(values["InputsLinkState0"], "4294967295");
+  EXPECT_EQ(values["InputsLinkState0"], "255");
   EXPECT_FALSE(values.containsKey("InputsLinkState1"));
   EXPECT_TRUE(values.containsKey("Zoom"));
 
