@@ -1,6 +1,7 @@
 #include "sim/CardBus.h"
 
 #include <platform/register_windows.h>
+#include <platform/sharedmem.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,16 +102,17 @@ CardBus::CardBus(const CardConfig& config, PhysicalMemory* hostMemory)
 CardBus::~CardBus() {
   for (auto& w : windows_) {
     regwindow::Detach(w->info.host);
-    std::free(w->words);
+    sharedmem::Free(w->words);
   }
 }
 
 void CardBus::AddWindow(ULONG length) {
   auto w = std::make_unique<WindowStore>();
   const size_t alloc = (length + 4095) / 4096 * 4096;
-  w->words = static_cast<ULONG*>(std::aligned_alloc(4096, alloc));
+  // The stored words live in the machine's shared memory, so that a driver can map the window
+  // into a program (which then sees and changes the stored words, without the card's behaviour).
+  w->words = static_cast<ULONG*>(sharedmem::Allocate(length));
   if (w->words == nullptr) throw std::bad_alloc();
-  std::memset(w->words, 0, alloc);
   w->info.host = w->words;
   w->info.length = length;
   w->info.physical = g_nextBar.fetch_add((alloc + 0xFFFFF) / 0x100000 * 0x100000);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,9 +14,86 @@
 #include <map>
 #include <thread>
 
+#include <platform/hostlink/program_link.h>
+
 #include "socket.h"
 
 namespace vorn::hostlink {
+
+namespace {
+
+// This process's end of its link (program_link.h): made at the first open, served by the
+// watcher's thread, kept for the life of the process. The host's end is handed over with every
+// open; the host keeps one and closes the others.
+class ProgramEnd {
+ public:
+  static ProgramEnd& Get() {
+    static ProgramEnd* end = new ProgramEnd;  // lives as long as the process
+    return *end;
+  }
+
+  int ServedEnd() const { return served_; }
+  int HostEnd() const { return host_; }
+
+  // Answers every question waiting on the link.
+  void Serve() {
+    for (;;) {
+      detail::LinkMessage ask;
+      int fd = -1;
+      int r = detail::ReceivePacket(served_, &ask, sizeof ask, &fd, MSG_DONTWAIT);
+      if (r <= 0) return;
+      detail::LinkMessage answer;
+      answer.type = detail::kLinkAnswer;
+      answer.sequence = ask.sequence;
+      answer.status = STATUS_INVALID_PARAMETER;
+      if (ask.type == detail::kLinkMap && fd >= 0 && ask.length != 0) {
+        void* view = mmap(nullptr, ask.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(ask.offset));
+        if (view == MAP_FAILED) {
+          answer.status = STATUS_INSUFFICIENT_RESOURCES;
+        } else {
+          std::lock_guard<std::mutex> lock(mu_);
+          views_[reinterpret_cast<uintptr_t>(view)] = ask.length;
+          answer.status = STATUS_SUCCESS;
+          answer.address = reinterpret_cast<uintptr_t>(view);
+        }
+      } else if (ask.type == detail::kLinkUnmap) {
+        // Only a view the host made here is removed.
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = views_.find(ask.address);
+        if (it != views_.end() && it->second == ask.length) {
+          munmap(reinterpret_cast<void*>(it->first), it->second);
+          views_.erase(it);
+          answer.status = STATUS_SUCCESS;
+        }
+      }
+      if (fd >= 0) close(fd);
+      detail::SendPacket(served_, &answer, sizeof answer);
+    }
+  }
+
+  size_t ViewCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return views_.size();
+  }
+
+ private:
+  ProgramEnd() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+      served_ = pair[0];
+      host_ = pair[1];
+    }
+  }
+
+  int served_ = -1;
+  int host_ = -1;
+  std::mutex mu_;
+  std::map<uintptr_t, size_t> views_;
+};
+
+}  // namespace
+
+size_t ProgramViewCount() { return ProgramEnd::Get().ViewCount(); }
 
 // One thread per process notices hosts going away: it watches the socket of every open file for
 // the host's end closing, and marks that file's channel closed, which wakes its waiting requests.
@@ -44,8 +122,15 @@ class ClientFile::Watcher {
   }
 
  private:
+  // Id 0 on the watcher's list: this process's link.
   Watcher() {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (int link = ProgramEnd::Get().ServedEnd(); link >= 0) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = 0;
+      epoll_ctl(epoll_, EPOLL_CTL_ADD, link, &event);
+    }
     std::thread([this] { Run(); }).detach();
   }
 
@@ -58,6 +143,10 @@ class ClientFile::Watcher {
         return;
       }
       for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) {
+          ProgramEnd::Get().Serve();
+          continue;
+        }
         std::shared_ptr<ClientFile> file;
         {
           std::lock_guard<std::mutex> lock(mu_);
@@ -144,7 +233,9 @@ NTSTATUS ClientFile::Connect(const std::string& path, const void* openMessage, c
   int fd = -1;
   // A host that refuses the open answers without reading it: its answer is read even when the
   // open could not be sent.
-  if (detail::SendMessage(s, open) && nameBytes != 0) send(s, name, nameBytes, MSG_NOSIGNAL);
+  // The host's end of this process's link goes with every open; the link is served from now on.
+  Watcher::Get();
+  if (detail::SendMessage(s, open, ProgramEnd::Get().HostEnd()) && nameBytes != 0) send(s, name, nameBytes, MSG_NOSIGNAL);
   int received = detail::ReceiveMessage(s, &reply, &fd);
   if (received != 1 || reply.type != detail::kMsgOpened) {
     bool timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);

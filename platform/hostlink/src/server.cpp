@@ -389,7 +389,9 @@ void Server::Serve(const std::shared_ptr<Connection>& c) {
   bool trusted = c->peer.uid == getuid();
   OpenRequest open;
   detail::SetSocketTimeout(c->socket, options_.handshakeTimeout);
-  bool received = trusted && detail::ReceiveMessage(c->socket, &open.message) == 1;
+  int link = -1;
+  bool received = trusted && detail::ReceiveMessage(c->socket, &open.message, &link) == 1;
+  if (link >= 0) c->peer.link = LinkOf(c->peer.pid, link);
   if (received && open.message.type == detail::kMsgOpenRelated) {
     // The name follows in a packet of its own, of the size the open says.
     std::string name(detail::kMaxRelatedName + 1, '\0');
@@ -467,6 +469,23 @@ void Server::Serve(const std::shared_ptr<Connection>& c) {
   }
   changed_.notify_all();
   Poke();  // the accept loop joins this thread, and takes new connections again if it waited
+}
+
+// The program's link: the one it handed over before, unless that one's program has gone (its pid
+// now names another process), else the new one.
+std::shared_ptr<ProgramLink> Server::LinkOf(pid_t pid, int socket) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = links_.begin(); it != links_.end();) {
+    it = it->second.expired() ? links_.erase(it) : std::next(it);
+  }
+  std::shared_ptr<ProgramLink> known = links_[pid].lock();
+  if (known != nullptr && !known->Gone()) {
+    close(socket);
+    return known;
+  }
+  auto made = std::make_shared<ProgramLink>(socket);
+  links_[pid] = made;
+  return made;
 }
 
 void Server::ServeRequests(Connection& c) {

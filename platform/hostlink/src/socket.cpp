@@ -24,8 +24,8 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
 
 }  // namespace
 
-bool SendMessage(int socket, const Message& message, int passFd) {
-  iovec io{const_cast<Message*>(&message), sizeof message};
+bool SendPacket(int socket, const void* data, size_t size, int passFd, int flags) {
+  iovec io{const_cast<void*>(data), size};
   msghdr header{};
   header.msg_iov = &io;
   header.msg_iovlen = 1;
@@ -41,16 +41,16 @@ bool SendMessage(int socket, const Message& message, int passFd) {
     std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
   }
   for (;;) {
-    ssize_t n = sendmsg(socket, &header, MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(sizeof message)) return true;
+    ssize_t n = sendmsg(socket, &header, MSG_NOSIGNAL | flags);
+    if (n == static_cast<ssize_t>(size)) return true;
     if (n < 0 && errno == EINTR) continue;
     return false;
   }
 }
 
-int ReceiveMessage(int socket, Message* message, int* receivedFd) {
+int ReceivePacket(int socket, void* data, size_t size, int* receivedFd, int flags) {
   if (receivedFd != nullptr) *receivedFd = -1;
-  iovec io{message, sizeof *message};
+  iovec io{data, size};
   msghdr header{};
   header.msg_iov = &io;
   header.msg_iovlen = 1;
@@ -59,7 +59,7 @@ int ReceiveMessage(int socket, Message* message, int* receivedFd) {
   header.msg_controllen = sizeof control;
   ssize_t n;
   do {
-    n = recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+    n = recvmsg(socket, &header, MSG_CMSG_CLOEXEC | flags);
   } while (n < 0 && errno == EINTR);
   if (n == 0) return 0;
   if (n < 0) return errno == ECONNRESET ? 0 : -1;
@@ -78,8 +78,9 @@ int ReceiveMessage(int socket, Message* message, int* receivedFd) {
       }
     }
   }
-  bool whole = n == static_cast<ssize_t>(sizeof *message) && (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
-               message->version == kProtocolVersion;
+  // A descriptor that could not be received (this process is out of them) is left out: the
+  // packet still counts.
+  bool whole = n == static_cast<ssize_t>(size) && (header.msg_flags & MSG_TRUNC) == 0;
   if (!whole) {
     if (fd >= 0) close(fd);
     errno = EPROTO;
@@ -87,6 +88,23 @@ int ReceiveMessage(int socket, Message* message, int* receivedFd) {
   }
   if (receivedFd != nullptr) *receivedFd = fd;
   return 1;
+}
+
+bool SendMessage(int socket, const Message& message, int passFd) {
+  return SendPacket(socket, &message, sizeof message, passFd);
+}
+
+int ReceiveMessage(int socket, Message* message, int* receivedFd) {
+  int r = ReceivePacket(socket, message, sizeof *message, receivedFd);
+  if (r == 1 && message->version != kProtocolVersion) {
+    if (receivedFd != nullptr && *receivedFd >= 0) {
+      close(*receivedFd);
+      *receivedFd = -1;
+    }
+    errno = EPROTO;
+    return -1;
+  }
+  return r;
 }
 
 void SetSocketTimeout(int socket, std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
 // Rules, IRQL, spin locks, pool, exceptions, strings, processes and the object manager.
 #include <platform/registry.h>
+#include <platform/sharedmem.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -101,7 +102,9 @@ PEPROCESS CreateProcess(const std::string& name, std::unique_ptr<UserMemory> mem
 }
 
 void DeleteProcess(PEPROCESS process) {
-  if (process && process != &gSystemProcess) delete process;
+  if (!process || process == &gSystemProcess) return;
+  vorn::kernel::detail::DropUserViews(process);
+  delete process;
 }
 
 std::string ProcessName(PEPROCESS process) { return process ? process->name : std::string(); }
@@ -324,12 +327,21 @@ PoolState& Pool() {
   return *p;
 }
 
-// Memory for a block: page-aligned from a page on, 16-byte aligned (as malloc gives) below.
+// Memory for a block: 16-byte aligned (as malloc gives) below a page; from a page on, whole
+// pages of the machine's shared memory, so that the block can be mapped into a program.
 void* BlockMemory(size_t bytes) {
   static_assert(alignof(std::max_align_t) >= 16, "malloc's alignment");
+  static_assert(PAGE_SIZE == vorn::sharedmem::kPageSize, "one page size");
   if (bytes < PAGE_SIZE) return malloc(bytes);
-  void* mem = nullptr;
-  return posix_memalign(&mem, PAGE_SIZE, (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE) == 0 ? mem : nullptr;
+  return vorn::sharedmem::Allocate(bytes);
+}
+
+void FreeBlockMemory(void* mem, size_t bytes) {
+  if (bytes < PAGE_SIZE) {
+    free(mem);
+  } else {
+    vorn::sharedmem::Free(mem);
+  }
 }
 
 PVOID PoolAllocate(POOL_TYPE type, SIZE_T size, ULONG tag, bool zero, const char* call) {
@@ -361,7 +373,7 @@ PVOID PoolAllocate(POOL_TYPE type, SIZE_T size, ULONG tag, bool zero, const char
       return mem;
     }
   }
-  free(mem);
+  FreeBlockMemory(mem, bytes);
   return nullptr;
 }
 
@@ -388,7 +400,7 @@ void PoolFree(PVOID mem, ULONG tag, bool checkTag, const char* call) {
   }
   // No longer in the table, and not yet returned to the C library: nobody else has this memory.
   memset(mem, 0xDD, block.bytes);
-  free(mem);
+  FreeBlockMemory(mem, block.bytes ? block.bytes : 1);
 }
 }  // namespace
 

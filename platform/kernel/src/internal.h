@@ -20,7 +20,7 @@ struct _KTHREAD {
 struct _KPROCESS {
   std::string name;
   ULONG id;
-  std::unique_ptr<vorn::kernel::UserMemory> memory;  // null: this process's own
+  std::shared_ptr<vorn::kernel::UserMemory> memory;  // null: this process's own
 };
 
 namespace vorn::kernel::detail {
@@ -52,6 +52,8 @@ size_t OpenHandleCount();
 
 // The user memory of a process (its own, or this process's).
 vorn::kernel::UserMemory& MemoryOf(PEPROCESS process);
+// The process is being deleted: its user mappings are dropped.
+void DropUserViews(PEPROCESS process);
 
 // Case-insensitive comparison of object names.
 std::u16string Fold(std::u16string_view s);

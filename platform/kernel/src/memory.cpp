@@ -6,6 +6,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <platform/sharedmem.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -99,9 +101,16 @@ struct IoMapping {
 std::multimap<void*, IoMapping> gIoMappings;
 
 // ---- User mappings ----------------------------------------------------------------------------
+// By the address the process sees. A process with a memory of its own holds a view of the
+// shared pages (viewBase, viewLength in its address space); one without sees the driver's address.
 struct UserView {
-  PEPROCESS process;
+  PEPROCESS process;  // NULL once the process was deleted (its views dropped)
   PMDL mdl;
+  void* host;         // the driver's address of the mapped range
+  size_t length;
+  std::shared_ptr<UserMemory> memory;  // the process's memory, for a view of its own
+  uintptr_t viewBase = 0;
+  size_t viewLength = 0;
 };
 std::multimap<void*, UserView> gUserViews;
 int gFailUserMappings = 0;
@@ -221,8 +230,9 @@ PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T numberOfBytes, PHYSICAL_ADDR
                       static_cast<uint64_t>(boundaryAddressMultiple.QuadPart), &phys)) {
       return nullptr;
     }
-    void* va = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (va == MAP_FAILED) {
+    // In the machine's shared memory, so that a program can be given a view of it.
+    void* va = vorn::sharedmem::Allocate(length);
+    if (va == nullptr) {
       GivePhysical(phys, length);
       return nullptr;
     }
@@ -254,7 +264,7 @@ void MmFreeContiguousMemory(PVOID baseAddress) {
       return;
     }
     for (auto& [addr, view] : gUserViews) {
-      if (view.mdl && addr >= baseAddress && static_cast<char*>(addr) < static_cast<char*>(baseAddress) + it->second.length) {
+      if (view.host >= baseAddress && static_cast<char*>(view.host) < static_cast<char*>(baseAddress) + it->second.length) {
         ReportViolation("memory", "contiguous memory freed while mapped into a process");
         break;
       }
@@ -264,7 +274,7 @@ void MmFreeContiguousMemory(PVOID baseAddress) {
     observers = gObservers;
   }
   for (auto* o : observers) o->Removed(r.physical, r.address, r.length);
-  munmap(r.address, r.length);
+  vorn::sharedmem::Free(r.address);
   std::lock_guard<std::mutex> lock(gMemMu);
   GivePhysical(r.physical, r.length);
   gLiveContiguous -= r.length;
@@ -353,6 +363,13 @@ size_t UserMappingCount(PEPROCESS process) {
 std::unique_ptr<UserMemory> ProcessUserMemory(pid_t pid) { return std::make_unique<ProcessVmMemory>(pid); }
 
 namespace detail {
+void DropUserViews(PEPROCESS process) {
+  std::lock_guard<std::mutex> lock(gMemMu);
+  for (auto& [_, v] : gUserViews) {
+    if (v.process == process) v.process = nullptr;
+  }
+}
+
 UserMemory& MemoryOf(PEPROCESS process) {
   static ProcessVmMemory* own = new ProcessVmMemory(0);
   return process != nullptr && process->memory != nullptr ? *process->memory : *own;
@@ -527,16 +544,33 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
     return address;
   }
   CheckIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache(UserMode)");
+  PEPROCESS process = PsGetCurrentProcess();
   {
     std::lock_guard<std::mutex> lock(gMemMu);
     if (gFailUserMappings > 0) {
       gFailUserMappings--;
       ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
     }
-    // In this process a program sees the pages at the driver's own address.
-    gUserViews.emplace(address, UserView{PsGetCurrentProcess(), mdl});
   }
-  return address;
+  UserView view{process, mdl, address, mdl->ByteCount, process->memory};
+  PVOID user = address;
+  if (view.memory != nullptr) {
+    // Another process: a view of the same pages, made there. Pages outside the shared memory
+    // (or pages locked from a caller's buffer) cannot be shown to it, and the driver's own
+    // address means nothing there: the mapping fails.
+    vorn::sharedmem::Backing backing;
+    uintptr_t base = 0;
+    if (LockedUserCopy(mdl) != nullptr || !vorn::sharedmem::Find(address, mdl->ByteCount, &backing) ||
+        !NT_SUCCESS(view.memory->MapView(backing.fd, backing.offset, backing.length, &base))) {
+      ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
+    }
+    view.viewBase = base;
+    view.viewLength = backing.length;
+    user = reinterpret_cast<PVOID>(base + backing.pageOffset);
+  }
+  std::lock_guard<std::mutex> lock(gMemMu);
+  gUserViews.emplace(user, std::move(view));
+  return user;
 }
 
 PVOID MmMapLockedPages(PMDL mdl, KPROCESSOR_MODE accessMode) {
@@ -544,22 +578,35 @@ PVOID MmMapLockedPages(PMDL mdl, KPROCESSOR_MODE accessMode) {
 }
 
 void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
-  std::lock_guard<std::mutex> lock(gMemMu);
-  auto range = gUserViews.equal_range(baseAddress);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.mdl != mdl) continue;
-    if (it->second.process != PsGetCurrentProcess()) {
-      ReportViolation("memory", Format("user view %p unmapped from process %s, mapped into %s", baseAddress,
-                                       PsGetCurrentProcess()->name.c_str(), it->second.process->name.c_str()));
+  UserView view{};
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(gMemMu);
+    auto range = gUserViews.equal_range(baseAddress);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second.mdl != mdl) continue;
+      // A view of a process that was deleted (a program that died) was dropped with it: its
+      // unmap is accepted from any context.
+      if (it->second.process != nullptr && it->second.process != PsGetCurrentProcess()) {
+        ReportViolation("memory", Format("user view %p unmapped from process %s, mapped into %s", baseAddress,
+                                         PsGetCurrentProcess()->name.c_str(), it->second.process->name.c_str()));
+      }
+      view = std::move(it->second);
+      gUserViews.erase(it);
+      found = true;
+      break;
     }
-    gUserViews.erase(it);
+    if (!found && (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && mdl->MappedSystemVa == baseAddress) {
+      mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+      return;
+    }
+  }
+  if (!found) {
+    ReportViolation("memory", Format("MmUnmapLockedPages(%p): no such mapping of this MDL", baseAddress));
     return;
   }
-  if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && mdl->MappedSystemVa == baseAddress) {
-    mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
-    return;
-  }
-  ReportViolation("memory", Format("MmUnmapLockedPages(%p): no such mapping of this MDL", baseAddress));
+  // The view goes from the process it was made in (one that has gone has nothing to remove).
+  if (view.memory != nullptr && view.viewLength != 0) view.memory->UnmapView(view.viewBase, view.viewLength);
 }
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {

@@ -27,13 +27,38 @@ ProcessTable& Processes() {
   return *table;
 }
 
-PEPROCESS AcquireProcess(pid_t pid) {
+// A program's address space as the kernel reaches it: caller memory a request names (an MDL's
+// buffer) is read and written in the program's own process; views of driver memory are made and
+// removed there by the program's end, asked over its link.
+class ProgramMemory : public kernel::UserMemory {
+ public:
+  ProgramMemory(pid_t pid, std::shared_ptr<ProgramLink> link)
+      : memory_(kernel::ProcessUserMemory(pid)), link_(std::move(link)) {}
+  bool Read(uintptr_t address, void* buffer, size_t length) override { return memory_->Read(address, buffer, length); }
+  bool Write(uintptr_t address, const void* buffer, size_t length) override {
+    return memory_->Write(address, buffer, length);
+  }
+  bool Writable(uintptr_t address, size_t length) override { return memory_->Writable(address, length); }
+  NTSTATUS MapView(int fd, uint64_t offset, size_t length, uintptr_t* address) override {
+    return link_ != nullptr ? link_->MapView(fd, offset, length, address) : STATUS_NOT_SUPPORTED;
+  }
+  void UnmapView(uintptr_t address, size_t length) override {
+    if (link_ != nullptr) link_->UnmapView(address, length);
+  }
+
+ private:
+  std::unique_ptr<kernel::UserMemory> memory_;
+  std::shared_ptr<ProgramLink> link_;
+};
+
+PEPROCESS AcquireProcess(const Peer& peer) {
+  const pid_t pid = peer.pid;
   ProcessTable& t = Processes();
   std::lock_guard<std::mutex> lock(t.mu);
   auto it = t.byPid.find(pid);
   if (it == t.byPid.end()) {
-    // Caller memory a request names (an MDL's buffer) is read from the program's own process.
-    PEPROCESS process = kernel::CreateProcess("pid " + std::to_string(pid), kernel::ProcessUserMemory(pid));
+    PEPROCESS process =
+        kernel::CreateProcess("pid " + std::to_string(pid), std::make_unique<ProgramMemory>(pid, peer.link));
     it = t.byPid.emplace(pid, ProcessTable::Entry{process, 0}).first;
   }
   ++it->second.files;
@@ -103,7 +128,7 @@ class KernelServedFile : public ServedFile {
   // no request of the file is left.
   void Cleanup() override { file_->Close(); }
   NTSTATUS OpenRelated(const std::string& name, const Peer& peer, DWORD, std::unique_ptr<ServedFile>* file) override {
-    PEPROCESS process = AcquireProcess(peer.pid);
+    PEPROCESS process = AcquireProcess(peer);
     std::shared_ptr<kernel::File> opened;
     NTSTATUS status = kernel::OpenRelatedFile(*file_, name.data(), name.size(), &opened, process);
     if (!NT_SUCCESS(status)) {
@@ -151,7 +176,7 @@ std::u16string LinkOf(const std::string& name) { return u"\\??\\" + registry::Fr
 
 NTSTATUS KernelDeviceProvider::Open(const std::string& name, const Peer& peer, DWORD, DWORD,
                                     std::unique_ptr<ServedFile>* file) {
-  PEPROCESS process = AcquireProcess(peer.pid);
+  PEPROCESS process = AcquireProcess(peer);
   std::shared_ptr<kernel::File> opened;
   NTSTATUS status = kernel::OpenFile(LinkOf(name), &opened, process);
   if (!NT_SUCCESS(status)) {

@@ -13,6 +13,8 @@
 #include <platform/registry.h>
 #include <platform/win32.h>
 
+#include "child_process.h"
+
 namespace vk = vorn::kernel;
 using namespace vorn::hostlink;
 
@@ -20,6 +22,12 @@ namespace {
 
 constexpr ULONG kEcho = CTL_CODE(FILE_DEVICE_SOUND, 0x300, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr ULONG kPend = CTL_CODE(FILE_DEVICE_SOUND, 0x301, METHOD_BUFFERED, FILE_READ_ACCESS);
+// Maps 5000 bytes of contiguous memory from byte 100 on into the caller (output: the address);
+// the first mapped byte holds 0x5A. kMapSmall maps a 64-byte pool block; kUnmap unmaps the address
+// of its input.
+constexpr ULONG kMap = CTL_CODE(FILE_DEVICE_SOUND, 0x302, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG kMapSmall = CTL_CODE(FILE_DEVICE_SOUND, 0x303, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG kUnmap = CTL_CODE(FILE_DEVICE_SOUND, 0x304, METHOD_BUFFERED, FILE_READ_ACCESS);
 
 // One control device "\Device\Relay" with the link "\DosDevices\RelayDev": echoes its input (a
 // warning when the input's first byte is 1), or queues a request until it is cancelled.
@@ -31,7 +39,34 @@ struct Driver {
   std::vector<std::string> processes;  // of the creates
   LIST_ENTRY queue;
   PDEVICE_OBJECT device = nullptr;
+  // The mapped memory (one mapping at a time): unmapped at the file's close unless keepView.
+  uint8_t* memory = nullptr;
+  PMDL mdl = nullptr;
+  PVOID view = nullptr;
+  bool keepView = false;
 } gDrv;
+
+// Maps `length` bytes at `at` into the calling process, as a driver does (under exception
+// protection); the status.
+NTSTATUS MapIntoCaller(void* at, ULONG length, PVOID* user) {
+  gDrv.mdl = IoAllocateMdl(at, length, FALSE, FALSE, nullptr);
+  MmBuildMdlForNonPagedPool(gDrv.mdl);
+  NTSTATUS status = STATUS_SUCCESS;
+  vk::TryExcept([&] { *user = MmMapLockedPagesSpecifyCache(gDrv.mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority); },
+                [&](NTSTATUS) { status = STATUS_INSUFFICIENT_RESOURCES; });
+  if (!NT_SUCCESS(status)) {
+    IoFreeMdl(gDrv.mdl);
+    gDrv.mdl = nullptr;
+  }
+  return status;
+}
+
+void FreeMapped() {
+  if (gDrv.mdl != nullptr) IoFreeMdl(gDrv.mdl);
+  if (gDrv.memory != nullptr) MmFreeContiguousMemory(gDrv.memory);
+  gDrv.mdl = nullptr;
+  gDrv.memory = nullptr;
+}
 
 void Note(int major) {
   std::lock_guard<std::mutex> lock(gDrv.mu);
@@ -60,10 +95,41 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
     std::lock_guard<std::mutex> lock(gDrv.mu);
     gDrv.processes.push_back(vk::ProcessName(PsGetCurrentProcess()));
   }
+  // The close unmaps what the file mapped (in the caller's context, as a close from the program).
+  if (stack->MajorFunction == IRP_MJ_CLOSE && gDrv.view != nullptr && !gDrv.keepView) {
+    MmUnmapLockedPages(gDrv.view, gDrv.mdl);
+    gDrv.view = nullptr;
+  }
   if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
     auto& p = stack->Parameters.DeviceIoControl;
     auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
-    if (p.IoControlCode == kEcho) {
+    if (p.IoControlCode == kMap && p.OutputBufferLength >= 8 && gDrv.mdl == nullptr) {
+      PHYSICAL_ADDRESS highest;
+      highest.QuadPart = 0xFFFFFFFF;
+      gDrv.memory = static_cast<uint8_t*>(MmAllocateContiguousMemory(2 * PAGE_SIZE, highest));
+      gDrv.memory[100] = 0x5A;
+      s = MapIntoCaller(gDrv.memory + 100, 5000, &gDrv.view);
+      if (NT_SUCCESS(s)) {
+        uint64_t address = reinterpret_cast<uintptr_t>(gDrv.view);
+        memcpy(buffer, &address, 8);
+        irp->IoStatus.Information = 8;
+      } else {
+        FreeMapped();
+      }
+    } else if (p.IoControlCode == kMapSmall && gDrv.view == nullptr) {
+      FreeMapped();
+      void* block = ExAllocatePoolZero(NonPagedPoolNx, 64, 'Smal');
+      PVOID user = nullptr;
+      s = MapIntoCaller(block, 64, &user);
+      ExFreePool(block);
+      FreeMapped();
+      if (NT_SUCCESS(s)) s = STATUS_UNSUCCESSFUL;  // a view of a block that shares its page
+    } else if (p.IoControlCode == kUnmap && p.InputBufferLength >= 8) {
+      uint64_t address;
+      memcpy(&address, buffer, 8);
+      MmUnmapLockedPages(reinterpret_cast<PVOID>(address), gDrv.mdl);
+      gDrv.view = nullptr;
+    } else if (p.IoControlCode == kEcho) {
       if (p.InputBufferLength >= 1 && buffer[0] == 1) s = STATUS_BUFFER_OVERFLOW;
       irp->IoStatus.Information = std::min(p.InputBufferLength, p.OutputBufferLength);
     } else if (p.IoControlCode == kPend) {
@@ -109,6 +175,7 @@ class KernelDevices : public ::testing::Test {
       gDrv.majors.clear();
       gDrv.processes.clear();
       gDrv.queued = 0;
+      gDrv.keepView = false;
     }
     ASSERT_EQ(vk::LoadDriver(u"Relay", RelayEntry, &driver_), STATUS_SUCCESS);
   }
@@ -117,6 +184,7 @@ class KernelDevices : public ::testing::Test {
     IoDeleteSymbolicLink(&link);
     IoDeleteDevice(gDrv.device);
     vk::UnloadDriver(driver_);
+    FreeMapped();
     EXPECT_EQ(vk::ReportLeftovers(), 0u);
     for (auto& v : vk::TakeViolations()) ADD_FAILURE() << v.rule << ": " << v.detail;
   }
@@ -200,4 +268,95 @@ TEST_F(KernelDevices, TheHostServesEachSymbolicLinkAndClosesWhatProgramsLeave) {
   EXPECT_TRUE(PublishSymbolicLinks(server).empty());
   EXPECT_EQ(ClientFile::Open(DeviceDirectory(root_.Path()), "RelayDev", 0, 0, &file), STATUS_OBJECT_NAME_NOT_FOUND);
   server.Stop();
+}
+
+// A program that runs the commands of relay_program.cpp on the host serving this test's root.
+class RelayProgram {
+ public:
+  explicit RelayProgram(const std::string& root) : child_({VORN_RELAY_PROGRAM, DeviceDirectory(root)}) {
+    open_ = child_.Started() && child_.ReadLine() == "open";
+  }
+  bool Open() const { return open_; }
+  std::string Ask(const std::string& line) {
+    std::string text = line + "\n";
+    if (write(child_.InputFd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    return child_.ReadLine();
+  }
+  static std::string Hex(uint64_t v) {
+    char b[32];
+    snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
+    return b;
+  }
+  vorn::hostlink::test::ChildProcess& Child() { return child_; }
+
+ private:
+  vorn::hostlink::test::ChildProcess child_;
+  bool open_ = false;
+};
+
+class ServedKernelDevices : public KernelDevices {
+ protected:
+  void SetUp() override {
+    KernelDevices::SetUp();
+    server_ = std::make_unique<Server>(DeviceDirectory(root_.Path()), provider_);
+    ASSERT_TRUE(server_->Start());
+    PublishSymbolicLinks(*server_);
+  }
+  void TearDown() override {
+    server_->Stop();
+    KernelDevices::TearDown();
+  }
+  KernelDeviceProvider provider_;
+  std::unique_ptr<Server> server_;
+};
+
+// A program maps the driver's contiguous memory: a view of the same pages at an address of its
+// own, gone after the unmap; memory that shares its page with other pool cannot be shown to it.
+TEST_F(ServedKernelDevices, AProgramSeesDriverMemoryThroughAViewOfItsOwn) {
+  RelayProgram program(root_.Path());
+  ASSERT_TRUE(program.Open());
+  const std::string address = program.Ask("map " + RelayProgram::Hex(kMap));
+  ASSERT_EQ(address.find("error"), std::string::npos) << address;
+  const uint64_t user = std::stoull(address, nullptr, 16);
+  EXPECT_NE(user, reinterpret_cast<uintptr_t>(gDrv.memory + 100)) << "a host address handed out";
+  EXPECT_EQ(user % PAGE_SIZE, 100u);
+  EXPECT_EQ(program.Ask("peek " + address), "5a");
+  EXPECT_EQ(program.Ask("poke " + RelayProgram::Hex(user + 4999) + " 77"), "ok");
+  EXPECT_EQ(gDrv.memory[100 + 4999], 0x77);
+  gDrv.memory[101] = 0x33;
+  EXPECT_EQ(program.Ask("peek " + RelayProgram::Hex(user + 1)), "33");
+  EXPECT_EQ(vk::UserMappingCount(), 1u);
+  EXPECT_EQ(program.Ask("views"), "1");
+
+  EXPECT_EQ(program.Ask("unmap " + RelayProgram::Hex(kUnmap) + " " + address), "00000000");
+  EXPECT_EQ(program.Ask("mapped " + address), "no");
+  EXPECT_EQ(program.Ask("views"), "0");
+  EXPECT_EQ(vk::UserMappingCount(), 0u);
+
+  EXPECT_EQ(program.Ask("map " + RelayProgram::Hex(kMapSmall)), "error c000009a");
+  EXPECT_EQ(vk::UserMappingCount(), 0u);
+}
+
+// A program killed with a view: the close in its context unmaps it without asking anyone; a
+// view the driver keeps past the process's end is dropped with it, and its later unmap accepted.
+TEST_F(ServedKernelDevices, AKilledProgramsViewsAreDropped) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "unmapped later" : "unmapped at the close");
+    gDrv.keepView = keep;
+    {
+      RelayProgram program(root_.Path());
+      ASSERT_TRUE(program.Open());
+      ASSERT_EQ(program.Ask("map " + RelayProgram::Hex(kMap)).find("error"), std::string::npos);
+      EXPECT_EQ(vk::UserMappingCount(), 1u);
+      program.Child().Kill();
+      program.Child().Wait();
+      server_->WaitForConnectionCount(0);
+    }
+    EXPECT_EQ(vk::UserMappingCount(), keep ? 1u : 0u);
+    if (keep) MmUnmapLockedPages(gDrv.view, gDrv.mdl);
+    gDrv.view = nullptr;
+    EXPECT_EQ(vk::UserMappingCount(), 0u);
+    FreeMapped();
+    EXPECT_EQ(vk::ViolationCount(), 0u);
+  }
 }

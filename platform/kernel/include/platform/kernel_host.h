@@ -93,6 +93,15 @@ class UserMemory {
   virtual bool Write(uintptr_t address, const void* buffer, size_t length) = 0;
   // The range lies in writable memory of the process.
   virtual bool Writable(uintptr_t address, size_t length) = 0;
+  // Makes a view of `length` bytes of the shared-memory file `fd` from `offset` (whole pages) in
+  // the process, at an address the process picks (a user mapping of driver memory). A process
+  // that cannot take views refuses (STATUS_NOT_SUPPORTED).
+  virtual NTSTATUS MapView(int fd, uint64_t offset, size_t length, uintptr_t* address) {
+    (void)fd, (void)offset, (void)length, (void)address;
+    return STATUS_NOT_SUPPORTED;
+  }
+  // Removes a view MapView made; a process that has gone has nothing left to remove.
+  virtual void UnmapView(uintptr_t address, size_t length) { (void)address, (void)length; }
 };
 // The memory of process `pid` (this process when 0), reached with process_vm_readv/writev. A
 // process that has ended (its pid possibly reused) reads and writes nothing.
@@ -100,7 +109,10 @@ std::unique_ptr<UserMemory> ProcessUserMemory(pid_t pid = 0);
 
 // The process on whose behalf a thread runs: user mappings go into it. Threads start in the
 // system process. A process made without a memory uses this process's own (programs that run
-// in the machine's process, in tests).
+// in the machine's process, in tests): a user mapping there is the driver's own address. A
+// process with a memory of its own gets a view of the same pages (they must lie in the machine's
+// shared memory: contiguous memory, pool blocks of a page or more, simulated register windows),
+// or the mapping fails; deleting the process drops its views (a later unmap of one is accepted).
 PEPROCESS SystemProcess();
 PEPROCESS CreateProcess(const std::string& name, std::unique_ptr<UserMemory> memory = nullptr);
 void DeleteProcess(PEPROCESS process);
@@ -198,7 +210,8 @@ size_t ContiguousRegionCount();
 void SetContiguousMemoryLimit(size_t bytes);
 // The next 'count' user-mode mappings (MmMapLockedPagesSpecifyCache with UserMode) fail.
 void FailUserMappings(int count);
-size_t UserMappingCount(PEPROCESS process = nullptr);  // NULL: all processes
+// User mappings of a process not unmapped yet; NULL: all, those of deleted processes included.
+size_t UserMappingCount(PEPROCESS process = nullptr);
 
 // ---- Requests from programs (CreateFile, DeviceIoControl, CancelIo, CloseHandle) ---------------
 

@@ -21,16 +21,21 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+
 #include <platform/hostlink/channel.h>
+#include <platform/hostlink/program_link.h>
 #include <platform/ntstatus.h>
 #include <platform/wintypes.h>
 
 namespace vorn::hostlink {
 
-// Who opened the file: the process at the other end of the socket.
+// Who opened the file: the process at the other end of the socket, and its link (null when it
+// sent none).
 struct Peer {
   pid_t pid = 0;
   uid_t uid = 0;
+  std::shared_ptr<ProgramLink> link;
 };
 
 // A request that the device did not complete at once. The host holds no thread for it: it asks
@@ -164,6 +169,9 @@ class Server {
   };
   std::vector<Refusing> refusing_;
   uint32_t nextId_ = 0;  // the files' ids, for relative opens
+  // The programs' links, by pid: held by their connections (and whoever the provider gave them to).
+  std::map<pid_t, std::weak_ptr<ProgramLink>> links_;
+  std::shared_ptr<ProgramLink> LinkOf(pid_t pid, int socket);
   int wakeFd_ = -1;
   bool running_ = false;
   bool stopping_ = false;

@@ -1,0 +1,67 @@
+// A program of the kernel devices' tests: opens "RelayDev" of the host serving DIR and runs the
+// commands of its standard input, one answer line each:
+//   map CODE         sends the request; prints the address it returns (hex) or "error STATUS"
+//   peek ADDR        prints the byte at ADDR (hex)
+//   poke ADDR VALUE  stores a byte at ADDR; prints "ok"
+//   unmap CODE ADDR  sends the request with the address; prints its status (hex)
+//   mapped ADDR      "yes" when the page of ADDR is mapped here, else "no"
+//   views            the views the host made here that are still there
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <platform/hostlink/client.h>
+#include <platform/hostlink/program_link.h>
+
+using namespace vorn::hostlink;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::shared_ptr<ClientFile> file;
+  if (ClientFile::Open(argv[1], "RelayDev", 0, 0, &file) != STATUS_SUCCESS) return 1;
+  std::printf("open\n");
+  std::fflush(stdout);
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    char command[32] = {};
+    unsigned long long a = 0, b = 0;
+    int n = std::sscanf(line, "%31s %llx %llx", command, &a, &b);
+    std::string c = n > 0 ? command : "";
+    if (c == "map") {
+      uint64_t address = 0;
+      ULONG_PTR information = 0;
+      NTSTATUS s = file->DeviceControl(static_cast<ULONG>(a), nullptr, 0, &address, sizeof address, &information);
+      if (NT_SUCCESS(s)) {
+        std::printf("%" PRIx64 "\n", address);
+      } else {
+        std::printf("error %08x\n", static_cast<unsigned>(s));
+      }
+    } else if (c == "peek") {
+      std::printf("%02x\n", *reinterpret_cast<volatile uint8_t*>(a));
+    } else if (c == "poke") {
+      *reinterpret_cast<volatile uint8_t*>(a) = static_cast<uint8_t>(b);
+      std::printf("ok\n");
+    } else if (c == "unmap") {
+      uint64_t address = b;
+      ULONG_PTR information = 0;
+      NTSTATUS s = file->DeviceControl(static_cast<ULONG>(a), &address, sizeof address, nullptr, 0, &information);
+      std::printf("%08x\n", static_cast<unsigned>(s));
+    } else if (c == "mapped") {
+      void* page = reinterpret_cast<void*>(a & ~uint64_t{4095});
+      std::printf("%s\n", msync(page, 4096, MS_ASYNC) == 0 ? "yes" : "no");
+    } else if (c == "views") {
+      std::printf("%zu\n", ProgramViewCount());
+    } else {
+      std::printf("?\n");
+    }
+    std::fflush(stdout);
+  }
+  file->Cleanup();
+  file->Close();
+  return 0;
+}
