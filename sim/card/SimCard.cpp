@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "sim/SimAesIO.h"
 #include "sim/SimBufferLists.h"
 #include "sim/SimClock.h"
 #include "sim/SimConfigWord.h"
 #include "sim/SimDmaEngine.h"
 #include "sim/SimExpansionPorts.h"
 #include "sim/SimInterrupts.h"
+#include "sim/SimJtag.h"
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMeters.h"
 #include "sim/SimMidiPort.h"
@@ -37,6 +39,8 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory) : CardBus
   if (HasLinkWindow(family)) link_ = std::make_unique<SimLinkWindow>(*this);
   meters_ = std::make_unique<SimMeters>(*this);
   clock_ = std::make_unique<SimClock>(*this);
+  if (family == Family::PciDigital) aes_ = std::make_unique<SimAesIO>(*this, *clock_);
+  if (family == Family::PciDigital || family == Family::PciAnalog) jtag_ = std::make_unique<SimJtag>(*this, *interrupts_);
 }
 
 // The blocks go before the bus they stand on; the bus detaches the windows.

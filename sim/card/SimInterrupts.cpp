@@ -24,6 +24,15 @@ SimInterrupts::SimInterrupts(CardBus& card) : card_(card) {
   card_.SetRegisterKind(SIM_REG_CONTROL, RegisterKind::WriteOnly);
   card_.SetRegisterKind(SIM_REG_DEVICE_STATUS, RegisterKind::ClearOnRead);
   card_.SetReadHandler(SIM_REG_MISC_STATUS, [this] { return MiscStatusRead(); });
+  card_.SetWriteHandler(SIM_REG_CONTROL, [this](ULONG value) {
+    card_.Stored(SIM_REG_CONTROL) = value;
+    for (auto& listener : controlListeners_) listener(value);
+  });
+}
+
+void SimInterrupts::AddControlListener(std::function<void(ULONG)> listener) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  controlListeners_.push_back(std::move(listener));
 }
 
 void SimInterrupts::DeliverAfterAccess() {

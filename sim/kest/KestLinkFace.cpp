@@ -243,6 +243,7 @@ bool KestLinkFace::ApplyKnob(const std::string& name, const std::string& value, 
 
 }  // namespace vorn::sim
 
+#include "sim/SimAesIO.h"
 #include "sim/SimCard.h"
 #include "sim/SimClock.h"
 
@@ -251,7 +252,12 @@ namespace vorn::sim {
 void AttachLinkFace(SimCard& card, KestLinkFace* face) {
   if (card.LinkWindow() == nullptr) return;
   card.LinkWindow()->Attach(face);
-  if (face != nullptr && !IsBridge(card.GetFamily())) card.Clock().SetChannelStatus(0, 1);
+  if (face == nullptr || IsBridge(card.GetFamily())) return;
+  if (card.Aes() != nullptr) {
+    card.Aes()->SetReceiver(0, SimAesReceiver{});
+  } else {
+    card.Clock().SetChannelStatus(0, 1);
+  }
 }
 
 }  // namespace vorn::sim

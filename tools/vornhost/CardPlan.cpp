@@ -60,6 +60,9 @@ const char kCardPlanHelp[] =
     "                   (0x26, 0x27, 0x31, 0x60) also answers on the bridge's MIDI port, with the\n"
     "                   unit's knobs: kestfw=R.S, flags=..., module=N and its fault switches\n"
     "    midi=loop      a bridge's MIDI output comes back to its MIDI input\n"
+    "    aes=loop       (Digra, Digra-SRC) each AES output feeds the input of its pair\n"
+    "    serial=0xS     the serial number (PCIe: register 8; PCI cards: the JTAG user code)\n"
+    "    idcode=bad     (PCI cards) the JTAG chain answers another identification code: no serial\n"
     "    ltc=HH:MM:SS:FF@CODE[,df]  (Pentra-A/B/C) a time code at the LTC reader's input from that\n"
     "                   position, rate code 0 24 fps, 1 25, 2 30 drop frame, 3 30; df: drop frame\n"
     "    ltc=loop       (Pentra-A/B/C) the LTC generator's output feeds the reader\n"
@@ -142,6 +145,15 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
     } else if (ok && key == "midi") {
       ok = value == "loop" && (id == models::kKcTb || id == models::kKcTb3);
       if (ok) card->midiLoop = true;
+    } else if (ok && key == "aes") {
+      ok = value == "loop" && (id == models::kDigra || id == models::kDigraSrc);
+      if (ok) card->aesLoop = true;
+    } else if (ok && key == "serial") {
+      ok = ParseNumber(value, 0xFFFFFFFF, &a) && a != 0;
+      if (ok) card->config.serial = static_cast<ULONG>(a);
+    } else if (ok && key == "idcode") {
+      ok = value == "bad" && id >= models::kPentraA && id <= models::kDigraSrc;
+      if (ok) card->badIdcode = true;
     } else if (ok && key == "slot") {
       ok = ParseNumber(value, 0xFFFFFFFF, &a);
       if (ok) card->config.slot = static_cast<ULONG>(a);

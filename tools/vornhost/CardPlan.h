@@ -16,6 +16,8 @@ struct CardPlan {
   bool badRamValue = false;
   bool wrongMagic = false;
   bool midiLoop = false;   // a bridge's MIDI output comes back to its input
+  bool aesLoop = false;    // PCI digital cards: AES output i feeds input i
+  bool badIdcode = false;  // PCI cards: the JTAG chain's device answers another identification code
   bool ltc = false;        // a time code at the LTC reader's input (Pentra-A/B/C)
   bool ltcLoop = false;    // the LTC generator's frames are what the reader reads
   ULONG ltcPosition = 0;   // frames in bits 0-7, seconds, minutes, hours

@@ -14,9 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "sim/SimAesIO.h"
 #include "sim/SimClock.h"
 #include "sim/SimDmaEngine.h"
 #include "sim/SimExpansionPorts.h"
+#include "sim/SimJtag.h"
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMidiPort.h"
 #include "sim/kest/KestLinkFace.h"
@@ -201,6 +203,24 @@ const std::vector<SimKnob> kKnobs = {
      nullptr},
     {"converter", 0, K::Text, "converter=NAME=VALUE: the converter behind the link window (level=N:V, frontpanel=W, "
      "fallback=0|1, digitalin=B, temp=C, counts=E:C:S, lag=READS, command6=0|1, linkreg=R:V)", nullptr, ConverterKnob},
+    {"aes-loop", 0, K::Flag, "1: (Digra) each AES output feeds the input of its pair",
+     [](SimCard& c, unsigned, ULONG on) {
+       if (c.Aes() != nullptr) c.Aes()->SetLoop(on != 0);
+     },
+     nullptr},
+    {"aes-lock", 8, K::Flag, "aes-lock.N=0|1: (Digra) AES receiver N unlocked or locked (professional)",
+     [](SimCard& c, unsigned n, ULONG on) {
+       if (c.Aes() == nullptr) return;
+       vorn::sim::SimAesReceiver rx;
+       rx.locked = on != 0;
+       c.Aes()->SetReceiver(n, rx);
+     },
+     nullptr},
+    {"jtag-idcode-bad", 0, K::Flag, "1: (PCI cards) the JTAG chain answers another identification code",
+     [](SimCard& c, unsigned, ULONG on) {
+       if (c.Jtag() != nullptr) c.Jtag()->SetWrongIdcode(on != 0);
+     },
+     nullptr},
     {"midi-in", 0, K::Text, "midi-in=HEX: bytes arrive at the bridge's MIDI input", nullptr, MidiInKnob},
 };
 

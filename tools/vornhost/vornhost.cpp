@@ -39,6 +39,8 @@
 #include "sim/SimStreamPump.h"
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
+#include "sim/SimAesIO.h"
+#include "sim/SimJtag.h"
 #include "sim/SimMidiPort.h"
 #include "sim/SimTimecode.h"
 #include "sim/kest/KestMidiPeer.h"
@@ -253,6 +255,8 @@ int Run(const std::string& root, std::vector<Card>& cards) {
       return 2;
     }
     if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
+    if (c.plan.aesLoop && c.sim->Aes() != nullptr) c.sim->Aes()->SetLoop(true);
+    if (c.plan.badIdcode && c.sim->Jtag() != nullptr) c.sim->Jtag()->SetWrongIdcode(true);
     if (vorn::sim::SimTimecode* ltc = c.sim->Timecode()) {
       if (c.plan.ltcLoop) ltc->SetLoopback(true);
       if (c.plan.ltc) {

@@ -89,12 +89,26 @@ TEST(CardPlan, LtcAtTheReadersInput) {
   }
 }
 
+TEST(CardPlan, DigitalIoAndSerialKnobs) {
+  CardPlan card;
+  std::string error;
+  ASSERT_TRUE(ParseCardPlan("Digra-SRC,aes=loop,serial=0x25512345,idcode=bad", &card, &error)) << error;
+  EXPECT_TRUE(card.aesLoop);
+  EXPECT_TRUE(card.badIdcode);
+  EXPECT_EQ(card.config.serial, 0x25512345u);
+  ASSERT_TRUE(ParseCardPlan("Corla,idcode=bad", &card, &error)) << error;
+  EXPECT_TRUE(card.badIdcode);
+  ASSERT_TRUE(ParseCardPlan("Dezu2,serial=0x34000001", &card, &error)) << error;
+  EXPECT_EQ(card.config.serial, 0x34000001u);
+}
+
 TEST(CardPlan, MistakesAreNamed) {
   const char* bad[] = {"Corla,ltc=loop", "Dezu2,ltc=01:00:00:00@3", "Pentra-A,ltc=01:00:00:25@1", "Pentra-A,ltc=24:00:00:00@3",
                        "Pentra-A,ltc=01:00:00:00@4", "Pentra-A,ltc=01:00:00@3", "Pentra-A,ltc=00:00:00:00@1,df", "Pentra-A,df",
                        "KC-TB,kestfw=6.1", "Dezu2,converter=0x31,kestfw=6.1", "KC-TB,converter=0x31,kestfw=x",
                        "Pentra-A,midi=loop", "KC-TB,midi=on", "Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
-                       "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", ""};
+                       "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", "Digrae,aes=loop",
+                       "Digra,aes=on", "Digrae,idcode=bad", "Digra,idcode=good", "Digra,serial=0", "Digra,serial=0x1FFFFFFFF", ""};
   for (const char* text : bad) {
     CardPlan card;
     std::string error;

@@ -11,6 +11,8 @@
 //   SimBufferLists     65, 68, 128+     buffer lists of the models without the engine
 //   SimLinkWindow      768-1023         the converter link window, with a converter behind it
 //   SimMeters          384+ .. 1695     output-line peaks and overloads, record and play meters
+//   SimAesIO           71, 512-575, 640-703  AES pairs of the PCI digital cards
+//   SimJtag            (64, 66)         the PCI cards' JTAG chain, through the interrupt block
 //
 // A block stands on the bus (never on the card or the driver); the card's own calls below reach
 // the blocks for the tests and tools that drive a whole card. sim/README.md describes each
@@ -28,12 +30,14 @@
 
 namespace vorn::sim {
 
+class SimAesIO;
 class SimBufferLists;
 class SimClock;
 class SimConfigWord;
 class SimDmaEngine;
 class SimExpansionPorts;
 class SimInterrupts;
+class SimJtag;
 class SimLinkWindow;
 class SimMeters;
 class SimMidiPort;
@@ -59,6 +63,8 @@ class SimCard : public CardBus {
   // Null on the DMA-engine models.
   SimBufferLists* BufferLists() { return lists_.get(); }
   SimMeters& Meters() { return *meters_; }
+  SimAesIO* Aes() { return aes_.get(); }   // PCI digital family (0x24, 0x25)
+  SimJtag* Jtag() { return jtag_.get(); }  // PCI cards
 
   // ---- Configuration word (SimConfigWord) ----
   void SetConfigWriteBehaviour(ConfigWriteBehaviour behaviour);
@@ -154,6 +160,8 @@ class SimCard : public CardBus {
   std::unique_ptr<SimLinkWindow> link_;
   std::unique_ptr<SimMeters> meters_;
   std::unique_ptr<SimClock> clock_;
+  std::unique_ptr<SimAesIO> aes_;
+  std::unique_ptr<SimJtag> jtag_;
 };
 
 }  // namespace vorn::sim

@@ -39,6 +39,9 @@ class SimInterrupts {
   // A block's bits of register 66, asked on every read with the card locked (the configuration
   // word's handshake moves on with each read).
   void AddMiscStatusSource(std::function<ULONG()> source);
+  // A block that watches other bits of register 64 (the JTAG lines of the PCI cards): called with
+  // each value written, with the card locked.
+  void AddControlListener(std::function<void(ULONG)> listener);
 
   bool IsAsserted() const;
   ULONG Calls() const;
@@ -52,6 +55,7 @@ class SimInterrupts {
   CardBus& card_;
   std::function<void()> isr_;
   std::vector<std::function<ULONG()>> miscSources_;
+  std::vector<std::function<void(ULONG)>> controlListeners_;
   ULONG miscLatched_ = 0;
   ULONG lateMisc_ = 0;
   bool pending_ = false;
