@@ -316,6 +316,7 @@ HalStatus CHalAdapter::Open(bool reopen) {
     return FailOpen(status);
   }
   BindControlRegisters();
+  m_SerialRead = false;
   ApplyUnitSettings();
   // Every feature again, now that the PCB revision is known.
   DecideFeatures();
@@ -409,6 +410,10 @@ ULONG CHalAdapter::GetSerialNumber() {
     serial = HalReadRegister(m_Registers, HAL_REG_SERIAL_NUMBER);
     model = m_DeviceId & 0xFF;
   } else {
+    // The user code is read once an open, while the card's interrupts are off: the JTAG run owns
+    // register 64 and reads register 66, which would acknowledge and lose pending interrupts.
+    if (m_SerialRead || m_InterruptsEnabled) return m_SerialNumber != 0 ? m_SerialNumber : HAL_NO_SERIAL_NUMBER;
+    m_SerialRead = true;
     if (ReadFpgaUserCode(&serial) != 0) serial = HAL_NO_SERIAL_NUMBER;
     model = m_DeviceId;
   }

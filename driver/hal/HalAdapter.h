@@ -223,6 +223,8 @@ class CHalAdapter {
   ULONG GetSyncInNtsc();
 
   // ---- FPGA user code ----
+  // Runs the JTAG player on register 64 (left as its shadow afterwards) and reads register 66
+  // many times, which acknowledges pending interrupts: open reads it with interrupts off.
   UCHAR ReadFpgaUserCode(ULONG* userCode);
 
  private:
@@ -277,6 +279,7 @@ class CHalAdapter {
   USHORT m_FirmwareRevision = 0;
   USHORT m_FirmwareDate = 0;
   ULONG m_SerialNumber = 0;
+  bool m_SerialRead = false;  // PCI cards: the user code was read (once an open)
 
   // Embedded sub-objects, constructed in this order (destroyed in reverse).
   CHalWaveDevice m_WaveDevices[HAL_MAX_WAVE_DEVICES];

@@ -123,9 +123,9 @@ TEST(AdapterSerial, ValidOnlyForTheCardsOwnModel) {
   const ULONG serial = rig.adapter.GetSerialNumber();
   EXPECT_EQ(serial, rig.adapter.GetSerialNumber());
   EXPECT_EQ(reads, rig.card.ReadCount(HAL_REG_SERIAL_NUMBER));
-  // Without the JTAG player the PCI cards have no serial number.
+  // The PCI cards keep it as the user code of the programmable device on their JTAG chain.
   OpenRig pci(Card(0x21));
-  EXPECT_EQ(0xFFFFFFFFu, pci.adapter.GetSerialNumber());
+  EXPECT_EQ(pci.card.Config().serial, pci.adapter.GetSerialNumber());
 }
 
 TEST(AdapterMiscControl, PcieGenerationOnly) {

@@ -100,6 +100,12 @@ SharedControlsBlock ExpectedSlow(Card& card, USHORT c) {
     b.ltcInFrameRate = 50000000;
   }
   b.mixerLock = adapterWord(CONTROL_MIXER_LOCK);
+  if (card.adapter.HasAesIO() || card.adapter.HasPcieIO()) {
+    const USHORT inStatus[8] = {CONTROL_DIGITALIN1_STATUS, CONTROL_DIGITALIN2_STATUS, CONTROL_DIGITALIN3_STATUS,
+                                CONTROL_DIGITALIN4_STATUS, CONTROL_DIGITALIN5_STATUS, CONTROL_DIGITALIN6_STATUS,
+                                CONTROL_DIGITALIN7_STATUS, CONTROL_DIGITALIN8_STATUS};
+    for (ULONG k = 0; k < 8; ++k) b.digitalInStatus[k] = adapterWord(inStatus[k]);
+  }
   const ULONG n = card.mixer->GetNumOutputs();
   // Four- and eleven-register lines check the overload flag at this read; sixteen-register lines
   // counted it at each meter read (two fills here).
