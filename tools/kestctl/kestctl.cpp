@@ -2,7 +2,7 @@
 // transports (the driver's MIDI requests through the machine, or simulated units in this
 // process), attaches them as the program does, and reads, writes and watches their registers.
 //
-//   kestctl [--root DIR] [--transports MASK] [--sim KNOBS]... [--unit N] COMMAND
+//   kestctl [--root DIR] [--transports MASK] [--tcpip ADDRESS] [--sim KNOBS]... [--unit N] COMMAND
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -25,9 +25,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kestctl [--root DIR] [--transports MASK] [--sim KNOBS]... [--unit N] COMMAND\n"
+    "usage: kestctl [--root DIR] [--transports MASK] [--tcpip ADDRESS] [--sim KNOBS]... [--unit N] COMMAND\n"
     "  --root DIR         the machine's root (as vornctl)\n"
     "  --transports MASK  1 driver, 2 USB MIDI, 4 Dante, 8 TCP/IP (default 7, as the program; --sim adds 2)\n"
+    "  --tcpip ADDRESS    the TCP/IP peer's address or host name (default: the subnet's broadcast)\n"
     "  --sim KNOBS        a simulated unit in this process, in place of the USB MIDI ports (repeatable)\n"
     "  --unit N           the converter the command is for (default 0, in scan order)\n"
     "commands:\n"
@@ -64,6 +65,7 @@ struct Options {
   bool maskGiven = false;
   std::vector<vorn::sim::KestSetup> sims;
   long unit = 0;
+  std::string tcpipAddress;
   std::string command;
   std::vector<std::string> args;
 };
@@ -87,6 +89,7 @@ void Scan(const Options& o, Session& s) {
   }
   s.factory.realTransports = true;
   s.set = std::make_unique<TransportSet>(&s.factory);
+  s.set->SetTcpipAddress(o.tcpipAddress);
   s.set->Scan(static_cast<uint8_t>(o.mask), s.devices, {0x0031, 0x3114, 0x3116});
 }
 
@@ -348,6 +351,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--transports") {
       if (!Number(value, 1, 15, &o.mask)) return Usage();
       o.maskGiven = true;
+    } else if (args[i] == "--tcpip") {
+      o.tcpipAddress = value;
     } else if (args[i] == "--unit") {
       if (!Number(value, 0, 255, &o.unit)) return Usage();
     } else if (args[i] == "--sim") {

@@ -4,6 +4,7 @@
 // program's beacon and relays over TCP). Runs until Ctrl-C.
 //
 //   vornkest [--root DIR] [--log] --usb NAME [KNOBS]
+//   vornkest [--root DIR] [--log] --redirector [--address A] [KNOBS]
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <platform/clock.h>
+#include <sim/kest/KestRedirector.h>
 #include <sim/kest/KestUsbUnit.h>
 
 namespace {
@@ -21,6 +23,9 @@ const char kUsage[] =
     "  --log        print the unit's wire log (one message a line)\n"
     "modes:\n"
     "  --usb NAME   a MIDI input and output named NAME on the machine\n"
+    "  --redirector [--address A]\n"
+    "               behind a redirector: answers the program's beacon on UDP A:5645 (default any\n"
+    "               address) by connecting back to its TCP port 5646 from A\n"
     "unit knobs (comma-separated):\n";
 
 int Usage() {
@@ -40,11 +45,24 @@ void WaitForSignal() {
   while (!stopRequested) sigsuspend(&none);
 }
 
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "vornkest: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string usbName;
+  bool redirector = false;
+  std::string address;
+  bool addressGiven = false;
   bool log = false;
   vorn::sim::KestSetup setup;
   bool knobsGiven = false;
@@ -67,6 +85,11 @@ int main(int argc, char** argv) {
       log = true;
     } else if (a == "--usb") {
       if (!value(&usbName)) return Usage();
+    } else if (a == "--redirector") {
+      redirector = true;
+    } else if (a == "--address") {
+      if (!value(&address)) return Usage();
+      addressGiven = true;
     } else if (a.rfind("--", 0) != 0 && !knobsGiven) {
       std::string error;
       if (!vorn::sim::ParseKestKnobs(a, &setup, &error)) {
@@ -78,20 +101,26 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (usbName.empty()) return Usage();
+  int modes = (usbName.empty() ? 0 : 1) + (redirector ? 1 : 0);
+  if (modes != 1 || (addressGiven && !redirector)) return Usage();
   vorn::clock::SetMode(vorn::clock::Mode::Real);
-
-  vorn::sim::KestUsbUnit unit(setup);
-  if (log) unit.Face().SetWireLogSink([](const std::string& line) {
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    });
   std::string error;
-  if (!unit.Start(usbName, &error)) {
-    std::fprintf(stderr, "vornkest: %s\n", error.c_str());
-    return 1;
+
+  if (!usbName.empty()) {
+    vorn::sim::KestUsbUnit unit(setup);
+    if (log) unit.Face().SetWireLogSink(PrintLine);
+    if (!unit.Start(usbName, &error)) return Fail(error);
+    std::printf("vornkest: USB unit serving MIDI input and output \"%s\"\n", usbName.c_str());
+    std::fflush(stdout);
+    WaitForSignal();
+    unit.Stop();
+    return 0;
   }
-  std::printf("vornkest: USB unit \"%s\" serving MIDI input and output \"%s\"\n", usbName.c_str(), usbName.c_str());
+  vorn::sim::KestRedirector unit(setup);
+  if (log) unit.Face().SetWireLogSink(PrintLine);
+  unit.SetEventSink([](const std::string& line) { PrintLine("redirector: " + line); });
+  if (!unit.Start(address, &error)) return Fail(error);
+  std::printf("vornkest: redirector serving beacons on %s:5645\n", address.empty() ? "0.0.0.0" : address.c_str());
   std::fflush(stdout);
   WaitForSignal();
   unit.Stop();

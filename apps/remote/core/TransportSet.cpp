@@ -2,12 +2,15 @@
 
 #include "MidiHal.h"
 #include "MidiPort.h"
+#include "MidiTCPIP.h"
 
 CMidiInterface* CTransportFactory::CreateDriver(const std::vector<uint16_t>& acceptedModels) {
   return new CMidiHal(acceptedModels);
 }
 
 CMidiInterface* CTransportFactory::CreateUsb() { return new CMidiPort(); }
+
+CMidiInterface* CTransportFactory::CreateTcpip(const std::string& address) { return new CMidiTCPIP(address.c_str()); }
 
 namespace {
 CTransportFactory programFactory;
@@ -42,10 +45,13 @@ uint16_t TransportSet::Scan(uint8_t mask, std::vector<std::unique_ptr<CMidiDevic
       case kTransportMaskDante: created[k] = factory->CreateDante(); break;
       case kTransportMaskDriver: created[k] = factory->CreateDriver(acceptedDriverModels); break;
       case kTransportMaskUsb: created[k] = factory->CreateUsb(); break;
-      default: created[k] = factory->CreateTcpip(); break;
+      default: created[k] = factory->CreateTcpip(tcpipAddress); break;
     }
-    bool filtered = slot.bit == kTransportMaskUsb || slot.bit == kTransportMaskTcpip;
-    if (created[k] != nullptr && filtered) created[k]->SetDeviceFilter("Kest");
+    // USB MIDI takes the device-name filter; TCP/IP keeps the configured peer address, so its
+    // later attempts beacon the same peer as the first.
+    if (created[k] == nullptr) continue;
+    if (slot.bit == kTransportMaskUsb) created[k]->SetDeviceFilter("Kest");
+    if (slot.bit == kTransportMaskTcpip) created[k]->SetDeviceFilter(tcpipAddress.c_str());
   }
   for (int k = 0; k < 4; ++k) {
     if (created[k] == nullptr) continue;

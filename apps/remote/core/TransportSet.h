@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MidiDevice.h"
@@ -25,7 +26,8 @@ class CTransportFactory {
   virtual CMidiInterface* CreateDante() { return nullptr; }
   virtual CMidiInterface* CreateDriver(const std::vector<uint16_t>& acceptedModels);
   virtual CMidiInterface* CreateUsb();
-  virtual CMidiInterface* CreateTcpip() { return nullptr; }
+  // The TCP/IP transport beacons `address` (empty: the subnet broadcast) from its first attempt.
+  virtual CMidiInterface* CreateTcpip(const std::string& address);
 };
 
 class TransportSet {
@@ -42,6 +44,9 @@ class TransportSet {
   uint16_t Scan(uint8_t mask, std::vector<std::unique_ptr<CMidiDevice>>& devices,
                 const std::vector<uint16_t>& acceptedDriverModels);
 
+  // The configured peer address of the TCP/IP transport (the program's TCPIPAddress setting).
+  void SetTcpipAddress(const std::string& address) { tcpipAddress = address; }
+
   CMidiInterface* Driver() const { return driver; }
   CMidiInterface* Usb() const { return usb; }
   CMidiInterface* Dante() const { return dante; }
@@ -55,4 +60,5 @@ class TransportSet {
   CMidiInterface* dante = nullptr;
   CMidiInterface* tcpip = nullptr;
   uint16_t total = 0;
+  std::string tcpipAddress;
 };

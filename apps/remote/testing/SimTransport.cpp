@@ -81,8 +81,8 @@ CMidiInterface* CSimTransportFactory::CreateUsb() {
   return CTransportFactory::CreateUsb();
 }
 
-CMidiInterface* CSimTransportFactory::CreateTcpip() {
+CMidiInterface* CSimTransportFactory::CreateTcpip(const std::string& address) {
   CMidiInterface* simulated = Hand(kTransportTcpip);
   if (simulated != nullptr || !realTransports) return simulated;
-  return CTransportFactory::CreateTcpip();
+  return CTransportFactory::CreateTcpip(address);
 }

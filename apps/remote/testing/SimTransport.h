@@ -59,7 +59,7 @@ class CSimTransportFactory : public CTransportFactory {
   CMidiInterface* CreateDante() override;
   CMidiInterface* CreateDriver(const std::vector<uint16_t>& accepted) override;
   CMidiInterface* CreateUsb() override;
-  CMidiInterface* CreateTcpip() override;
+  CMidiInterface* CreateTcpip(const std::string& address) override;
 
   // Whether a slot makes the program's real transport when no simulated one is offered.
   bool realTransports = false;

@@ -3,13 +3,20 @@
 
 #include <platform/registry.h>
 
+#include "TestNetwork.h"
 #include "unit_process.h"
 
 namespace {
 
 TEST(Vornkest, BadArgumentsGiveTheUsage) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--usb"}, {"--bogus"}, {"--usb", "K", "model=Foo"}, {"--usb", "K", "a=1", "b=2"}}) {
+           {},
+           {"--usb"},
+           {"--bogus"},
+           {"--usb", "K", "model=Foo"},
+           {"--usb", "K", "a=1", "b=2"},
+           {"--usb", "K", "--redirector"},
+           {"--usb", "K", "--address", "127.0.0.2"}}) {
     CommandResult r = RunCommand(VORNKEST, args);
     EXPECT_EQ(r.exit, 2) << r.output;
     EXPECT_NE(r.output.find("usage: vornkest"), std::string::npos) << r.output;
@@ -32,6 +39,42 @@ TEST(Vornkest, UsbUnitIsFoundByKestctlScan) {
   EXPECT_EQ(unit.Stop(), 0);
   // The probe of output 0 (register 64) came first.
   EXPECT_NE(unit.Output().find("> F0 00 56 4B 6A 00 00 F7"), std::string::npos) << unit.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a network namespace: the redirector answers the beacon of kestctl's TCP/IP transport,
+// sent to its address or to the subnet's broadcast address.
+TEST(Vornkest, RedirectorIsFoundByKestctlScan) {
+  std::string error;
+  ASSERT_TRUE(vorn::testnet::Enter(&error)) << error;
+  vorn::registry::ScopedTestRoot root;
+  struct Case {
+    std::vector<std::string> unitArgs;
+    std::vector<std::string> scanArgs;
+  };
+  const Case cases[] = {
+      {{"--address", "127.0.0.30"}, {"--tcpip", "127.0.0.30"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--root", root.Path(), "--redirector"};
+    args.insert(args.end(), c.unitArgs.begin(), c.unitArgs.end());
+    args.push_back("model=Kest,kestfw=7.0,module=20");
+    UnitProcess unit;
+    ASSERT_TRUE(unit.Start(VORNKEST, args)) << unit.Output();
+    std::vector<std::string> scanArgs = {"--root", root.Path(), "--transports", "8"};
+    scanArgs.insert(scanArgs.end(), c.scanArgs.begin(), c.scanArgs.end());
+    scanArgs.push_back("scan");
+    CommandResult scan = RunCommand(KESTCTL, scanArgs);
+    EXPECT_EQ(scan.exit, 0) << scan.output;
+    EXPECT_NE(scan.output.find("model 0x31 (Kest)  firmware 7.0"), std::string::npos) << scan.output;
+    EXPECT_EQ(unit.Stop(), 0);
+    EXPECT_NE(unit.Output().find("redirector: relaying for "), std::string::npos) << unit.Output();
+    EXPECT_NE(unit.Output().find("closed the connection"), std::string::npos) << unit.Output();
+  }
 }
 
 }  // namespace
