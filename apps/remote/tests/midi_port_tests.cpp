@@ -98,6 +98,10 @@ TEST_F(MidiPortTest, OnlyAFirstReplyToAProbedOutputPairs) {
     Responder liar;
     liar.reply = c.replies;
     liar.Start("Kest Liar", true, true);
+    // An input that never answers keeps discovery listening for its whole bound, so every reply
+    // the liar sends arrives while it does.
+    Responder quiet;
+    quiet.Start("Kest Quiet", true, false);
     CMidiPort port;
     port.SetDeviceFilter("Kest");
     EXPECT_EQ(port.GetNumberOfConnections(), c.connections);
