@@ -4,6 +4,7 @@
 // running.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,9 @@
 #include "MixerHost.h"
 #include "MixerScene.h"
 #include "MonitorSource.h"
+#include "MonitorSourceInputs.h"
 #include "MonitorSourceOutputs.h"
+#include "MonitorSourcePlay.h"
 #include "SettingsStore.h"
 #include "mixer_test_support.h"
 
@@ -51,6 +54,46 @@ bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000) {
   }
   return true;
 }
+
+// Mouse events as the window system reports them to the window's peer, with the keys held
+// (the framework's modifier state is what the native layer would have set).
+class PeerMouse {
+ public:
+  explicit PeerMouse(juce::Component& window) : window_(window) {}
+  void Move(juce::Component& c, juce::Point<int> at, int keys = 0) { Send(c, at, keys); }
+  void Down(juce::Component& c, juce::Point<int> at, int keys = 0) { Send(c, at, keys | juce::ModifierKeys::leftButtonModifier); }
+  void Up(juce::Component& c, juce::Point<int> at, int keys = 0) { Send(c, at, keys); }
+  // A click at the centre of a component.
+  void Click(juce::Component& c, int keys = 0) {
+    const auto centre = c.getLocalBounds().getCentre();
+    Move(c, centre, keys);
+    Down(c, centre, keys);
+    Up(c, centre, keys);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+  }
+  // Press at `from`, drag to `to`, release.
+  void Drag(juce::Component& c, juce::Point<int> from, juce::Point<int> to, int keys = 0) {
+    Move(c, from, keys);
+    Down(c, from, keys);
+    Down(c, (from + to) / 2, keys);
+    Down(c, to, keys);
+    Up(c, to, keys);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+  }
+
+ private:
+  void Send(juce::Component& c, juce::Point<int> at, int keys) {
+    const juce::ModifierKeys modifiers(keys);
+    juce::ModifierKeys::currentModifiers = modifiers;
+    juce::ComponentPeer* peer = window_.getPeer();
+    ASSERT_NE(peer, nullptr);
+    time_ += 10;
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, window_.getLocalPoint(&c, at).toFloat(),
+                           modifiers, 1.0f, 0.0f, time_);
+  }
+  juce::Component& window_;
+  juce::int64 time_ = juce::Time::currentTimeMillis();
+};
 
 class MixerWindow : public MixerTest {
  protected:
@@ -149,15 +192,7 @@ TEST_F(MixerWindow, TheCloseButtonQuits) {
   juce::Button* close = window.getCloseButton();
   ASSERT_NE(close, nullptr);
   // A click on the title bar's close button as the window system reports it.
-  juce::ComponentPeer* peer = window.getPeer();
-  ASSERT_NE(peer, nullptr);
-  const auto at = window.getLocalPoint(close, close->getLocalBounds().getCentre()).toFloat();
-  const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
-  const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
-  const juce::int64 time = juce::Time::currentTimeMillis();
-  peer->handleMouseEvent(mouse, at, {}, 1.0f, 0.0f, time);
-  peer->handleMouseEvent(mouse, at, left, 1.0f, 0.0f, time + 10);
-  peer->handleMouseEvent(mouse, at, {}, 1.0f, 0.0f, time + 20);
+  PeerMouse(window).Click(*close);
   EXPECT_EQ(quits, 1);
 }
 
@@ -199,4 +234,302 @@ TEST_F(MixerWindow, WithoutADriverClientTheWindowIsEmpty) {
   ASSERT_TRUE(WaitFor([&] { return host->window->isShowing(); }));
   EXPECT_EQ(host->window->GetMainComponent(), nullptr);
   EXPECT_EQ(host->window->getContentComponent(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The strips in the window: gestures through the window's peer, checked in the device's log, and
+// the display of the polled block.
+
+namespace {
+
+SharedControlsBlock SlowBlock() {
+  SharedControlsBlock block{};
+  block.flags = SHARED_CONTROLS_FAST_VALID | SHARED_CONTROLS_SLOW_VALID;
+  return block;
+}
+
+class StripWindow : public MixerWindow {
+ protected:
+  void SetUp() override {
+    MixerWindow::SetUp();
+    if (IsSkipped()) return;
+    vorn::mixer::GetSeams().milliseconds = [this] { return now; };
+    SetValue(0, LINE_ADAPTER, CONTROL_NUMBER_OF_OUTPUTS, 4);  // the Dezu2: two pairs
+    for (USHORT channel : {0, 2}) SetBlock(SlowBlock(), channel);
+  }
+  void TearDown() override {
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    MixerWindow::TearDown();
+  }
+
+  // The block adapter 0 answers for output pair channel / 2 (the fast read gets it without its
+  // slow flag).
+  void SetBlock(SharedControlsBlock block, USHORT channel = 0) {
+    std::vector<UCHAR> bytes(sizeof block);
+    std::memcpy(bytes.data(), &block, sizeof block);
+    device->SetControlBytes({0, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_SLOW_SHARED_CONTROLS, channel}, bytes);
+    block.flags = SHARED_CONTROLS_FAST_VALID;
+    std::memcpy(bytes.data(), &block, sizeof block);
+    device->SetControlBytes({0, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_FAST_SHARED_CONTROLS, channel}, bytes);
+  }
+
+  MainAppWindow& OpenShown() {
+    MainAppWindow& window = Open();
+    EXPECT_TRUE(WaitFor([&] { return window.isShowing(); }));
+    // Wide enough that the framework's splash in the bottom right corner covers no strip.
+    window.setSize(900, window.getHeight());
+    main = window.GetMainComponent();
+    tab = main->getCurrentMonitorSource();
+    return window;
+  }
+
+  // One poll tick that reads the slow block.
+  void SlowTick() {
+    now += 300;
+    main->timerCallback();
+  }
+
+  // The two crosspoint requests channel c of a crosspoint pane sends at output line `out`.
+  std::vector<Set> Crosspoints(CrosspointStrips& pane, USHORT source, int c, USHORT out) {
+    const strips::PanLaw law = strips::ApplyPanLaw(pane.GetFader(c)->getValue(), pane.GetPanKnob(c)->getValue());
+    const USHORT line = static_cast<USHORT>(source + c / 2), channel = static_cast<USHORT>(c & 1);
+    return {{out, line, CONTROL_VOLUME, channel, law.left},
+            {static_cast<USHORT>(out + 1), line, CONTROL_VOLUME, channel, law.right}};
+  }
+
+  // The last `count` set requests.
+  std::vector<Set> LastSets(size_t count) {
+    std::vector<Set> sets = Sets();
+    if (sets.size() > count) sets.erase(sets.begin(), sets.end() - static_cast<long>(count));
+    return sets;
+  }
+
+  juce::uint32 now = 1000;
+  MainComponent* main = nullptr;
+  MonitorSource* tab = nullptr;
+};
+
+template <typename... Lists>
+std::vector<SetRequest> Join(Lists... lists) {
+  std::vector<SetRequest> all;
+  (all.insert(all.end(), lists.begin(), lists.end()), ...);
+  return all;
+}
+
+}  // namespace
+
+TEST_F(StripWindow, InputFadersAndPansFollowShiftLinksAndCtrl) {
+  MainAppWindow& window = OpenShown();
+  PeerMouse mouse(window);
+  MonitorSourceInputs& inputs = *tab->GetInputs();
+  ASSERT_EQ(inputs.GetStripCount(), 4);
+  inputs.ApplyLinkMask(0);
+
+  // Unlinked, no keys: channel 0 alone, both requests at the selected lines 0 and 1.
+  device->ClearLog();
+  mouse.Drag(*inputs.GetFader(0), {12, 150}, {12, 90});
+  const double v0 = inputs.GetFader(0)->getValue();
+  EXPECT_GT(v0, -60.0);
+  for (const Set& s : Sets()) EXPECT_EQ(s.channel, 0) << s;
+  EXPECT_EQ(LastSets(2), Crosspoints(inputs, LINE_SRC_RECORD_0, 0, 0));
+  EXPECT_EQ(inputs.GetFader(1)->getValue(), 0.0);
+
+  // Shift: the partner follows with the same value.
+  device->ClearLog();
+  mouse.Drag(*inputs.GetFader(0), {12, 90}, {12, 40}, juce::ModifierKeys::shiftModifier);
+  EXPECT_EQ(inputs.GetFader(1)->getValue(), inputs.GetFader(0)->getValue());
+  EXPECT_EQ(LastSets(4), Join(Crosspoints(inputs, LINE_SRC_RECORD_0, 0, 0), Crosspoints(inputs, LINE_SRC_RECORD_0, 1, 0)));
+
+  // A linked pair's pan: the partner mirrors it.
+  inputs.ApplyLinkMask(-1);
+  device->ClearLog();
+  mouse.Drag(*inputs.GetPanKnob(2), {16, 18}, {-40, 18});
+  const double pan = inputs.GetPanKnob(2)->getValue();
+  EXPECT_LT(pan, 0.0);
+  EXPECT_EQ(inputs.GetPanKnob(3)->getValue(), -pan);
+  EXPECT_EQ(LastSets(4), Join(Crosspoints(inputs, LINE_SRC_RECORD_0, 2, 0), Crosspoints(inputs, LINE_SRC_RECORD_0, 3, 0)));
+  EXPECT_EQ(inputs.GetPanKnob(0)->getValue(), 0.0);  // Ctrl or not, pans stay in their pair
+
+  // Ctrl: every strip once per change, the partner first; no strip sends twice.
+  device->ClearLog();
+  mouse.Drag(*inputs.GetFader(1), {12, 40}, {12, 120}, juce::ModifierKeys::ctrlModifier);
+  const double v = inputs.GetFader(1)->getValue();
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(inputs.GetFader(c)->getValue(), v) << c;
+  EXPECT_EQ(Sets().size() % 8, 0u);
+  EXPECT_EQ(LastSets(8), Join(Crosspoints(inputs, LINE_SRC_RECORD_0, 1, 0), Crosspoints(inputs, LINE_SRC_RECORD_0, 0, 0),
+                              Crosspoints(inputs, LINE_SRC_RECORD_0, 2, 0), Crosspoints(inputs, LINE_SRC_RECORD_0, 3, 0)));
+
+  // The bottom of the fader is off on both sides.
+  device->ClearLog();
+  mouse.Drag(*inputs.GetFader(0), {12, 120}, {12, 400});
+  EXPECT_EQ(inputs.GetFader(0)->getValue(), -60.0);
+  EXPECT_EQ(inputs.GetLevelText(0)->getButtonText(), "off");
+  EXPECT_EQ(LastSets(4), Join(std::vector<Set>{{0, LINE_SRC_RECORD_0, CONTROL_VOLUME, 0, -960}, {1, LINE_SRC_RECORD_0, CONTROL_VOLUME, 0, -960}},
+                              std::vector<Set>{{0, LINE_SRC_RECORD_0, CONTROL_VOLUME, 1, -960}, {1, LINE_SRC_RECORD_0, CONTROL_VOLUME, 1, -960}}));
+}
+
+TEST_F(StripWindow, MutesAtBothSelectedLinesLinksWithCtrlAndThePollFollowsThePair) {
+  MainAppWindow& window = OpenShown();
+  PeerMouse mouse(window);
+  MonitorSourceInputs& inputs = *tab->GetInputs();
+  MonitorSourcePlay& play = *tab->GetPlay();
+  MonitorSourceOutputs& outputs = *tab->GetOutputs();
+
+  // Selecting the second output pair: the strips' crosspoints and the poll's channel follow.
+  mouse.Click(*outputs.GetSelectLamp(1));
+  EXPECT_EQ(outputs.GetSelectedPair(), 1);
+  EXPECT_TRUE(outputs.GetSelectLamp(1)->getToggleState());
+  EXPECT_FALSE(outputs.GetSelectLamp(0)->getToggleState());
+  EXPECT_TRUE(outputs.GetFader(2)->IsSelected());
+  EXPECT_FALSE(outputs.GetFader(0)->IsSelected());
+  EXPECT_EQ(inputs.GetSelectedOutputLine(), 2);
+  EXPECT_EQ(play.GetSelectedOutputLine(), 2);
+  SharedControlsBlock block = SlowBlock();
+  block.inputGain[0] = -480;  // record channel 0 at line 2, then at line 3
+  block.inputGainNext[0] = 0;
+  SetBlock(block, 2);
+  device->ClearLog();
+  SlowTick();
+  const auto log = device->Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().input[8], 2);  // the request's channel argument
+  EXPECT_EQ(inputs.GetPanKnob(0)->getValue(), 64.0);
+  EXPECT_EQ(inputs.GetPanKnob(0)->getTooltip(), "64R");
+  EXPECT_EQ(inputs.GetFader(0)->getValue(), 0.0);
+  EXPECT_EQ(quits, 0);
+
+  // A mute of a linked pair: both channels, at both selected lines.
+  device->ClearLog();
+  mouse.Click(*inputs.GetMuteButton(0));
+  EXPECT_EQ(Sets(), (std::vector<Set>{{2, LINE_SRC_RECORD_0, CONTROL_MUTE, 0, 1}, {3, LINE_SRC_RECORD_0, CONTROL_MUTE, 0, 1},
+                                      {2, LINE_SRC_RECORD_0, CONTROL_MUTE, 1, 1}, {3, LINE_SRC_RECORD_0, CONTROL_MUTE, 1, 1}}));
+  EXPECT_FALSE(inputs.GetMuteButton(0)->getToggleState());  // the next block shows the driver's state
+
+  // Ctrl on a play mute: every channel, once each.
+  device->ClearLog();
+  mouse.Click(*play.GetMuteButton(3), juce::ModifierKeys::ctrlModifier);
+  std::vector<Set> expected;
+  for (int c : {3, 2, 0, 1})
+    for (USHORT line : {2, 3})
+      expected.push_back({line, static_cast<USHORT>(LINE_SRC_PLAY_0 + c / 2), CONTROL_MUTE, static_cast<USHORT>(c & 1), 1});
+  EXPECT_EQ(Sets(), expected);
+
+  // Ctrl on a link button: every pair of the pane.
+  mouse.Click(*outputs.GetLinkButton(0), juce::ModifierKeys::ctrlModifier);
+  EXPECT_EQ(outputs.GetLinkMask(), 0);
+  EXPECT_FALSE(outputs.GetLinkButton(1)->getToggleState());
+  EXPECT_EQ(outputs.GetSelectedPair(), 0);  // a link gesture selects its pair
+  mouse.Click(*outputs.GetLinkButton(1));
+  EXPECT_EQ(outputs.GetLinkMask(), 2);
+
+  // An output mute of an unlinked pair: the line alone, and the pair becomes selected.
+  device->ClearLog();
+  mouse.Click(*outputs.GetMuteButton(0));
+  EXPECT_EQ(Sets(), (std::vector<Set>{{0, LINE_NO_SOURCE, CONTROL_MUTE, 0, 1}}));
+}
+
+TEST_F(StripWindow, OutputFadersSelectTheirPairSendOffAtTheBottomAndHoldAgainstReports) {
+  MainAppWindow& window = OpenShown();
+  PeerMouse mouse(window);
+  MonitorSourceOutputs& outputs = *tab->GetOutputs();
+  SlowTick();  // the first slow block sets every fader (0 dB here)
+  EXPECT_EQ(outputs.GetFader(2)->getValue(), 0.0);
+
+  // A fader of pair 1 while pair 0 is selected: pair 1 first, then the gain, partner included.
+  device->ClearLog();
+  mouse.Drag(*outputs.GetFader(2), {12, 30}, {12, 400});
+  EXPECT_EQ(outputs.GetSelectedPair(), 1);
+  EXPECT_EQ(tab->GetInputs()->GetSelectedOutputLine(), 2);
+  EXPECT_EQ(outputs.GetFader(2)->getValue(), -72.0);
+  EXPECT_EQ(outputs.GetFader(3)->getValue(), -72.0);
+  EXPECT_EQ(outputs.GetLevelText(3)->getButtonText(), "off");
+  // "off" is sent as the off gain, not as -72 dB that is still heard.
+  EXPECT_EQ(LastSets(2), (std::vector<Set>{{2, LINE_NO_SOURCE, CONTROL_VOLUME, 0, -960}, {3, LINE_NO_SOURCE, CONTROL_VOLUME, 0, -960}}));
+
+  // While the mouse holds a fader, reports move no fader or mute of the pane.
+  SharedControlsBlock block = SlowBlock();
+  block.masterGain[0] = -100;
+  block.masterMute[0] = 1;
+  SetBlock(block, 2);
+  const auto at = outputs.GetFader(0)->getLocalBounds().getCentre();
+  mouse.Move(*outputs.GetFader(0), at);
+  mouse.Down(*outputs.GetFader(0), at);
+  const double held = outputs.GetFader(0)->getValue();
+  SlowTick();
+  EXPECT_EQ(outputs.GetFader(0)->getValue(), held);
+  EXPECT_FALSE(outputs.GetMuteButton(0)->getToggleState());
+  mouse.Up(*outputs.GetFader(0), at);
+  SetBlock(block, 0);  // pressing fader 0 selected pair 0 again
+  SlowTick();
+  EXPECT_EQ(outputs.GetFader(0)->getValue(), -10.0);
+  EXPECT_EQ(outputs.GetLevelText(0)->getButtonText(), "-10.0");
+  EXPECT_TRUE(outputs.GetMuteButton(0)->getToggleState());
+}
+
+TEST_F(StripWindow, TheLockDisablesTheStripWidgetsButNotThePairLamps) {
+  OpenShown();
+  MonitorSourceInputs& inputs = *tab->GetInputs();
+  MonitorSourcePlay& play = *tab->GetPlay();
+  MonitorSourceOutputs& outputs = *tab->GetOutputs();
+  auto lockables = [&] {
+    return std::vector<juce::Component*>{inputs.GetSourceButton(1), inputs.GetPanKnob(1), inputs.GetFader(1),
+                                         inputs.GetMuteButton(1), inputs.GetLinkButton(0), play.GetPanKnob(2),
+                                         play.GetFader(2), play.GetMuteButton(2), play.GetLinkButton(1),
+                                         outputs.GetFader(3), outputs.GetMuteButton(3), outputs.GetLinkButton(1)};
+  };
+  SharedControlsBlock block = SlowBlock();
+  block.mixerLock = 1;
+  SetBlock(block);
+  SlowTick();
+  for (auto* widget : lockables()) EXPECT_FALSE(widget->isEnabled()) << widget->getExplicitFocusOrder();
+  EXPECT_TRUE(outputs.GetSelectLamp(1)->isEnabled());
+  block.mixerLock = 0x100;  // only the low byte counts
+  SetBlock(block);
+  SlowTick();
+  for (auto* widget : lockables()) EXPECT_TRUE(widget->isEnabled()) << widget->getExplicitFocusOrder();
+}
+
+TEST_F(StripWindow, LampsBubblesOverloadsAndSourcesFromTheBlock) {
+  OpenShown();
+  MonitorSourceInputs& inputs = *tab->GetInputs();
+  MonitorSourcePlay& play = *tab->GetPlay();
+  MonitorSourceOutputs& outputs = *tab->GetOutputs();
+  SharedControlsBlock block = SlowBlock();
+  block.recordFormat[0] = 1u << 19;  // record device 0 running
+  block.recordOverruns[0] = 3;
+  block.playOverruns[1] = 1;
+  block.outputOverload[1] = 1;
+  block.recordSource[2] = 2;       // the Dezu2's first digital input, left
+  block.digitalInStatus[0] = 0;    // locked
+  block.recordSource[3] = 1;
+  SetBlock(block);
+  device->ClearLog();
+  SlowTick();
+  EXPECT_EQ(inputs.GetStatusLamp(0)->getButtonText(), "Record 01+02");
+  EXPECT_EQ(inputs.GetStatusLamp(0)->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff00ff00));
+  EXPECT_EQ(play.GetStatusLamp(1)->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff2f2f2f));
+  EXPECT_EQ(inputs.GetDropoutShows(0), 1);
+  EXPECT_TRUE(inputs.GetDropoutBubble(0)->isOnDesktop());
+  EXPECT_EQ(play.GetDropoutShows(1), 1);
+  EXPECT_EQ(inputs.GetSourceButton(2)->getButtonText(), "DI1L");
+  EXPECT_EQ(inputs.GetSourceButton(2)->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff00d000));
+  EXPECT_TRUE(inputs.GetSourceButton(2)->getTooltip().contains("Green: Digital Input Locked"));
+  EXPECT_EQ(inputs.GetSourceButton(3)->getButtonText(), "AIn2");
+  EXPECT_EQ(inputs.GetSourceButton(3)->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff4b4b4b));
+
+  // An unchanged count shows nothing again; each change, down as well, shows once.
+  SlowTick();
+  SlowTick();
+  EXPECT_EQ(inputs.GetDropoutShows(0), 1);
+  block.recordOverruns[0] = 2;
+  SetBlock(block);
+  SlowTick();
+  EXPECT_EQ(inputs.GetDropoutShows(0), 2);
+  EXPECT_EQ(play.GetDropoutShows(1), 1);
+
+  // The overload on three slow ticks: a count of 4 with the first, and one clearing request each.
+  EXPECT_EQ(outputs.GetMeter(1)->GetOverloadCount(), 4);
+  size_t clears = 0;
+  for (const Set& s : Sets()) clears += s == Set{1, LINE_NO_SOURCE, CONTROL_OVERLOAD, 0, 0};
+  EXPECT_EQ(clears, 4u);
 }
