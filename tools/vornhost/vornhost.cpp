@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +32,8 @@
 #include <platform/kernel_host.h>
 #include <platform/portcls_host.h>
 #include <platform/registry.h>
+#include <platform/win32/devremove.h>
+#include <platform/win32/files.h>
 #include <platform/win32/shutdown.h>
 #include <vorn_ioctl.h>
 
@@ -68,9 +71,15 @@ struct Card {
   std::unique_ptr<vorn::sim::KestMidiFace> face;
   std::unique_ptr<vorn::sim::KestMidiPeer> peer;
   NTSTATUS status = STATUS_SUCCESS;
+  bool removed = false;  // a program removed the device (SetupDiRemoveDevice)
 };
 
 std::string Narrow(const std::u16string& s) { return vorn::registry::ToUtf8(s); }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 // Each card's adapter number (-1: none), asked of the driver as a program asks it: the adapter
 // information of every number through a mixer device, matched to the cards by their PCI place.
@@ -92,7 +101,7 @@ std::vector<int> AdapterNumbers(const std::vector<Card>& cards) {
     }
     for (size_t i = 0; i < cards.size(); ++i) {
       const vorn::sim::CardConfig& config = cards[i].plan.config;
-      if (NT_SUCCESS(cards[i].status) && info.pciBus == config.bus && info.pciDevice == config.device &&
+      if (NT_SUCCESS(cards[i].status) && !cards[i].removed && info.pciBus == config.bus && info.pciDevice == config.device &&
           info.slot == cards[i].sim->Slot()) {
         numbers[i] = static_cast<int>(n);
       }
@@ -109,7 +118,7 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
   std::vector<std::u16string> filterLinks;
   std::string filters;
   for (size_t i = 0; i < cards.size(); ++i) {
-    if (!NT_SUCCESS(cards[i].status)) continue;
+    if (!NT_SUCCESS(cards[i].status) || cards[i].removed) continue;
     for (const auto& sub : vorn::portcls::Subdevices(vorn::kernel::TopOfStack(cards[i].plugged->Pdo()))) {
       if (sub.link.size() <= 4) continue;
       filterLinks.push_back(sub.link);
@@ -131,6 +140,10 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
     if (!NT_SUCCESS(c.status)) {
       snprintf(line, sizeof line, "failed 0x%08X\n", static_cast<unsigned>(c.status));
       text += line;
+      continue;
+    }
+    if (c.removed) {
+      text += "removed\n";
       continue;
     }
     PDEVICE_OBJECT fdo = vorn::kernel::TopOfStack(c.plugged->Pdo());
@@ -232,6 +245,10 @@ int Run(const std::string& root, std::vector<Card>& cards) {
 
   // A machine start: what was kept only while the machine ran (present devices' nodes) is gone.
   vorn::registry::Machine().ClearVolatileKeys();
+  // As Windows at boot: the renames and deletions programs left for the next start.
+  if (int done = vorn::win32::CarryOutPendingFileRenames()) {
+    std::fprintf(stderr, "vornhost: %d pending file operation%s carried out\n", done, done == 1 ? "" : "s");
+  }
 
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.
   sigset_t signals;
@@ -339,6 +356,26 @@ int Run(const std::string& root, std::vector<Card>& cards) {
       continue;
     }
     if (sig > 0) break;
+    // Devices a program removed (SetupDiRemoveDevice): the card leaves the bus as the PnP
+    // manager removes it, and the program goes on.
+    std::vector<std::u16string> removals = vorn::win32::PendingDeviceRemovals();
+    for (const std::u16string& id : removals) {
+      for (size_t i = 0; i < cards.size(); ++i) {
+        Card& c = cards[i];
+        if (c.removed || !c.plugged || c.plugged->Pdo() == nullptr ||
+            Upper(vorn::registry::ToUtf8(c.plugged->Desc().instanceId)) != Upper(vorn::registry::ToUtf8(id))) {
+          continue;
+        }
+        if (NT_SUCCESS(c.status) && NT_SUCCESS(vorn::kernel::QueryDevicePowerState(c.plugged->Pdo(), PowerDeviceD3))) {
+          vorn::kernel::SetDevicePowerState(c.plugged->Pdo(), PowerDeviceD3);
+        }
+        c.plugged->Remove();
+        c.removed = true;
+        std::fprintf(stderr, "vornhost: card %zu removed\n", i);
+      }
+      vorn::win32::CompleteDeviceRemoval(id);
+    }
+    if (!removals.empty()) WriteDevices(run + "/devices", cards);
     if (auto pending = vorn::win32::PendingShutdown();
         pending && static_cast<long long>(time(nullptr)) >= pending->time + static_cast<long long>(pending->timeout)) {
       if (auto taken = vorn::win32::TakePendingShutdown()) {
@@ -356,6 +393,7 @@ int Run(const std::string& root, std::vector<Card>& cards) {
   console.Stop();
   server.Stop();
   for (auto it = cards.rbegin(); it != cards.rend(); ++it) {
+    if (it->removed) continue;
     if (NT_SUCCESS(it->status) && NT_SUCCESS(vorn::kernel::QueryDevicePowerState(it->plugged->Pdo(), PowerDeviceD3))) {
       vorn::kernel::SetDevicePowerState(it->plugged->Pdo(), PowerDeviceD3);
     }

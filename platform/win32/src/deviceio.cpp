@@ -6,6 +6,7 @@
 
 #include <platform/win32/devices.h>
 #include <platform/win32/fileapi.h>
+#include <platform/win32/files.h>
 #include <platform/win32/handles.h>
 #include <platform/registry.h>
 
@@ -105,17 +106,22 @@ void RemoveDeviceBackend(DeviceBackend* backend) {
 using vorn::win32::DeviceHandle;
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
-                   DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   if (lpFileName == nullptr) return vorn::win32::Fail(ERROR_INVALID_PARAMETER);
-  return vorn::win32::OpenDevice(vorn::registry::ToUtf8(lpFileName), dwDesiredAccess,
-                                 dwShareMode, dwFlagsAndAttributes);
+  return CreateFileA(vorn::registry::ToUtf8(lpFileName).c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                     dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
   if (lpFileName == nullptr) return vorn::win32::Fail(ERROR_INVALID_PARAMETER);
+  // Anything but "\\.\<device>" is a file on disk (platform/win32/files.h).
+  if (strncmp(lpFileName, "\\\\.\\", 4) != 0) {
+    return vorn::win32::OpenDiskFile(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                     dwFlagsAndAttributes);
+  }
   return vorn::win32::OpenDevice(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
 }
 

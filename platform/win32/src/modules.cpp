@@ -6,6 +6,7 @@
 #include <string>
 
 #include <platform/registry.h>
+#include <platform/win32/sysinfo.h>
 
 namespace {
 
@@ -69,6 +70,9 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
       return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&DisableRedirection));
     if (std::strcmp(lpProcName, "Wow64RevertWow64FsRedirection") == 0)
       return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RevertRedirection));
+  }
+  if (hModule == &kernel32Module) {
+    if (FARPROC proc = vorn::win32::SystemInfoExport(lpProcName)) return proc;
   }
   if (hModule != &kernel32Module && hModule != &programModule) {
     SetLastError(ERROR_MOD_NOT_FOUND);

@@ -84,7 +84,7 @@ TEST(DeviceIo, OpenFailuresGiveTheirErrors) {
   } rows[] = {
       {"\\\\.\\NoSuchDevice", ERROR_FILE_NOT_FOUND},
       {"\\\\.\\", ERROR_FILE_NOT_FOUND},
-      {"C:\\file.txt", ERROR_PATH_NOT_FOUND},
+      {"C:\\NoSuchFolder\\file.txt", ERROR_PATH_NOT_FOUND},
       {"\\\\.\\Sleepy", ERROR_NOT_READY},
   };
   for (const Row& row : rows) {

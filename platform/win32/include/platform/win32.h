@@ -5,6 +5,12 @@
 #include <platform/win32/errors.h>
 #include <platform/win32/exitwindows.h>
 #include <platform/win32/fileapi.h>
+#include <platform/win32/devremove.h>
+#include <platform/win32/files.h>
+#include <platform/win32/inf.h>
+#include <platform/win32/lz32.h>
+#include <platform/win32/resources.h>
+#include <platform/win32/sysinfo.h>
 #include <platform/win32/ks.h>
 #include <platform/win32/modules.h>
 #include <platform/win32/paths.h>

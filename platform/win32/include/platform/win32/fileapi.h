@@ -49,7 +49,7 @@ typedef struct _OVERLAPPED {
 } OVERLAPPED, *LPOVERLAPPED;
 
 // Opens a device by its path "\\.\<name>". Device names are compared without regard to case.
-// Other paths fail with ERROR_PATH_NOT_FOUND.
+// Other paths are files on disk (platform/win32/files.h).
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

@@ -2,8 +2,8 @@
 //
 // The modules this machine has loaded in every process are the program itself (a null name) and
 // "kernel32" (with or without ".dll", any case). kernel32 offers, looked up by name, the two calls
-// that switch off and restore a 32-bit process's file-system redirection; the programs here are
-// 64-bit, where the calls change nothing. Any other module gives ERROR_MOD_NOT_FOUND, any other
+// that switch off and restore a 32-bit process's file-system redirection (the programs here are
+// 64-bit, where the calls change nothing) and GetNativeSystemInfo (platform/win32/sysinfo.h). Any other module gives ERROR_MOD_NOT_FOUND, any other
 // name ERROR_PROC_NOT_FOUND.
 #pragma once
 
