@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -182,6 +184,8 @@ BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
              &name);
   return CopyName(name, buffer, size, false);
 }
+
+void Sleep(DWORD dwMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds)); }
 
 namespace vorn::win32 {
 

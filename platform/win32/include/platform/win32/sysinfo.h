@@ -89,6 +89,8 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer);
 #define MAX_COMPUTERNAME_LENGTH 15
 BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer);
 BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+// Suspends the calling thread (real time).
+void Sleep(DWORD dwMilliseconds);
 
 namespace vorn::win32 {
 
