@@ -2,6 +2,12 @@
 // channels' meters and the play meters. See sim/README.md ("Mixer") for the behaviour and why.
 #include "sim/SimMeters.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <platform/clock.h>
+
 #include "sim/CardBus.h"
 
 namespace vorn::sim {
@@ -17,6 +23,10 @@ constexpr ULONG kOverloadClear = 1u << 22;
 // Sixteen-register kind: line status register.
 constexpr ULONG kOverloadSeen16 = 1u << 20;
 constexpr ULONG kPlayMeterBase = 1664;
+// The signal knob: full scale of a peak, the wobble's depth and period.
+constexpr double kFullScale = 524288.0;  // 2^19
+constexpr double kWobbleDb = 3.0;
+constexpr double kWobblePeriodNs = 4e9;
 
 struct Layout {
   ULONG lines;        // line registers (four/eleven) or status registers (sixteen)
@@ -59,14 +69,17 @@ SimMeters::SimMeters(CardBus& card) : card_(card), kind_(KindOf(card.GetFamily()
       // The status register shows the peak held and the overload seen since it was last read;
       // the read restarts both.
       card_.SetReadHandler(line, [this, i] {
-        ULONG value = (linePeak_[i] & kPeakMask) | (lineOverload_[i] ? kOverloadSeen16 : 0);
+        bool overload = false;
+        const ULONG signal = SignalPeak(i, &overload);
+        ULONG value = (std::max(linePeak_[i], signal) & kPeakMask) | (lineOverload_[i] || overload ? kOverloadSeen16 : 0);
         linePeak_[i] = 0;
         lineOverload_[i] = false;
         return value;
       });
       card_.SetWriteHandler(line, [](ULONG) {});
       card_.SetReadHandler(meter, [this, i] {
-        ULONG value = recordPeak_[i] & kPeakMask;
+        bool overload = false;
+        ULONG value = std::max(recordPeak_[i], SignalPeak(i, &overload)) & kPeakMask;
         recordPeak_[i] = 0;
         return value;
       });
@@ -74,14 +87,19 @@ SimMeters::SimMeters(CardBus& card) : card_(card), kind_(KindOf(card.GetFamily()
     } else {
       // Peak and overload hold until the driver writes the reset or clear bit.
       card_.SetReadHandler(line, [this, i] {
-        return (linePeak_[i] & kPeakMask) | (lineOverload_[i] ? kOverloadSeen : 0);
+        bool overload = false;
+        const ULONG signal = SignalPeak(i, &overload);
+        return (std::max(linePeak_[i], signal) & kPeakMask) | (lineOverload_[i] || overload ? kOverloadSeen : 0);
       });
       card_.SetWriteHandler(line, [](ULONG) {});
       card_.SetActionBits(line, kPeakReset | kOverloadClear, [this, i](ULONG bits) {
         if (bits & kPeakReset) linePeak_[i] = 0;
         if (bits & kOverloadClear) lineOverload_[i] = false;
       });
-      card_.SetReadHandler(meter, [this, i] { return recordPeak_[i] & kPeakMask; });
+      card_.SetReadHandler(meter, [this, i] {
+        bool overload = false;
+        return std::max(recordPeak_[i], SignalPeak(i, &overload)) & kPeakMask;
+      });
       card_.SetWriteHandler(meter, [](ULONG) {});
       card_.SetActionBits(meter, kPeakReset, [this, i](ULONG) { recordPeak_[i] = 0; });
     }
@@ -132,6 +150,35 @@ ULONG SimMeters::LinePeak(ULONG hwLine) const {
 bool SimMeters::LineOverload(ULONG hwLine) const {
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   return hwLine < kLines && lineOverload_[hwLine];
+}
+
+void SimMeters::SetSignal(bool on, double db) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  signalOn_ = on;
+  signalDb_ = db;
+}
+
+ULONG SimMeters::SignalPeak(ULONG i, bool* overload) const {
+  *overload = false;
+  if (!signalOn_) return 0;
+  // The wobble dips from the set level to 3 dB below it and back, each channel a little later.
+  const double phase = 2.0 * M_PI * static_cast<double>(vorn::clock::Now() % static_cast<uint64_t>(kWobblePeriodNs)) /
+                           kWobblePeriodNs + 0.4 * i;
+  const double db = signalDb_ - kWobbleDb * (1.0 - std::cos(phase)) / 2.0;
+  *overload = db >= -0.05;
+  const double peak = kFullScale * std::pow(10.0, db / 20.0);
+  return static_cast<ULONG>(std::min(peak, static_cast<double>(kPeakMask >> 1)));
+}
+
+bool SimMeters::ParseSignal(const std::string& text, double* db, std::string* error) {
+  char* end = nullptr;
+  const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < -96.0 || value > 12.0) {
+    *error = "signal takes decibels from -96 to 12, not '" + text + "'";
+    return false;
+  }
+  *db = value;
+  return true;
 }
 
 ULONG SimMeters::RecordPeak(ULONG channel) const {

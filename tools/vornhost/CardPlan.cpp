@@ -68,7 +68,9 @@ const char kCardPlanHelp[] =
     "    ltc=loop       (Pentra-A/B/C) the LTC generator's output feeds the reader\n"
     "    badram=W:B[:V] bit B of on-board memory word W stuck at V (default 0): the memory test fails\n"
     "    magic=bad      the identification registers lose their magic: the card is not recognised\n"
-    "    slot=N         the PCI slot number the bus reports\n";
+    "    slot=N         the PCI slot number the bus reports\n"
+    "    signal=DB      every input and output meter shows a level of DB decibels (-96 to 12) with a\n"
+    "                   slow wobble of up to 3 dB down; at 0 and above the output lines overload\n";
 
 const char* ModelName(unsigned model) {
   for (const Model& m : kModels) {
@@ -170,6 +172,10 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
         card->badRamBit = static_cast<ULONG>(b);
         card->badRamValue = c != 0;
       }
+    } else if (ok && key == "signal") {
+      std::string unused;
+      ok = vorn::sim::SimMeters::ParseSignal(value, &card->signalDb, &unused);
+      card->signal = ok;
     } else if (ok && key == "magic") {
       ok = value == "bad";
       card->wrongMagic = ok;

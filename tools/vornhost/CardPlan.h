@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/SimCard.h"
+#include "sim/SimMeters.h"
 #include "sim/kest/KestMidiFace.h"
 
 namespace vornhost {
@@ -23,6 +24,8 @@ struct CardPlan {
   ULONG ltcPosition = 0;   // frames in bits 0-7, seconds, minutes, hours
   ULONG ltcRate = 3;
   bool ltcDropFrame = false;
+  bool signal = false;     // a steady signal at every input and output (SimMeters::SetSignal)
+  double signalDb = 0.0;
   // A converter unit on a bridge's MIDI cable (converter= a converter model on KC-TB or KC-TB3),
   // with the unit's knobs (kestfw=, flags=, its faults).
   bool unit = false;

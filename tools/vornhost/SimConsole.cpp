@@ -1,5 +1,7 @@
 #include "SimConsole.h"
 
+#include "sim/SimMeters.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -142,6 +144,18 @@ bool ConverterKnob(SimCard& card, unsigned, const std::string& text, std::string
   return face->ApplyKnob(text.substr(0, eq), text.substr(eq + 1), error);
 }
 
+// The steady signal at the card's meters: signal=DB or signal=off.
+bool SignalKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  if (text == "off") {
+    card.Meters().SetSignal(false);
+    return true;
+  }
+  double db = 0.0;
+  if (!vorn::sim::SimMeters::ParseSignal(text, &db, error)) return false;
+  card.Meters().SetSignal(true, db);
+  return true;
+}
+
 using K = SimKnob;
 
 // Later knobs go into this table: a name, how many indexes, the kind of value, what it does.
@@ -187,6 +201,8 @@ const std::vector<SimKnob> kKnobs = {
      nullptr},
     {"record-peak", 32, K::Number, "record-peak.N=PEAK: the peak of record channel N",
      [](SimCard& c, unsigned n, ULONG v) { c.SetRecordPeak(n, v); }, nullptr},
+    {"signal", 0, K::Text, "signal=DB: every input and output meter shows DB decibels with a slow wobble (0 overloads); "
+     "signal=off", nullptr, SignalKnob},
     {"play-meter", 32, K::Number, "play-meter.N=V: play meter N",
      [](SimCard& c, unsigned n, ULONG v) { c.SetPlayMeter(n, v); }, nullptr},
     {"port-write-busy", 0, K::Flag, "1: register 75 bit 19, the expansion ports' write is busy",

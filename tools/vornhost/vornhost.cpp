@@ -273,6 +273,7 @@ int Run(const std::string& root, std::vector<Card>& cards) {
     }
     if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
     if (c.plan.aesLoop && c.sim->Aes() != nullptr) c.sim->Aes()->SetLoop(true);
+    if (c.plan.signal) c.sim->Meters().SetSignal(true, c.plan.signalDb);
     if (c.plan.badIdcode && c.sim->Jtag() != nullptr) c.sim->Jtag()->SetWrongIdcode(true);
     if (vorn::sim::SimTimecode* ltc = c.sim->Timecode()) {
       if (c.plan.ltcLoop) ltc->SetLoopback(true);

@@ -12,6 +12,7 @@
 #include "sim_test_support.h"
 #include "sim/SimExpansionPorts.h"
 #include "sim/SimLinkWindow.h"
+#include "sim/SimMeters.h"
 #include "sim/SimMidiPort.h"
 #include "sim/SimTimecode.h"
 
@@ -299,4 +300,32 @@ TEST(SimLinkWindow, AConverterBehindTheWindowSeesEveryWord) {
   EXPECT_EQ(0x2700u, rw::Read(r, 896));
 
   EXPECT_EQ(nullptr, SimCard(Model(0x33)).LinkWindow());
+}
+
+// The signal knob: every input and output meter shows the level with a slow wobble, and the
+// output lines overload where it reaches full scale.
+TEST(SimMetersSignal, LevelsWobbleAndOverloadAtFullScale) {
+  vorn::clock::Reset();
+  SimCard card(Model(vorn::models::kDezu2));  // sixteen-register lines: status 1568+, record meters 1632+
+  EXPECT_EQ(rw::Read(Regs(card), 1632), 0u);
+  card.Meters().SetSignal(true, -6.0);
+  // At time 0 channel 0's wobble is at its top: the set level, -6 dB of 2^19.
+  EXPECT_NEAR(static_cast<double>(rw::Read(Regs(card), 1632)), 262766.0, 2.0);
+  const ULONG status = rw::Read(Regs(card), 1568);
+  EXPECT_NEAR(static_cast<double>(status & 0xFFFFF), 262766.0, 2.0);
+  EXPECT_EQ(status & (1u << 20), 0u);
+  // Half a wobble later it is 3 dB lower.
+  vorn::clock::Advance(2000000000ull);
+  EXPECT_NEAR(static_cast<double>(rw::Read(Regs(card), 1632)), 186025.0, 2.0);
+
+  card.Meters().SetSignal(true, 0.0);
+  vorn::clock::Advance(2000000000ull);
+  EXPECT_EQ(rw::Read(Regs(card), 1568), 0x7FFFFu | (1u << 20));  // capped, and overloaded
+  card.Meters().SetSignal(false);
+  EXPECT_EQ(rw::Read(Regs(card), 1568), 0u);
+
+  std::string error;
+  double db = 0;
+  for (const char* text : {"-96", "12", "-6.5", "0"}) EXPECT_TRUE(SimMeters::ParseSignal(text, &db, &error)) << text;
+  for (const char* text : {"", "13", "-97", "x", "3dB", "nan"}) EXPECT_FALSE(SimMeters::ParseSignal(text, &db, &error)) << text;
 }

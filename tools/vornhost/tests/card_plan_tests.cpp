@@ -100,6 +100,10 @@ TEST(CardPlan, DigitalIoAndSerialKnobs) {
   EXPECT_TRUE(card.badIdcode);
   ASSERT_TRUE(ParseCardPlan("Dezu2,serial=0x34000001", &card, &error)) << error;
   EXPECT_EQ(card.config.serial, 0x34000001u);
+  EXPECT_FALSE(card.signal);
+  ASSERT_TRUE(ParseCardPlan("KC-TB,converter=0x26,signal=-12.5", &card, &error)) << error;
+  EXPECT_TRUE(card.signal);
+  EXPECT_EQ(card.signalDb, -12.5);
 }
 
 TEST(CardPlan, MistakesAreNamed) {
@@ -108,7 +112,8 @@ TEST(CardPlan, MistakesAreNamed) {
                        "KC-TB,kestfw=6.1", "Dezu2,converter=0x31,kestfw=6.1", "KC-TB,converter=0x31,kestfw=x",
                        "Pentra-A,midi=loop", "KC-TB,midi=on", "Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
                        "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", "Digrae,aes=loop",
-                       "Digra,aes=on", "Digrae,idcode=bad", "Digra,idcode=good", "Digra,serial=0", "Digra,serial=0x1FFFFFFFF", ""};
+                       "Digra,aes=on", "Digrae,idcode=bad", "Digra,idcode=good", "Digra,serial=0", "Digra,serial=0x1FFFFFFFF", "Dezu2,signal=13",
+                       "Dezu2,signal=", "Dezu2,signal=loud", ""};
   for (const char* text : bad) {
     CardPlan card;
     std::string error;
