@@ -25,9 +25,13 @@
 
 #include "MainComponent.h"
 #include "MonitorSource.h"
+#include "MonitorSourceInputs.h"
+#include "MonitorSourceOutputs.h"
+#include "MonitorSourcePlay.h"
 #include "Seams.h"
 #include "child_process.h"
 #include "host_process.h"
+#include "peer_mouse.h"
 #include "x_window_watch.h"
 
 extern char** environ;
@@ -270,6 +274,12 @@ TEST_F(MixerEndToEnd, TheWindowSavesItsSettingsWhenClosedAndEndsWithTheMachine) 
   ASSERT_TRUE(watch.Ok());
   ASSERT_TRUE(host_.Start(root_.Path()));
 
+  // Link states stored before: the strips take them and write them back at the end.
+  fs::create_directories(Config());
+  std::ofstream(Config() / "VornMixer.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"InputsLinkState0\" val=\"0\"/>"
+         "<VALUE name=\"OutputsLinkState1\" val=\"4294967269\"/></PROPERTIES>\n";
+
   // SIGTERM quits as the close button does; the settings are written on the way out.
   Run first = Start({}, true);
   if (!watch.WaitForMapped("Vorn Mixer", first.pid, 30000)) {
@@ -283,6 +293,9 @@ TEST_F(MixerEndToEnd, TheWindowSavesItsSettingsWhenClosedAndEndsWithTheMachine) 
                           "InputsLinkState0", "PlaysLinkState0", "OutputsLinkState1"})
     EXPECT_TRUE(Contains(settings, std::string("name=\"") + key + "\"")) << key << "\n" << settings;
   EXPECT_FALSE(Contains(settings, "InputsLinkState2"));
+  EXPECT_TRUE(Contains(settings, "name=\"InputsLinkState0\" val=\"0\"")) << settings;
+  EXPECT_TRUE(Contains(settings, "name=\"OutputsLinkState1\" val=\"5\"")) << settings;  // the Dezu2's four pairs
+  EXPECT_TRUE(Contains(settings, "name=\"PlaysLinkState1\" val=\"15\"")) << settings;
   host_.Stop();
 
   // A machine that goes away ends the program at its next poll.
@@ -296,4 +309,80 @@ TEST_F(MixerEndToEnd, TheWindowSavesItsSettingsWhenClosedAndEndsWithTheMachine) 
   machine.Kill(SIGKILL);
   machine.Wait();
   EXPECT_EQ(Wait(second), 0);
+}
+
+// The strips over the machine, in a window of this process: gestures reach the card (read back
+// with vornctl), values set with vornctl show in the strips, and the card's signal moves the
+// meters and their clip counts.
+TEST_F(MixerEndToEnd, StripsOverTheMachine) {
+  if (display_.empty()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "Dezu2,signal=3", "--card", "Digrae"}));
+  juce::uint32 now = 1000;
+  int quits = 0;
+  auto& seams = vorn::mixer::GetSeams();
+  seams.requestQuit = [&] { ++quits; };
+  seams.milliseconds = [&] { return now; };
+  CMixerAPI api;
+  ASSERT_EQ(api.Open(), 0);
+  {
+    MainComponent main(&api);
+    ASSERT_EQ(main.getTabs().getTabNames().joinIntoString("|"), "1: Vorn Dezu2|2: Vorn Digrae");
+    main.setSize(900, main.getHeight());  // the framework's splash stays clear of the strips
+    main.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    main.setVisible(true);
+    const juce::uint32 start = juce::Time::getMillisecondCounter();
+    while (!main.isShowing() && juce::Time::getMillisecondCounter() - start < 10000)
+      juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    ASSERT_TRUE(main.isShowing());
+    auto slowTick = [&] {
+      now += 300;
+      main.timerCallback();
+    };
+    slowTick();
+    MonitorSource& tab = *main.getCurrentMonitorSource();
+    MonitorSourceInputs& inputs = *tab.GetInputs();
+    MonitorSourcePlay& play = *tab.GetPlay();
+    MonitorSourceOutputs& outputs = *tab.GetOutputs();
+    PeerMouse mouse(main);
+
+    // Gestures read back through vornctl.
+    mouse.Drag(*inputs.GetFader(0), {12, 150}, {12, 90});
+    const strips::PanLaw law = strips::ApplyPanLaw(inputs.GetFader(0)->getValue(), inputs.GetPanKnob(0)->getValue());
+    EXPECT_NE(law.left, 0);
+    EXPECT_EQ(Ctl({"get", "0", "LINE_OUT_1", "LINE_SRC_RECORD_0", "CONTROL_VOLUME", "0"}), std::to_string(law.left) + "\n");
+    EXPECT_EQ(Ctl({"get", "0", "LINE_OUT_2", "LINE_SRC_RECORD_0", "CONTROL_VOLUME", "1"}), std::to_string(law.left) + "\n");
+    mouse.Drag(*outputs.GetFader(1), {12, 30}, {12, 100});
+    const int gain = static_cast<int>(outputs.GetFader(1)->getValue() * 10.0);
+    EXPECT_LT(gain, 0);
+    EXPECT_EQ(Ctl({"get", "0", "LINE_OUT_2", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0"}), std::to_string(gain) + "\n");
+    EXPECT_EQ(Ctl({"get", "0", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0"}), std::to_string(gain) + "\n");
+    mouse.Click(*play.GetMuteButton(1));
+    EXPECT_EQ(Ctl({"get", "0", "LINE_OUT_1", "LINE_SRC_PLAY_0", "CONTROL_MUTE", "1"}), "1\n");
+
+    // Values set through vornctl show at the next slow block.
+    Ctl({"set", "0", "LINE_OUT_1", "LINE_SRC_PLAY_0", "CONTROL_VOLUME", "0", "-480"});
+    Ctl({"set", "0", "LINE_OUT_2", "LINE_SRC_PLAY_0", "CONTROL_VOLUME", "0", "0"});
+    Ctl({"set", "0", "LINE_OUT_3", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0", "-200"});
+    Ctl({"set", "0", "LINE_RECORD_1", "LINE_NO_SOURCE", "CONTROL_SOURCE_LEFT", "0", "2"});
+    for (int i = 0; i < 8; ++i) main.timerCallback();  // fast ticks: meters only
+    slowTick();
+    slowTick();
+    EXPECT_EQ(play.GetPanKnob(0)->getValue(), 64.0);
+    EXPECT_EQ(play.GetPanKnob(0)->getTooltip(), "64R");
+    EXPECT_TRUE(play.GetMuteButton(1)->getToggleState());
+    EXPECT_EQ(outputs.GetFader(2)->getValue(), -20.0);
+    EXPECT_EQ(outputs.GetLevelText(2)->getButtonText(), "-20.0");
+    EXPECT_EQ(inputs.GetSourceButton(2)->getButtonText(), "DI1L");
+    EXPECT_GT(inputs.GetMeter(0)->GetUnlit(), -1);
+    EXPECT_LT(inputs.GetMeter(0)->GetUnlit(), inputs.GetMeter(0)->GetSegmentCount());  // the signal shows
+    EXPECT_GE(outputs.GetMeter(0)->GetOverloadCount(), 2);                               // and clips
+    EXPECT_EQ(quits, 0);
+
+    juce::Image shot = main.createComponentSnapshot(main.getLocalBounds());
+    juce::File png = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("mixer_strips.png");
+    png.deleteFile();
+    juce::FileOutputStream out(png);
+    juce::PNGImageFormat().writeImageToStream(shot, out);
+  }
+  vorn::mixer::ResetSeams();
 }
