@@ -17,6 +17,7 @@
 
 #include <platform/clock.h>
 
+#include "MidiDante.h"
 #include "MidiDevice.h"
 #include "RemoteClock.h"
 #include "SimTransport.h"
@@ -55,6 +56,12 @@ bool Number(const std::string& text, long low, long high, long* out) {
   if (text.empty() || *end != 0 || v < low || v > high) return false;
   *out = v;
   return true;
+}
+
+// The tool has no window: what the program shows in a message box goes to the error stream.
+int PrintBox(const char* text, const char* caption) {
+  std::fprintf(stderr, "kestctl: %s: %s\n", caption, text);
+  return 1;
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -335,6 +342,7 @@ int Run(Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CMidiDante::SetMessageBox(&PrintBox);
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
   size_t i = 0;

@@ -1,5 +1,6 @@
 #include "TransportSet.h"
 
+#include "MidiDante.h"
 #include "MidiHal.h"
 #include "MidiPort.h"
 #include "MidiTCPIP.h"
@@ -7,6 +8,8 @@
 CMidiInterface* CTransportFactory::CreateDriver(const std::vector<uint16_t>& acceptedModels) {
   return new CMidiHal(acceptedModels);
 }
+
+CMidiInterface* CTransportFactory::CreateDante() { return new CMidiDante(); }
 
 CMidiInterface* CTransportFactory::CreateUsb() { return new CMidiPort(); }
 

@@ -23,7 +23,7 @@ enum : uint8_t {
 class CTransportFactory {
  public:
   virtual ~CTransportFactory() = default;
-  virtual CMidiInterface* CreateDante() { return nullptr; }
+  virtual CMidiInterface* CreateDante();
   virtual CMidiInterface* CreateDriver(const std::vector<uint16_t>& acceptedModels);
   virtual CMidiInterface* CreateUsb();
   // The TCP/IP transport beacons `address` (empty: the subnet broadcast) from its first attempt.

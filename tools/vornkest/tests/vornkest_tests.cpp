@@ -16,7 +16,10 @@ TEST(Vornkest, BadArgumentsGiveTheUsage) {
            {"--usb", "K", "model=Foo"},
            {"--usb", "K", "a=1", "b=2"},
            {"--usb", "K", "--redirector"},
-           {"--usb", "K", "--address", "127.0.0.2"}}) {
+           {"--usb", "K", "--address", "127.0.0.2"},
+           {"--dante"},
+           {"--dante", "--name", "K", "--address", "127.0.0.20", "--usb", "K"},
+           {"--usb", "K", "--name", "N"}}) {
     CommandResult r = RunCommand(VORNKEST, args);
     EXPECT_EQ(r.exit, 2) << r.output;
     EXPECT_NE(r.output.find("usage: vornkest"), std::string::npos) << r.output;
@@ -75,6 +78,33 @@ TEST(Vornkest, RedirectorIsFoundByKestctlScan) {
     EXPECT_NE(unit.Output().find("redirector: relaying for "), std::string::npos) << unit.Output();
     EXPECT_NE(unit.Output().find("closed the connection"), std::string::npos) << unit.Output();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a network namespace: two Dante units on loopback addresses, found through the machine's
+// DNS-SD library (installed by the first unit) and named by their addresses.
+TEST(Vornkest, DanteUnitsAreFoundByKestctlScan) {
+  std::string error;
+  ASSERT_TRUE(vorn::testnet::Enter(&error)) << error;
+  vorn::registry::ScopedTestRoot root;
+  UnitProcess first, second;
+  ASSERT_TRUE(first.Start(VORNKEST, {"--root", root.Path(), "--dante", "--address", "127.0.0.20", "model=Kest,kestfw=7.0"}))
+      << first.Output();
+  EXPECT_NE(first.Output().find("installed the DNS-SD library"), std::string::npos) << first.Output();
+  ASSERT_TRUE(second.Start(VORNKEST, {"--root", root.Path(), "--dante", "--address", "127.0.0.21", "--name", "Studio B",
+                                      "model=Kest,kestfw=6.1"}))
+      << second.Output();
+  EXPECT_NE(second.Output().find("Dante unit \"Studio B\" serving 127.0.0.21:5645"), std::string::npos) << second.Output();
+  CommandResult scan = RunCommand(KESTCTL, {"--root", root.Path(), "--transports", "4", "scan"});
+  EXPECT_EQ(scan.exit, 0) << scan.output;
+  EXPECT_NE(scan.output.find("model 0x31 (Kest)  firmware 6.1"), std::string::npos) << scan.output;
+  EXPECT_NE(scan.output.find("model 0x31 (Kest)  firmware 7.0"), std::string::npos) << scan.output;
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_NE(first.Output().find("dante: talking to 127.0.0.1"), std::string::npos) << first.Output();
 }
 
 }  // namespace

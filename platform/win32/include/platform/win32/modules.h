@@ -1,14 +1,23 @@
-// Loaded modules: GetModuleHandle and GetProcAddress.
+// Modules: GetModuleHandle, LoadLibrary, GetProcAddress and FreeLibrary.
 //
-// The modules this machine has loaded in every process are the program itself (a null name) and
-// "kernel32" (with or without ".dll", any case). kernel32 offers, looked up by name, the two calls
-// that switch off and restore a 32-bit process's file-system redirection (the programs here are
-// 64-bit, where the calls change nothing) and GetNativeSystemInfo (platform/win32/sysinfo.h). Any other module gives ERROR_MOD_NOT_FOUND, any other
-// name ERROR_PROC_NOT_FOUND.
+// Built into every process: the program itself (a null name), "kernel32" and "ntdll" (with or
+// without ".dll", any case). kernel32 offers, looked up by name, the two calls that switch off and
+// restore a 32-bit process's file-system redirection (the programs here are 64-bit, where the
+// calls change nothing) and GetNativeSystemInfo (platform/win32/sysinfo.h). ntdll offers
+// RtlGetVersion.
+//
+// LoadLibraryA loads any other DLL from the machine's C: tree: the name (".dll" added when it has
+// no extension), matched without regard to case, in the program's folder and then the system
+// folder (or a drive path as given). The file there is a shared object of this system, loaded with
+// its own symbols; GetProcAddress finds its exported functions by name. Loading a loaded module
+// again counts it once more; FreeLibrary unloads it at the last release. A name that finds no file,
+// or a file that does not load, gives ERROR_MOD_NOT_FOUND; a missing function ERROR_PROC_NOT_FOUND.
 #pragma once
 
 #include <platform/win32/errors.h>
 #include <platform/wintypes.h>
+
+#include <string>
 
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
@@ -20,7 +29,21 @@ typedef void (*FARPROC)();
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
+
+// ntdll's version query, as GetProcAddress hands it out.
+typedef struct _RTL_OSVERSIONINFOW {
+  ULONG dwOSVersionInfoSize;
+  ULONG dwMajorVersion;
+  ULONG dwMinorVersion;
+  ULONG dwBuildNumber;
+  ULONG dwPlatformId;
+  WCHAR szCSDVersion[128];
+} RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+typedef LONG (*RtlGetVersionProc)(PRTL_OSVERSIONINFOW lpVersionInformation);
 
 // kernel32's redirection calls, as GetProcAddress hands them out.
 typedef BOOL (*Wow64DisableWow64FsRedirectionProc)(PVOID* OldValue);
@@ -39,5 +62,7 @@ void SetWow64CallsExported(bool exported);
 void SetWow64DisableFailure(DWORD error);
 Wow64Calls Wow64CallCounts();
 void ResetWow64Calls();  // exported, succeeding, counts at 0
+// The host path a loaded module came from; empty for a built-in or unknown handle.
+std::string ModulePath(HMODULE module);
 
 }  // namespace vorn::win32
