@@ -66,10 +66,20 @@ class ProgramEnd {
           answer.status = STATUS_SUCCESS;
         }
       }
+      int passFd = -1;
+      if (ask.type == detail::kLinkHandle) {
+        NTSTATUS (*resolver)(HANDLE, int*) = resolver_.load();
+        answer.status = STATUS_INVALID_HANDLE;
+        if (resolver != nullptr) answer.status = resolver(reinterpret_cast<HANDLE>(ask.address), &passFd);
+        if (!NT_SUCCESS(answer.status)) passFd = -1;
+      }
       if (fd >= 0) close(fd);
-      detail::SendPacket(served_, &answer, sizeof answer);
+      detail::SendPacket(served_, &answer, sizeof answer, passFd);
+      if (passFd >= 0) close(passFd);
     }
   }
+
+  void SetResolver(NTSTATUS (*resolver)(HANDLE, int*)) { resolver_.store(resolver); }
 
   size_t ViewCount() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -89,11 +99,14 @@ class ProgramEnd {
   int host_ = -1;
   std::mutex mu_;
   std::map<uintptr_t, size_t> views_;
+  std::atomic<NTSTATUS (*)(HANDLE, int*)> resolver_{nullptr};
 };
 
 }  // namespace
 
 size_t ProgramViewCount() { return ProgramEnd::Get().ViewCount(); }
+
+void SetProgramHandleResolver(NTSTATUS (*resolver)(HANDLE handle, int* fd)) { ProgramEnd::Get().SetResolver(resolver); }
 
 // One thread per process notices hosts going away: it watches the socket of every open file for
 // the host's end closing, and marks that file's channel closed, which wakes its waiting requests.

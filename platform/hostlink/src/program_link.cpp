@@ -28,7 +28,7 @@ bool ProgramLink::Gone() {
 }
 
 NTSTATUS ProgramLink::Ask(uint32_t type, uint64_t address, uint64_t offset, uint64_t length, int passFd,
-                          uint64_t* answer) {
+                          uint64_t* answer, int* receivedFd) {
   std::lock_guard<std::mutex> lock(mu_);
   if (gone_) return STATUS_DEVICE_REMOVED;
   LinkMessage ask;
@@ -46,7 +46,15 @@ NTSTATUS ProgramLink::Ask(uint32_t type, uint64_t address, uint64_t offset, uint
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) return STATUS_IO_TIMEOUT;
     LinkMessage reply;
-    int r = detail::ReceivePacket(socket_, &reply, sizeof reply);
+    int fd = -1;
+    int r = detail::ReceivePacket(socket_, &reply, sizeof reply, &fd);
+    // A descriptor is kept only with the answer that asks for one.
+    const bool wanted = r == 1 && reply.type == detail::kLinkAnswer && reply.sequence == ask.sequence &&
+                        receivedFd != nullptr && NT_SUCCESS(reply.status);
+    if (fd >= 0 && !wanted) {
+      close(fd);
+      fd = -1;
+    }
     if (r == 0) {
       gone_ = true;
       return STATUS_DEVICE_REMOVED;
@@ -58,6 +66,7 @@ NTSTATUS ProgramLink::Ask(uint32_t type, uint64_t address, uint64_t offset, uint
     // An answer to an earlier question that timed out is dropped.
     if (reply.type != detail::kLinkAnswer || reply.sequence != ask.sequence) continue;
     if (answer != nullptr) *answer = reply.address;
+    if (receivedFd != nullptr) *receivedFd = fd;
     return reply.status;
   }
 }
@@ -67,6 +76,13 @@ NTSTATUS ProgramLink::MapView(int fd, uint64_t offset, size_t length, uintptr_t*
   NTSTATUS status = Ask(detail::kLinkMap, 0, offset, length, fd, &answer);
   if (NT_SUCCESS(status) && answer == 0) status = STATUS_UNSUCCESSFUL;
   if (NT_SUCCESS(status)) *address = static_cast<uintptr_t>(answer);
+  return status;
+}
+
+NTSTATUS ProgramLink::ObjectOfHandle(uint64_t handle, int* fd) {
+  *fd = -1;
+  NTSTATUS status = Ask(detail::kLinkHandle, handle, 0, 0, -1, nullptr, fd);
+  if (NT_SUCCESS(status) && *fd < 0) status = STATUS_INVALID_HANDLE;
   return status;
 }
 

@@ -41,7 +41,8 @@ static_assert(sizeof(Message) == 24, "Message size");
 enum LinkType : uint32_t {
   kLinkMap = 1,    // host -> program, with a shared-memory file: map length bytes from offset
   kLinkUnmap = 2,  // host -> program: remove the view at address (length bytes)
-  kLinkAnswer = 3, // program -> host: status, address
+  kLinkAnswer = 3, // program -> host: status, address; a descriptor when one was asked for
+  kLinkHandle = 4, // host -> program: the shared object behind the program's handle (address)
 };
 struct LinkMessage {
   uint32_t type = 0;

@@ -1,5 +1,6 @@
 // Waits, events, mutexes, semaphores, DPCs, timers, time and interrupts, on the machine clock.
 #include <platform/clock.h>
+#include <platform/shared_event.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +33,33 @@ enum : UCHAR {
 std::mutex gDisp;               // guards every dispatcher object's state
 std::condition_variable gWake;  // any object signalled, or a time-out came due
 
+// Events shared with programs (their state lives in the shared object, not in the header), marked
+// in the header's spare byte.
+constexpr UCHAR kSharedMark = 0x5E;
+std::map<const DISPATCHER_HEADER*, std::shared_ptr<vorn::sharedobj::Event>> gShared;  // under gDisp
+
+vorn::sharedobj::Event* SharedOf(const DISPATCHER_HEADER* h) {
+  if (h->Reserved != kSharedMark) return nullptr;
+  auto it = gShared.find(h);
+  return it == gShared.end() ? nullptr : it->second.get();
+}
+
+// A wait that involves shared events sleeps on their sequence words and on this word, which every
+// wake of the kernel's own counts up while such a wait sleeps.
+std::atomic<uint32_t> gWakeSequence{0};
+std::atomic<int> gWordSleepers{0};
+
+// Under gDisp.
+void WakeWaiters() {
+  gWake.notify_all();
+  if (gWordSleepers.load() != 0) {
+    gWakeSequence.fetch_add(1);
+    vorn::sharedobj::WakeAll(&gWakeSequence);
+  }
+}
+
 bool IsSignaled(DISPATCHER_HEADER* h, PKTHREAD me) {
+  if (auto* shared = SharedOf(h)) return shared->State() > 0;
   if (h->Type == kMutant) {
     auto m = reinterpret_cast<PKMUTEX>(h);
     return h->SignalState > 0 || m->OwnerThread == me;
@@ -40,7 +67,9 @@ bool IsSignaled(DISPATCHER_HEADER* h, PKTHREAD me) {
   return h->SignalState > 0;
 }
 
-void Acquire(DISPATCHER_HEADER* h, PKTHREAD me) {
+// Takes a signalled object for a satisfied wait; false when a shared event was taken elsewhere first.
+bool Acquire(DISPATCHER_HEADER* h, PKTHREAD me) {
+  if (auto* shared = SharedOf(h)) return shared->TryTake();
   switch (h->Type) {
     case kSynchronizationEvent:
     case kSynchronizationTimer:
@@ -52,6 +81,29 @@ void Acquire(DISPATCHER_HEADER* h, PKTHREAD me) {
       break;
     case kSemaphore:
       h->SignalState--;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// Gives back what Acquire took (a wait for all that could not take a shared event).
+void Release(DISPATCHER_HEADER* h) {
+  if (auto* shared = SharedOf(h)) {
+    shared->GiveBack();
+    return;
+  }
+  switch (h->Type) {
+    case kSynchronizationEvent:
+    case kSynchronizationTimer:
+      h->SignalState = 1;
+      break;
+    case kMutant:
+      if (++h->SignalState == 1) reinterpret_cast<PKMUTEX>(h)->OwnerThread = nullptr;
+      break;
+    case kSemaphore:
+      h->SignalState++;
       break;
     default:
       break;
@@ -88,22 +140,33 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
     std::unique_lock<std::mutex> lock(gDisp);
     for (;;) {
       auto header = [&](ULONG i) { return static_cast<DISPATCHER_HEADER*>(objects[i]); };
+      // The shared events' sequences are read before their states, so that a set from another
+      // process after the look ends the sleep below.
+      std::vector<std::atomic<uint32_t>*> words;
+      std::vector<uint32_t> seen;
+      for (ULONG i = 0; i < count; ++i) {
+        if (auto* shared = SharedOf(header(i))) {
+          words.push_back(shared->SequenceWord());
+          seen.push_back(words.back()->load());
+        }
+      }
       if (waitType == WaitAny) {
         ULONG i = 0;
-        while (i < count && !IsSignaled(header(i), me)) ++i;
+        while (i < count && !(IsSignaled(header(i), me) && Acquire(header(i), me))) ++i;
         if (i < count) {
-          Acquire(header(i), me);
           result = STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
           break;
         }
       } else {
         bool all = true;
         for (ULONG i = 0; i < count && all; ++i) all = IsSignaled(header(i), me);
-        if (all) {
-          for (ULONG i = 0; i < count; ++i) Acquire(header(i), me);
+        ULONG taken = 0;
+        while (all && taken < count && Acquire(header(taken), me)) ++taken;
+        if (all && taken == count) {
           result = STATUS_SUCCESS;
           break;
         }
+        while (taken > 0) Release(header(--taken));
       }
       if (poll) break;
       if (timed) {
@@ -112,13 +175,23 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
           lock.unlock();
           alarm = vclock::Schedule(deadline, [] {
             std::lock_guard<std::mutex> l(gDisp);
-            gWake.notify_all();
+            WakeWaiters();
           });
           lock.lock();
           continue;
         }
       }
-      gWake.wait(lock);
+      if (words.empty()) {
+        gWake.wait(lock);
+        continue;
+      }
+      words.push_back(&gWakeSequence);
+      seen.push_back(gWakeSequence.load());
+      gWordSleepers.fetch_add(1);
+      lock.unlock();
+      vorn::sharedobj::WaitForChange(words, seen, nullptr);
+      gWordSleepers.fetch_sub(1);
+      lock.lock();
     }
   }
   if (alarm) vclock::Cancel(alarm);
@@ -142,14 +215,20 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   CheckIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
   std::lock_guard<std::mutex> lock(gDisp);
+  if (auto* shared = SharedOf(&event->Header)) {
+    LONG prev = shared->Set();
+    WakeWaiters();
+    return prev;
+  }
   LONG prev = event->Header.SignalState;
   event->Header.SignalState = 1;
-  gWake.notify_all();
+  WakeWaiters();
   return prev;
 }
 
 LONG KeResetEvent(PRKEVENT event) {
   std::lock_guard<std::mutex> lock(gDisp);
+  if (auto* shared = SharedOf(&event->Header)) return shared->Reset();
   LONG prev = event->Header.SignalState;
   event->Header.SignalState = 0;
   return prev;
@@ -159,6 +238,7 @@ void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
 
 LONG KeReadStateEvent(PRKEVENT event) {
   std::lock_guard<std::mutex> lock(gDisp);
+  if (auto* shared = SharedOf(&event->Header)) return shared->State();
   return event->Header.SignalState;
 }
 
@@ -179,7 +259,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
   }
   if (++mutex->Header.SignalState == 1) {
     mutex->OwnerThread = nullptr;
-    gWake.notify_all();
+    WakeWaiters();
   }
   return prev;
 }
@@ -201,7 +281,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOL
   LONG prev = semaphore->Header.SignalState;
   if (adjustment <= 0 || prev + adjustment > semaphore->Limit) ExRaiseStatus((NTSTATUS)0xC0000047);
   semaphore->Header.SignalState = prev + adjustment;
-  gWake.notify_all();
+  WakeWaiters();
   return prev;
 }
 
@@ -212,10 +292,26 @@ LONG KeReadStateSemaphore(PRKSEMAPHORE semaphore) {
 
 // Named events are kept by the object manager (io.cpp) but signalled here.
 namespace vorn::kernel::detail {
+void AttachSharedEvent(PKEVENT event, std::shared_ptr<vorn::sharedobj::Event> shared) {
+  std::lock_guard<std::mutex> lock(gDisp);
+  event->Header.Reserved = kSharedMark;
+  gShared[&event->Header] = std::move(shared);
+}
+
+void DetachSharedEvent(PKEVENT event) {
+  std::shared_ptr<vorn::sharedobj::Event> gone;  // closed after the lock
+  std::lock_guard<std::mutex> lock(gDisp);
+  auto it = gShared.find(&event->Header);
+  if (it == gShared.end()) return;
+  gone = std::move(it->second);
+  gShared.erase(it);
+  event->Header.Reserved = 0;
+}
+
 void SignalTimerObject(PKTIMER timer) {
   std::lock_guard<std::mutex> lock(gDisp);
   timer->Header.SignalState = 1;
-  gWake.notify_all();
+  WakeWaiters();
 }
 }  // namespace vorn::kernel::detail
 

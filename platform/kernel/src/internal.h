@@ -8,6 +8,7 @@
 #include <string>
 
 #include <platform/kernel_host.h>
+#include <platform/shared_event.h>
 #include <platform/ntkernel.h>
 
 struct _KTHREAD {
@@ -54,6 +55,10 @@ size_t OpenHandleCount();
 vorn::kernel::UserMemory& MemoryOf(PEPROCESS process);
 // The process is being deleted: its user mappings are dropped.
 void DropUserViews(PEPROCESS process);
+
+// An event whose state lives in an object shared with programs (dispatcher.cpp).
+void AttachSharedEvent(PKEVENT event, std::shared_ptr<vorn::sharedobj::Event> shared);
+void DetachSharedEvent(PKEVENT event);
 
 // Case-insensitive comparison of object names.
 std::u16string Fold(std::u16string_view s);

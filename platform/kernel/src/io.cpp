@@ -42,14 +42,37 @@ struct NamedEvent : ObjectHeader {
 std::mutex gNamedMu;
 std::map<std::u16string, NamedEvent*> gNamedEvents;  // by folded name
 std::map<PKEVENT, NamedEvent*> gEventObjects;
+std::function<NTSTATUS(HANDLE, int*)> gUserHandleResolver;
 
 void DestroyNamedEvent(ObjectHeader* h) {
   auto* e = static_cast<NamedEvent*>(h);
-  std::lock_guard<std::mutex> lock(gNamedMu);
-  if (e->refs != 0) return;  // taken again meanwhile
-  gNamedEvents.erase(Fold(e->name));
-  gEventObjects.erase(&e->event);
+  {
+    std::lock_guard<std::mutex> lock(gNamedMu);
+    if (e->refs != 0) return;  // taken again meanwhile
+    if (!e->name.empty()) gNamedEvents.erase(Fold(e->name));
+    gEventObjects.erase(&e->event);
+  }
+  vorn::kernel::detail::DetachSharedEvent(&e->event);
   delete e;
+}
+
+NamedEvent* NewEventObject(const std::u16string& name, EVENT_TYPE type, BOOLEAN state) {
+  auto* e = new NamedEvent;
+  e->kind = ObjectKind::Event;
+  e->refs = 0;
+  e->name = name;
+  e->destroy = DestroyNamedEvent;
+  KeInitializeEvent(&e->event, type, state);
+  gEventObjects[&e->event] = e;
+  if (!name.empty()) gNamedEvents[Fold(name)] = e;
+  return e;
+}
+
+// "\BaseNamedObjects\X" -> "X"; empty for a name outside it.
+std::string SharedName(const std::u16string& name) {
+  static const std::u16string kPrefix = u"\\BaseNamedObjects\\";
+  if (name.size() <= kPrefix.size() || Fold(name.substr(0, kPrefix.size())) != Fold(kPrefix)) return {};
+  return Narrow(name.substr(kPrefix.size()));
 }
 
 PKEVENT CreateNamedEvent(PUNICODE_STRING eventName, PHANDLE eventHandle, EVENT_TYPE type) {
@@ -63,20 +86,51 @@ PKEVENT CreateNamedEvent(PUNICODE_STRING eventName, PHANDLE eventHandle, EVENT_T
     if (it != gNamedEvents.end()) {
       e = it->second;
     } else {
-      e = new NamedEvent;
-      e->kind = ObjectKind::Event;
-      e->refs = 0;
-      e->name = name;
-      e->destroy = DestroyNamedEvent;
-      KeInitializeEvent(&e->event, type, TRUE);
-      gNamedEvents[Fold(name)] = e;
-      gEventObjects[&e->event] = e;
+      e = NewEventObject(name, type, TRUE);
+      // A name in the programs' namespace is the object the programs open by it (made signalled
+      // when it is new, taken as it is when a program made it first).
+      std::string shared = SharedName(name);
+      if (!shared.empty()) {
+        if (auto object = vorn::sharedobj::Event::Create(shared, type == NotificationEvent, true)) {
+          vorn::kernel::detail::AttachSharedEvent(&e->event, std::move(object));
+        }
+      }
     }
     InterlockedIncrement(&e->refs);  // held while the handle is made
   }
   *eventHandle = vorn::kernel::detail::CreateHandle(e);
   vorn::kernel::detail::Dereference(e);
   return &e->event;
+}
+
+// A program's handle: the event it stands for there, referenced.
+NTSTATUS ReferenceProgramEvent(HANDLE handle, PVOID* object) {
+  PEPROCESS process = PsGetCurrentProcess();
+  int fd = -1;
+  NTSTATUS status = STATUS_NOT_SUPPORTED;
+  if (process->memory != nullptr) {
+    status = process->memory->ObjectOfHandle(reinterpret_cast<uintptr_t>(handle), &fd);
+    if (status == STATUS_NOT_SUPPORTED) status = STATUS_INVALID_HANDLE;
+  } else {
+    std::function<NTSTATUS(HANDLE, int*)> resolver;
+    {
+      std::lock_guard<std::mutex> lock(gNamedMu);
+      resolver = gUserHandleResolver;
+    }
+    if (resolver) status = resolver(handle, &fd);
+  }
+  if (!NT_SUCCESS(status)) return status;
+  std::shared_ptr<vorn::sharedobj::Event> shared = vorn::sharedobj::Event::Adopt(fd);
+  if (shared == nullptr) return STATUS_INVALID_HANDLE;
+  NamedEvent* e;
+  {
+    std::lock_guard<std::mutex> lock(gNamedMu);
+    e = NewEventObject({}, shared->ManualReset() ? NotificationEvent : SynchronizationEvent, FALSE);
+    e->refs = 1;
+  }
+  vorn::kernel::detail::AttachSharedEvent(&e->event, std::move(shared));
+  *object = &e->event;
+  return STATUS_SUCCESS;
 }
 }  // namespace
 
@@ -90,9 +144,14 @@ PKEVENT IoCreateSynchronizationEvent(PUNICODE_STRING eventName, PHANDLE eventHan
   return CreateNamedEvent(eventName, eventHandle, SynchronizationEvent);
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID objectType, KPROCESSOR_MODE, PVOID* object,
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID objectType, KPROCESSOR_MODE mode, PVOID* object,
                                    PVOID) {
   if (objectType && objectType != ExEventObjectType) return STATUS_OBJECT_TYPE_MISMATCH;
+  // A handle from user mode means the program's handle: its object is asked of the program.
+  if (mode == UserMode) {
+    NTSTATUS status = ReferenceProgramEvent(handle, object);
+    if (status != STATUS_NOT_SUPPORTED) return status;
+  }
   ObjectHeader* h = vorn::kernel::detail::ReferenceHandle(handle, ObjectKind::Event);
   if (!h) return STATUS_INVALID_HANDLE;
   *object = &static_cast<NamedEvent*>(h)->event;
@@ -100,6 +159,11 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID objectType,
 }
 
 namespace vorn::kernel {
+void SetUserHandleResolver(std::function<NTSTATUS(HANDLE handle, int* fd)> resolver) {
+  std::lock_guard<std::mutex> lock(gNamedMu);
+  gUserHandleResolver = std::move(resolver);
+}
+
 PKEVENT OpenNamedEvent(std::u16string_view name) {
   std::lock_guard<std::mutex> lock(gNamedMu);
   auto it = gNamedEvents.find(Fold(name));

@@ -7,6 +7,7 @@
 
 #include <platform/kernel_host.h>
 #include <platform/registry.h>
+#include <platform/win32/synchapi.h>
 
 namespace vorn::hostlink {
 namespace {
@@ -44,6 +45,9 @@ class ProgramMemory : public kernel::UserMemory {
   }
   void UnmapView(uintptr_t address, size_t length) override {
     if (link_ != nullptr) link_->UnmapView(address, length);
+  }
+  NTSTATUS ObjectOfHandle(uint64_t handle, int* fd) override {
+    return link_ != nullptr ? link_->ObjectOfHandle(handle, fd) : STATUS_INVALID_HANDLE;
   }
 
  private:
@@ -206,6 +210,9 @@ std::vector<std::string> PublishSymbolicLinks(Server& server) {
 }
 
 NTSTATUS KernelDeviceBackend::Open(const std::string& name, DWORD, DWORD, std::unique_ptr<win32::DeviceFile>* file) {
+  // A program in this process passes its own event handles to the driver.
+  static std::once_flag once;
+  std::call_once(once, [] { kernel::SetUserHandleResolver(&win32::DuplicateEventFile); });
   std::shared_ptr<kernel::File> opened;
   NTSTATUS status = kernel::OpenFile(LinkOf(name), &opened);
   if (!NT_SUCCESS(status)) return status;

@@ -28,6 +28,10 @@ constexpr ULONG kPend = CTL_CODE(FILE_DEVICE_SOUND, 0x301, METHOD_BUFFERED, FILE
 constexpr ULONG kMap = CTL_CODE(FILE_DEVICE_SOUND, 0x302, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr ULONG kMapSmall = CTL_CODE(FILE_DEVICE_SOUND, 0x303, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr ULONG kUnmap = CTL_CODE(FILE_DEVICE_SOUND, 0x304, METHOD_BUFFERED, FILE_READ_ACCESS);
+// Creates the named event \BaseNamedObjects\RelayEvent (cleared); sets the event of the program's
+// handle in its input.
+constexpr ULONG kEventCreate = CTL_CODE(FILE_DEVICE_SOUND, 0x305, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG kEventSignal = CTL_CODE(FILE_DEVICE_SOUND, 0x306, METHOD_BUFFERED, FILE_READ_ACCESS);
 
 // One control device "\Device\Relay" with the link "\DosDevices\RelayDev": echoes its input (a
 // warning when the input's first byte is 1), or queues a request until it is cancelled.
@@ -44,6 +48,8 @@ struct Driver {
   PMDL mdl = nullptr;
   PVOID view = nullptr;
   bool keepView = false;
+  PKEVENT named = nullptr;
+  HANDLE namedHandle = nullptr;
 } gDrv;
 
 // Maps `length` bytes at `at` into the calling process, as a driver does (under exception
@@ -129,6 +135,22 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
       memcpy(&address, buffer, 8);
       MmUnmapLockedPages(reinterpret_cast<PVOID>(address), gDrv.mdl);
       gDrv.view = nullptr;
+    } else if (p.IoControlCode == kEventCreate) {
+      if (gDrv.named == nullptr) {
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\BaseNamedObjects\\RelayEvent");
+        gDrv.named = IoCreateNotificationEvent(&name, &gDrv.namedHandle);
+      }
+      KeClearEvent(gDrv.named);
+    } else if (p.IoControlCode == kEventSignal && p.InputBufferLength >= 8) {
+      uint64_t handle;
+      memcpy(&handle, buffer, 8);
+      PVOID object = nullptr;
+      s = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(handle), EVENT_MODIFY_STATE, ExEventObjectType, UserMode,
+                                    &object, nullptr);
+      if (NT_SUCCESS(s)) {
+        KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
+        ObDereferenceObject(object);
+      }
     } else if (p.IoControlCode == kEcho) {
       if (p.InputBufferLength >= 1 && buffer[0] == 1) s = STATUS_BUFFER_OVERFLOW;
       irp->IoStatus.Information = std::min(p.InputBufferLength, p.OutputBufferLength);
@@ -185,6 +207,9 @@ class KernelDevices : public ::testing::Test {
     IoDeleteDevice(gDrv.device);
     vk::UnloadDriver(driver_);
     FreeMapped();
+    if (gDrv.namedHandle != nullptr) ZwClose(gDrv.namedHandle);
+    gDrv.named = nullptr;
+    gDrv.namedHandle = nullptr;
     EXPECT_EQ(vk::ReportLeftovers(), 0u);
     for (auto& v : vk::TakeViolations()) ADD_FAILURE() << v.rule << ": " << v.detail;
   }
@@ -359,4 +384,46 @@ TEST_F(ServedKernelDevices, AKilledProgramsViewsAreDropped) {
     FreeMapped();
     EXPECT_EQ(vk::ViolationCount(), 0u);
   }
+}
+
+// One event, set on either side: the driver's named event wakes a program's wait and the
+// program's set wakes the kernel's; both waits end at their time-outs; a program's own unnamed
+// event reaches the driver through the handle it passes.
+TEST_F(ServedKernelDevices, EventsAreSharedBetweenTheKernelAndAProgram) {
+  RelayProgram program(root_.Path());
+  ASSERT_TRUE(program.Open());
+  EXPECT_EQ(program.Ask("openevent RelayEvent"), "error 2");
+  ASSERT_EQ(program.Ask("call " + RelayProgram::Hex(kEventCreate) + " 0"), "00000000 0");
+  const std::string h = program.Ask("openevent RelayEvent");
+  ASSERT_EQ(h.find("error"), std::string::npos) << h;
+  EXPECT_EQ(program.Ask("wait " + h + " 0"), "102");
+  EXPECT_EQ(program.Ask("wait " + h + " 14"), "102");  // 20 ms
+
+  // The kernel sets, the program's wait ends.
+  std::string line = "wait " + h + " ffffffff\n";
+  ASSERT_EQ(write(program.Child().InputFd(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  KeSetEvent(gDrv.named, IO_NO_INCREMENT, FALSE);
+  EXPECT_EQ(program.Child().ReadLine(), "0");
+
+  // The program sets, the kernel's wait ends; a kernel wait with a time-out ends at it.
+  KeClearEvent(gDrv.named);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -10 * 10000;  // 10 ms of machine time
+  NTSTATUS timed = STATUS_PENDING;
+  std::thread waiter([&] { timed = KeWaitForSingleObject(gDrv.named, Executive, KernelMode, FALSE, &timeout); });
+  while (vorn::clock::NextDue() == UINT64_MAX) std::this_thread::yield();
+  vorn::clock::Advance(10 * 1000 * 1000);
+  waiter.join();
+  EXPECT_EQ(timed, STATUS_TIMEOUT);
+  NTSTATUS woken = STATUS_PENDING;
+  std::thread kernelWaiter([&] { woken = KeWaitForSingleObject(gDrv.named, Executive, KernelMode, FALSE, nullptr); });
+  EXPECT_EQ(program.Ask("set " + h), "ok");
+  kernelWaiter.join();
+  EXPECT_EQ(woken, STATUS_SUCCESS);
+  EXPECT_EQ(KeReadStateEvent(gDrv.named), 1);
+
+  const std::string own = program.Ask("event");
+  EXPECT_EQ(program.Ask("call " + RelayProgram::Hex(kEventSignal) + " " + own), "00000000 0");
+  EXPECT_EQ(program.Ask("wait " + own + " 0"), "0");
+  EXPECT_EQ(program.Ask("call " + RelayProgram::Hex(kEventSignal) + " 1234"), "c0000008 0");
 }

@@ -6,6 +6,11 @@
 //   unmap CODE ADDR  sends the request with the address; prints its status (hex)
 //   mapped ADDR      "yes" when the page of ADDR is mapped here, else "no"
 //   views            the views the host made here that are still there
+//   call CODE VALUE  sends the request with an 8-byte input; prints its status and 8-byte output
+//   event [NAME]     creates a manual-reset event (unnamed without NAME); prints its handle
+//   openevent NAME   opens the named event; prints its handle or "error E"
+//   wait H MS        waits for the event; prints the result (hex)
+//   set H, reset H   sets or resets the event; prints "ok"
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -17,6 +22,7 @@
 
 #include <platform/hostlink/client.h>
 #include <platform/hostlink/program_link.h>
+#include <platform/win32.h>
 
 using namespace vorn::hostlink;
 
@@ -28,11 +34,32 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   char line[256];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
-    char command[32] = {};
+    char command[32] = {}, word[128] = {};
     unsigned long long a = 0, b = 0;
     int n = std::sscanf(line, "%31s %llx %llx", command, &a, &b);
+    std::sscanf(line, "%31s %127s", command, word);
     std::string c = n > 0 ? command : "";
-    if (c == "map") {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(a));
+    if (c == "call") {
+      uint64_t in = b, out = 0;
+      ULONG_PTR information = 0;
+      NTSTATUS s = file->DeviceControl(static_cast<ULONG>(a), &in, sizeof in, &out, sizeof out, &information);
+      std::printf("%08x %" PRIx64 "\n", static_cast<unsigned>(s), out);
+    } else if (c == "event") {
+      HANDLE e = CreateEventA(nullptr, TRUE, FALSE, word[0] != 0 ? word : nullptr);
+      std::printf("%llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(e)));
+    } else if (c == "openevent") {
+      HANDLE e = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, word);
+      if (e == nullptr) {
+        std::printf("error %lu\n", static_cast<unsigned long>(GetLastError()));
+      } else {
+        std::printf("%llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(e)));
+      }
+    } else if (c == "wait") {
+      std::printf("%lx\n", static_cast<unsigned long>(WaitForSingleObject(h, static_cast<DWORD>(b))));
+    } else if (c == "set" || c == "reset") {
+      std::printf("%s\n", (c == "set" ? SetEvent(h) : ResetEvent(h)) ? "ok" : "failed");
+    } else if (c == "map") {
       uint64_t address = 0;
       ULONG_PTR information = 0;
       NTSTATUS s = file->DeviceControl(static_cast<ULONG>(a), nullptr, 0, &address, sizeof address, &information);

@@ -102,6 +102,12 @@ class UserMemory {
   }
   // Removes a view MapView made; a process that has gone has nothing left to remove.
   virtual void UnmapView(uintptr_t address, size_t length) { (void)address, (void)length; }
+  // The shared object (an event) behind one of the process's own handles, as a descriptor of
+  // its file in *fd. STATUS_INVALID_HANDLE when the handle is not an open event there.
+  virtual NTSTATUS ObjectOfHandle(uint64_t handle, int* fd) {
+    (void)handle, (void)fd;
+    return STATUS_NOT_SUPPORTED;
+  }
 };
 // The memory of process `pid` (this process when 0), reached with process_vm_readv/writev. A
 // process that has ended (its pid possibly reused) reads and writes nothing.
@@ -269,6 +275,12 @@ NTSTATUS OpenRelatedFile(File& related, const void* name, size_t nameBytes, std:
                          PEPROCESS process = nullptr);
 
 // ---- Named objects -----------------------------------------------------------------------------
+
+// Events named "\BaseNamedObjects\X" are shared with the programs: the object "X" under
+// $VORN_ROOT/run/obj (platform/shared_event.h). ObReferenceObjectByHandle with UserMode resolves a
+// program's handle in the program (a process with a memory of its own asks it; one without asks
+// the resolver set here, else takes the handle as a kernel handle).
+void SetUserHandleResolver(std::function<NTSTATUS(HANDLE handle, int* fd)> resolver);
 
 // A named event (e.g. "\BaseNamedObjects\PxEA"), referenced: release with ObDereferenceObject.
 // NULL when no such event exists.

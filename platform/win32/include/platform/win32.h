@@ -16,6 +16,7 @@
 #include <platform/win32/paths.h>
 #include <platform/win32/security.h>
 #include <platform/win32/shutdown.h>
+#include <platform/win32/synchapi.h>
 #include <platform/win32/version.h>
 #include <platform/win32/setupapi.h>
 #include <platform/win32/winreg.h>

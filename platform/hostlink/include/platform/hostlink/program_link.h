@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include <platform/ntstatus.h>
@@ -29,12 +30,16 @@ class ProgramLink {
   NTSTATUS MapView(int fd, uint64_t offset, size_t length, uintptr_t* address);
   // Removes a view MapView made; a program that has gone has nothing to remove (success).
   NTSTATUS UnmapView(uintptr_t address, size_t length);
+  // The shared object behind one of the program's handles, as a descriptor of its file in *fd
+  // (the program's answer, e.g. STATUS_INVALID_HANDLE).
+  NTSTATUS ObjectOfHandle(uint64_t handle, int* fd);
 
   // The program's end has closed (the program ended).
   bool Gone();
 
  private:
-  NTSTATUS Ask(uint32_t type, uint64_t address, uint64_t offset, uint64_t length, int passFd, uint64_t* answer);
+  NTSTATUS Ask(uint32_t type, uint64_t address, uint64_t offset, uint64_t length, int passFd, uint64_t* answer,
+               int* receivedFd = nullptr);
 
   std::mutex mu_;
   int socket_;
@@ -45,5 +50,8 @@ class ProgramLink {
 
 // The program's side: the views the host made in this process that are still there.
 size_t ProgramViewCount();
+// The program's side: how the host's question for the object behind a handle is answered (the
+// Win32 layer sets it once it has handles to offer). Without it every handle is unknown.
+void SetProgramHandleResolver(NTSTATUS (*resolver)(HANDLE handle, int* fd));
 
 }  // namespace vorn::hostlink
