@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # VornMixer by hand: its idle CPU with one card over 30 s (from /proc, window open, polling every
-# 16 ms) and the wall time of SAVESTATE on the default machine (a Digrae and a Dezu2).
+# 16 ms): a Dezu2 (8 strips) with and without OpenGL, and a 32-output card (a KC-TB with a
+# Vestra 16) in software, quiet and with a signal on every meter; and the wall time of SAVESTATE
+# on the default machine (a Digrae and a Dezu2).
 # Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
 #   bench/mixer_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
@@ -54,10 +56,11 @@ sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 echo "SAVESTATE, default machine: best ${sorted[0]} ms, median ${sorted[3]} ms ($(wc -c <"$XDG_CONFIG_HOME/Vorn/VornState.xml") bytes)"
 stop_host
 
-# Idle CPU with one card, with OpenGL (as a first start has it) and in software.
+# Idle CPU with one card: VornMixer and vornhost over the given seconds.
 ticks=$(getconf CLK_TCK)
-start_host --card Dezu2
-for gl in 1 0; do
+idle() {
+  local spec=$1 gl=$2
+  start_host --card "$spec"
   mkdir -p "$XDG_CONFIG_HOME/Vorn"
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n</PROPERTIES>\n' "$gl" \
     >"$XDG_CONFIG_HOME/Vorn/VornMixer.xml"
@@ -74,6 +77,11 @@ for gl in 1 0; do
   kill -TERM "$app"
   wait "$app" || true
   app=""
-  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" \
-    'BEGIN { printf "idle CPU, one card, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s (vornhost serving it: %.2f %%)\n", gl, 100 * d / hz / s, s, 100 * h / hz / s }'
-done
+  stop_host
+  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v spec="$spec" \
+    'BEGIN { printf "idle CPU, %s, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s (vornhost serving it: %.2f %%)\n", spec, gl, 100 * d / hz / s, s, 100 * h / hz / s }'
+}
+idle Dezu2 1
+idle Dezu2 0
+idle KC-TB,converter=0x26 0
+idle KC-TB,converter=0x26,signal=0 0

@@ -8,6 +8,8 @@
 #include <vorn_shared_controls.h>
 
 #include "InputSources.h"
+#include "MainComponent.h"
+#include "MonitorSource.h"
 #include "MonitorSourceInputs.h"
 #include "MonitorSourceOutputs.h"
 #include "MonitorSourcePlay.h"
@@ -416,4 +418,82 @@ TEST_F(Strips, FramePixels) {
     EXPECT_EQ(at(96 * static_cast<int>(n / 2) + 2, 0), 0xff5a5a5au) << n;  // the last line runs the full height
     EXPECT_EQ(at(96 * static_cast<int>(n / 2) + 3, h / 2), 0u) << n;
   }
+}
+
+TEST_F(Strips, VestraNCountsNameTheInputsAndOutputPairs) {
+  Card(0x6014, 32);
+  SetValue(0, LINE_VESTRA, CONTROL_DEVICEID, 0x60);
+  SetValue(0, LINE_VESTRA, CONTROL_N_INFO, 0x600);  // 24 analog channels, 16 digital
+  MonitorSourceInputs inputs(&api, 0);
+  EXPECT_EQ(inputs.GetSourceLabel(23), "AIn24");
+  EXPECT_EQ(inputs.GetSourceLabel(24), "DI1L");
+  EXPECT_EQ(inputs.GetSourceLabel(39), "DI8R");
+  EXPECT_EQ(inputs.GetSourceLabel(40), "");
+  EXPECT_EQ(inputs.GetSourceName(40), "-");
+  MonitorSourceOutputs outputs(nullptr, &api, 0);
+  EXPECT_EQ(outputs.GetSelectLamp(11)->getButtonText(), "23  AOut  24");
+  EXPECT_EQ(outputs.GetSelectLamp(12)->getButtonText(), "Digital Out 1");
+  EXPECT_EQ(outputs.GetSelectLamp(15)->getButtonText(), "Digital Out 4");
+}
+
+TEST_F(Strips, PlayMetersOnlyWhereTheCardHasThem) {
+  Card(0x33, 4);
+  {
+    MonitorSourcePlay play(&api, 0);
+    EXPECT_FALSE(play.HasPlayMeters());
+    EXPECT_EQ(play.GetMeter(0), nullptr);
+    EXPECT_EQ(play.GetFader(3)->getBounds(), juce::Rectangle<int>(48 * 3 + 24, 63, 24, 177));
+    EXPECT_EQ(play.GetFader(3)->getExplicitFocusOrder(), 0x303);
+  }
+  device->SetControlValue({0, LINE_OUT_1, LINE_PLAY_0, CONTROL_PEAKMETER, 0}, 0);
+  MonitorSourcePlay play(&api, 0);
+  ASSERT_TRUE(play.HasPlayMeters());
+  EXPECT_EQ(play.GetMeter(3)->getBounds(), juce::Rectangle<int>(48 * 3 + 6, 82, 14, 136));
+  EXPECT_EQ(play.GetMeter(3)->getExplicitFocusOrder(), 3);
+  EXPECT_EQ(play.GetFader(3)->getBounds(), juce::Rectangle<int>(48 * 3 + 24, 63, 24, 177));
+  EXPECT_EQ(play.GetStatusLamp(1)->getButtonText(), "Play 03+04");
+  EXPECT_EQ(play.GetStatusLamp(1)->getBounds(), juce::Rectangle<int>(48 * 3 - 45, 261, 93, 22));
+}
+
+TEST_F(Strips, TabLayoutFollowsTheViewFlags) {
+  Card(0x34, 4);
+  MainComponent main(&api);
+  MonitorSource& tab = *main.getCurrentMonitorSource();
+  const int ow = 48 * 4 + 3;
+  struct Row {
+    bool adapter, record, play;
+    juce::Rectangle<int> inputs, play_, outputs;
+    int height;
+  } rows[] = {
+      {true, true, true, {0, 0, ow, 306}, {0, 306, ow, 285}, {0, 591, ow, 248}, 839},
+      {true, false, true, {}, {0, 0, ow, 285}, {0, 285, ow, 248}, 533},
+      {false, false, false, {}, {}, {0, 0, ow, 248}, 248},
+  };
+  for (const Row& row : rows) {
+    main.setShowAdapter(row.adapter);
+    main.setShowRecord(row.record);
+    main.setShowPlay(row.play);
+    EXPECT_EQ(tab.GetInputs()->isVisible(), row.record);
+    EXPECT_EQ(tab.GetPlay()->isVisible(), row.play);
+    if (row.record) EXPECT_EQ(tab.GetInputs()->getBounds(), row.inputs);
+    if (row.play) EXPECT_EQ(tab.GetPlay()->getBounds(), row.play_);
+    EXPECT_EQ(tab.GetOutputs()->getBounds(), row.outputs);
+    EXPECT_EQ(tab.getHeight(), row.height);
+    EXPECT_EQ(tab.getWidth(), ow);
+  }
+
+  // An adapter panel taller than the strips shown: the tab takes its height, the strips move right.
+  tab.GetAdapterPanel()->setSize(300, 1000);
+  main.setShowAdapter(true);
+  EXPECT_EQ(tab.GetOutputs()->getPosition(), juce::Point<int>(300, 0));
+  EXPECT_EQ(tab.getHeight(), 1000);
+  EXPECT_EQ(tab.getWidth(), 300 + ow);
+  main.setShowRecord(true);
+  main.setShowPlay(true);
+  EXPECT_EQ(tab.getHeight(), 1000);
+  EXPECT_EQ(tab.GetInputs()->getPosition(), juce::Point<int>(300, 0));
+  main.setShowAdapter(false);
+  EXPECT_FALSE(tab.GetAdapterPanel()->isVisible());
+  EXPECT_EQ(tab.getHeight(), 839);
+  EXPECT_EQ(tab.GetInputs()->getPosition(), juce::Point<int>(0, 0));
 }
