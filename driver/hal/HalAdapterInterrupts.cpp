@@ -13,12 +13,6 @@ namespace {
 constexpr ULONG kRingMask = HAL_INTERRUPT_RING_SIZE - 1;
 constexpr ULONG kAllOnes = 0xFFFFFFFF;
 
-// Ring entries only: what the expansion ports asked for, carried in the misc word.
-enum : ULONG {
-  MISC_VLINK_POSITION = 1u << 30,
-  MISC_VLINK_MIDI = 1u << 31,
-};
-
 // MIDI device 0 service kinds.
 enum : ULONG { MIDI_KIND_LTC = 0, MIDI_KIND_VLINK_POSITION = 1, MIDI_KIND_VLINK_MIDI = 2, MIDI_KIND_HARDWARE = 3 };
 
@@ -83,24 +77,9 @@ HalStatus CHalAdapter::HandleInterrupt() {
     result = HAL_HANDLED;
   }
   if (m_Features.pcieDigital && (misc & HAL_MISC_PCIE_VLINK)) misc = (misc & ~HAL_MISC_PCIE_VLINK) | HAL_MISC_VLINK;
-  if (misc & HAL_MISC_VLINK) {
-    misc &= ~HAL_MISC_VLINK;
-    if (m_Features.hasVlink) {
-      switch (m_Vlink.Service(false)) {
-        case HAL_VLINK_POSITION:
-          misc |= MISC_VLINK_POSITION;
-          result = HAL_SUCCESS;
-          break;
-        case HAL_VLINK_MIDI:
-          misc |= MISC_VLINK_MIDI;
-          result = HAL_SUCCESS;
-          break;
-        default:
-          result = HAL_HANDLED;
-          break;
-      }
-    }
-  }
+  // The expansion ports' reports are drained in the deferred pass: taking them sets modules up,
+  // which waits on the card and writes state the request threads share.
+  if (!m_Features.hasVlink) misc &= ~HAL_MISC_VLINK;
   if (misc == 0 && device == 0) return result == HAL_SUCCESS ? HAL_NOT_AVAILABLE : HAL_HANDLED;
 
   const ULONG write = m_RingWriteIndex;
@@ -144,8 +123,13 @@ HalStatus CHalAdapter::ServiceInterrupts() {
     if (misc & HAL_MISC_MTC_QUARTER_FRAME) midiIn.Service(MIDI_KIND_LTC);
   }
   if ((m_Features.thunderbolt || m_Features.thunderbolt3) && (misc & HAL_MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
-  if (misc & MISC_VLINK_POSITION) midiIn.Service(MIDI_KIND_VLINK_POSITION);
-  if (misc & MISC_VLINK_MIDI) midiIn.Service(MIDI_KIND_VLINK_MIDI);
+  if (m_Features.hasVlink && (misc & HAL_MISC_VLINK)) {
+    switch (m_Vlink.Service(false)) {
+      case HAL_VLINK_POSITION: midiIn.Service(MIDI_KIND_VLINK_POSITION); break;
+      case HAL_VLINK_MIDI: midiIn.Service(MIDI_KIND_VLINK_MIDI); break;
+      default: break;
+    }
+  }
 
   if (m_Features.hasDmaEngine && (misc & (HAL_MISC_DMA_GLOBAL_A | HAL_MISC_DMA_GLOBAL_B))) {
     // The global engine's half-buffer interrupt goes to the first started device in a global

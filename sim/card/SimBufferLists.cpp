@@ -46,8 +46,7 @@ SimBufferLists::SimBufferLists(CardBus& card, SimInterrupts& interrupts) : card_
   card_.SetRegisterKind(SIM_REG_BUFFER_SIZE, RegisterKind::WriteOnly);
   card_.SetWriteHandler(SIM_REG_BUFFER_SIZE, [this](ULONG value) {
     card_.Stored(SIM_REG_BUFFER_SIZE) = value;
-    if ((value & kGo) == 0) return;
-    for (ListState& st : lists_) st.waitingGo = false;
+    if (value & kGo) Go();
   });
 
   // Register 65 gives the card the descriptor page.
@@ -233,6 +232,11 @@ ULONG SimBufferLists::CurrentEntry(ULONG slot) const {
 std::vector<ULONG> SimBufferLists::PlayedWords(ULONG slot) const {
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   return slot < kSlots ? lists_[slot].played : std::vector<ULONG>{};
+}
+
+void SimBufferLists::Go() {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  for (ListState& st : lists_) st.waitingGo = false;
 }
 
 }  // namespace vorn::sim

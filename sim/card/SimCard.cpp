@@ -41,6 +41,14 @@ SimCard::SimCard(const CardConfig& config, PhysicalMemory* hostMemory) : CardBus
   clock_ = std::make_unique<SimClock>(*this);
   if (family == Family::PciDigital) aes_ = std::make_unique<SimAesIO>(*this, *clock_);
   if (family == Family::PciDigital || family == Family::PciAnalog) jtag_ = std::make_unique<SimJtag>(*this, *interrupts_);
+  // A module's cue point starts what waits for the sync start, as the go bit of register 68 does.
+  ports_->SetGoHandler([this] {
+    if (lists_) {
+      lists_->Go();
+    } else {
+      engine_->Go();
+    }
+  });
 }
 
 // The blocks go before the bus they stand on; the bus detaches the windows.
@@ -120,6 +128,9 @@ void SimCard::RunStreams(ULONGLONG frames) {
     }
   }
   if (engine_->Present()) engine_->Advance(static_cast<ULONG>(std::min<ULONGLONG>(frames, 0xFFFFFFFFull)));
+  // The expansion modules count the same clock.
+  const ULONG rate = clock_->RateFromClockRegister();
+  ports_->Advance(frames, rate != 0 ? rate : 48000);
 }
 
 void SimCard::PumpStreams() {

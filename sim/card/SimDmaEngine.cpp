@@ -77,11 +77,7 @@ SimDmaEngine::SimDmaEngine(CardBus& card, SimInterrupts& interrupts)
   // Register 68 bit 12: the streams that wait for the sync start go.
   card_.SetWriteHandler(SIM_REG_BUFFER_SIZE, [this](ULONG value) {
     card_.Stored(SIM_REG_BUFFER_SIZE) = value;
-    if ((value & kGo) == 0) return;
-    for (ULONG slot = 0; slot < kSlots; ++slot) {
-      if (waitingGo_[slot]) started_[slot] = true;
-      waitingGo_[slot] = false;
-    }
+    if (value & kGo) Go();
   });
   for (ULONG slot = 0; slot < kSlots; ++slot) {
     card_.SetWriteHandler(SIM_REG_STREAM_CONTROL + slot, [this, slot](ULONG value) { StreamControlWrite(slot, value); });
@@ -262,6 +258,14 @@ std::vector<ULONG> SimDmaEngine::PlayedWords(ULONG slot) const {
 void SimDmaEngine::SetLoopback(bool on) {
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   loopback_ = on;
+}
+
+void SimDmaEngine::Go() {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  for (ULONG slot = 0; slot < kSlots; ++slot) {
+    if (waitingGo_[slot]) started_[slot] = true;
+    waitingGo_[slot] = false;
+  }
 }
 
 }  // namespace vorn::sim

@@ -78,7 +78,7 @@ TEST(InterruptRing, StatusIsQueuedAndDispatchedPerFamily) {
        GlobalModeDevices, {0}, 1, {{8, 6}, {0, 3}}},
       {"DMA engine: global bit with no device in a global mode", dezu, 1u << 16, 0, 0, none, {0}, 1, {}},
       {"Thunderbolt bridge: bit 0 is MIDI input", bridge, 1, 0, 0, none, {0}, 1, {{kMidiTag, 8}}},
-      {"PCIe digital: bit 0 is the expansion port, handled in place", pcieLists, 1, 0, 0, none, {24}, 0, {}},
+      {"PCIe digital: bit 0 is the expansion port, drained in the deferred pass", pcieLists, 1, 0, 0, none, {0}, 1, {}},
       {"PCI analog: a decoded LTC frame, then its first quarter frame", pci, 0x11, 0, 0, none, {0}, 1, {{kMidiTag, 8}}},
       {"Corla has no LTC: quarter-frame bit queued, nobody served", Card(0x23), 0x10, 0, 0, none, {0}, 1, {}},
       {"bits 7 and 14 are not interrupt sources", pcieLists, 0x4080, 0, 0, none, {11}, 0, {}},

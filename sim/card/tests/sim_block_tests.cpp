@@ -11,6 +11,7 @@
 #include "sim/SimCard.h"
 #include "sim_test_support.h"
 #include "sim/SimExpansionPorts.h"
+#include "sim/SimVlinkModule.h"
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMeters.h"
 #include "sim/SimMidiPort.h"
@@ -143,6 +144,69 @@ TEST(SimExpansionPorts, ModulesTakeWritesAndTheirReportsQueueWithAnInterrupt) {
   // No ports on the PCIe analog family.
   SimCard analog(Model(0x33));
   EXPECT_FALSE(analog.ExpansionPorts().Plug(0, &module));
+}
+
+TEST(SimExpansionPorts, VlinkModulesAnnounceCountAndStartTheCardAtTheCue) {
+  SimCard card(Model(0x28, 0xFFFF));
+  volatile ULONG* r = Regs(card);
+  SimExpansionPorts& ports = card.ExpansionPorts();
+  card.SetFramePeriod(0);
+  Isr isr{card};
+  isr.Connect();
+  auto owned = std::make_unique<SimVlinkModule>(SimVlinkModule::kAdat, 4, 9);
+  SimVlinkModule* adat = owned.get();
+  ASSERT_TRUE(ports.PlugOwned(0, std::move(owned)));
+  EXPECT_EQ(0, isr.calls) << "the interrupt is off";
+  // Turning it on with reports waiting raises it (misc bit 0 on the PCIe digital family).
+  rw::Write(r, 72, 1u << 10);
+  EXPECT_EQ(1, isr.calls);
+  EXPECT_EQ(1u, isr.misc);
+  EXPECT_EQ(0x0001u, rw::Read(r, 74));
+  EXPECT_EQ(0x0104u, rw::Read(r, 74));
+  EXPECT_EQ(0x0209u, rw::Read(r, 74));
+  EXPECT_EQ(0x00110000u, rw::Read(r, 75));
+
+  // Position reports every (registers 3-4) + 1 samples, halved above 50 kHz.
+  rw::Write(r, 73, 3u << 8 | 99);
+  rw::Write(r, 73, 2u << 8 | 0x08);
+  EXPECT_EQ(0x08, adat->Register(2));
+  ports.Advance(99, 48000);
+  EXPECT_EQ(0x00110000u, rw::Read(r, 75) & 0x00110000u);
+  ports.Advance(1, 48000);
+  const ULONG raw = 100 + SimVlinkModule::kPositionOffset;
+  for (ULONG b = 0; b < 4; ++b) EXPECT_EQ((5 + b) << 8 | ((raw >> (8 * b)) & 0xFF), rw::Read(r, 74));
+  ports.Advance(200, 96000);
+  EXPECT_EQ(200u, adat->Position());
+
+  // The cue: armed by register 2 bit 5, fires once when the position reaches registers 5-8.
+  bool went = false;
+  ports.SetGoHandler([&] { went = true; });
+  const ULONG cue = 250 + SimVlinkModule::kPositionOffset;
+  for (ULONG b = 0; b < 4; ++b) rw::Write(r, 73, (5 + b) << 8 | ((cue >> (8 * b)) & 0xFF));
+  rw::Write(r, 73, 2u << 8 | 0x20);
+  ports.Advance(49, 48000);
+  EXPECT_FALSE(went);
+  ports.Advance(1, 48000);
+  EXPECT_TRUE(went);
+  EXPECT_EQ(1u, adat->CueStarts());
+  ports.Advance(100, 48000);
+  EXPECT_EQ(1u, adat->CueStarts());
+
+  // Lock bits, MIDI, restart; a link that goes down takes no writes and reads unlinked.
+  while ((rw::Read(r, 75) & 0x10000u) == 0) rw::Read(r, 74);
+  adat->SetUnlocked(1);
+  adat->SendMidi(0xF8);
+  adat->Restart();
+  EXPECT_EQ(0x0401u, rw::Read(r, 74));
+  EXPECT_EQ(0x09F8u, rw::Read(r, 74));
+  EXPECT_EQ(0x0081u, rw::Read(r, 74));
+  EXPECT_EQ(0u, adat->Register(2));
+  ports.SetLinked(0, false);
+  EXPECT_EQ(0u, rw::Read(r, 75) & 0x00100000u);
+  rw::Write(r, 73, 2u << 8 | 0x08);
+  EXPECT_EQ(0u, adat->Register(2));
+  ports.Unplug(0);
+  EXPECT_EQ(nullptr, ports.Module(0));
 }
 
 namespace {

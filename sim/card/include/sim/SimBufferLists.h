@@ -24,6 +24,8 @@ class SimBufferLists {
   ULONG Run(ULONG slot, ULONG words);
   ULONG CurrentEntry(ULONG slot) const;
   void SignalOverrun(ULONG slot);
+  // The sync start's go (register 68 bit 12, or a module's cue point): streams that wait start.
+  void Go();
   std::vector<ULONG> PlayedWords(ULONG slot) const;
   // Bytes per frame of a running, started list (width and stereo bits of its control), else 0.
   ULONG FrameBytes(ULONG slot) const;

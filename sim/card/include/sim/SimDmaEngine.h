@@ -38,6 +38,8 @@ class SimDmaEngine {
   // Bytes per frame of a started stream (width and stereo bits of its control), 0 when stopped.
   ULONG FrameBytes(ULONG slot) const;
   void SignalOverrun(ULONG slot);
+  // The sync start's go (register 68 bit 12, or a module's cue point): streams that wait start.
+  void Go();
   std::vector<ULONG> PlayedWords(ULONG slot) const;
   void SetLoopback(bool on);
 
