@@ -237,12 +237,13 @@ TEST_F(SUITE(Queries), AnswersFromTheCardsModelAndControls) {
     EXPECT_EQ(api.HasAnalogTrim(c.adapter), c.analogTrim);
     EXPECT_EQ(api.GetNumberOfOutputs(c.adapter), c.outputs);
     EXPECT_EQ(api.GetVestraNChannels(c.adapter), c.vestraNChannels);
-    // The bridges' converters answer on the link; no Vlink module answers on the simulated cards.
+    // The bridges' converters answer on the link; no Vlink module is plugged into the simulated
+    // cards, but the PCIe digital cards (0, 1, 5) have the ports and answer port 2's device id.
     EXPECT_EQ(api.GetVestraDeviceId(c.adapter), c.adapter == 2 ? 39 : c.adapter == 3 ? 96 : 0);
     EXPECT_FALSE(api.IsSorelModel(c.adapter));
     EXPECT_FALSE(api.IsNInfoBit10Set(c.adapter));
     EXPECT_FALSE(api.HasVlAdat(c.adapter));
-    EXPECT_FALSE(api.ProbeVlinkPort2(c.adapter));
+    EXPECT_EQ(api.ProbeVlinkPort2(c.adapter), c.adapter == 0 || c.adapter == 1 || c.adapter == 5);
 #endif
   }
   // No card: every answer is its failure value.

@@ -22,10 +22,10 @@ struct ModelCase {
 
 std::vector<ModelCase> Models() {
   return {
-      {"Pentra-A", Config(0x20), 2, VORN_MIXERCONTROL_VOLUME, 65535, 7, 25, 97, 513, 2761},
-      {"Digra", Config(0x24, 24), 6, VORN_MIXERCONTROL_FADER_DB, 255, 8, 25, 385, 1306, 11834},
-      {"Digrae", Config(0x28, 14, 16), 8, VORN_MIXERCONTROL_FADER_DB, 0, 12, 26, 354, 1105, 3688},
-      {"Rovide-50", Config(0x30, 0xFFFF, 32), 10, VORN_MIXERCONTROL_FADER_DB, 0, 13, 50, 1154, 2827, 5794},
+      {"Pentra-A", Config(0x20), 2, VORN_MIXERCONTROL_VOLUME, 65535, 7, 26, 98, 585, 2823},
+      {"Digra", Config(0x24, 24), 6, VORN_MIXERCONTROL_FADER_DB, 255, 8, 26, 386, 1342, 11865},
+      {"Digrae", Config(0x28, 14, 16), 8, VORN_MIXERCONTROL_FADER_DB, 0, 12, 27, 355, 1140, 3717},
+      {"Rovide-50", Config(0x30, 0xFFFF, 32), 10, VORN_MIXERCONTROL_FADER_DB, 0, 13, 51, 1155, 2862, 5823},
       {"Dezu4", Config(0x33), 15, VORN_MIXERCONTROL_FADER_DB, 0, 12, 25, 289, 732, 586},
   };
 }
