@@ -7,6 +7,7 @@
 
 #include "VornAdapter.h"
 #include "VornEvents.h"
+#include "VornMiniportDMus.h"
 #include "VornMiniports.h"
 
 namespace {

@@ -14,7 +14,7 @@ volatile LONG gFailingWaveIndex = -1;
 //
 // A wave filter plays on pin 0 and records on pin 1 (one stream each, stereo PCM of 16 to 32 bits
 // at 44.1 to 192 kHz); pin 2 carries the played signal to the topology filter, pin 3 brings the
-// recorded one from it. The MIDI filter does the same with MIDI bytes. The topology filter takes
+// recorded one from it. The topology filter takes
 // the played signal on pin 0 through a volume node (node 0) to the line out (pin 1), and the line
 // in (pin 2) to the recording (pin 3).
 const KSDATARANGE_AUDIO kPcmRange = {{{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
@@ -22,11 +22,8 @@ const KSDATARANGE_AUDIO kPcmRange = {{{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDAT
                                      2, 16, 32, 44100, 192000};
 const KSDATARANGE kAnalogRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
                                    KSDATAFORMAT_SPECIFIER_NONE}};
-const KSDATARANGE kMidiRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
-                                 KSDATAFORMAT_SPECIFIER_NONE}};
 const PKSDATARANGE kPcmRanges[] = {const_cast<PKSDATARANGE>(&kPcmRange.DataRange)};
 const PKSDATARANGE kAnalogRanges[] = {const_cast<PKSDATARANGE>(&kAnalogRange)};
-const PKSDATARANGE kMidiRanges[] = {const_cast<PKSDATARANGE>(&kMidiRange)};
 
 constexpr PCPIN_DESCRIPTOR StreamPin(const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow) {
   return {1, 1, 0, nullptr, {0, nullptr, 0, nullptr, 1, ranges, flow, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO,
@@ -39,12 +36,8 @@ constexpr PCPIN_DESCRIPTOR BridgePin(KSPIN_DATAFLOW flow, const GUID* category =
 
 const PCPIN_DESCRIPTOR kWavePins[4] = {StreamPin(kPcmRanges, KSPIN_DATAFLOW_IN), StreamPin(kPcmRanges, KSPIN_DATAFLOW_OUT),
                                        BridgePin(KSPIN_DATAFLOW_OUT), BridgePin(KSPIN_DATAFLOW_IN)};
-const PCPIN_DESCRIPTOR kMidiPins[4] = {StreamPin(kMidiRanges, KSPIN_DATAFLOW_IN), StreamPin(kMidiRanges, KSPIN_DATAFLOW_OUT),
-                                       BridgePin(KSPIN_DATAFLOW_OUT), BridgePin(KSPIN_DATAFLOW_IN)};
 const GUID kRenderCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
 const PCFILTER_DESCRIPTOR kWaveFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kWavePins, sizeof(PCNODE_DESCRIPTOR),
-                                         0, nullptr, 0, nullptr, 3, kRenderCategories};
-const PCFILTER_DESCRIPTOR kMidiFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kMidiPins, sizeof(PCNODE_DESCRIPTOR),
                                          0, nullptr, 0, nullptr, 3, kRenderCategories};
 
 // The topology filter's volume node: a level in 1/65536 dB per channel (two channels), from
@@ -189,7 +182,7 @@ class CStandInMiniport : public CStandInBase<Interface>, public IVornStandInMini
  public:
   DECLARE_STD_UNKNOWN();
   CStandInMiniport(PUNKNOWN outer, const GUID& own, bool wave)
-      : CStandInBase<Interface>(outer, wave ? &kWaveFilter : &kMidiFilter), m_Own(own), m_Wave(wave) {}
+      : CStandInBase<Interface>(outer, &kWaveFilter), m_Own(own), m_Wave(wave) {}
   STDMETHODIMP_(LONG) GetDeviceIndex() override { return m_DeviceIndex; }
 
  protected:
@@ -236,15 +229,6 @@ class CStandInWavePci : public CStandInMiniport<IMiniportWavePci> {
   }
 };
 
-class CStandInDMus : public CStandInMiniport<IMiniportDMus> {
- public:
-  explicit CStandInDMus(PUNKNOWN outer) : CStandInMiniport(outer, IID_IMiniportDMus, false) {}
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTDMUS, PSERVICEGROUP* group) override {
-    if (group) *group = nullptr;
-    return InitAgainst(unknownAdapter);
-  }
-};
-
 template <class T>
 NTSTATUS Create(PUNKNOWN* unknown, POOL_TYPE poolType) {
   *unknown = nullptr;
@@ -267,10 +251,6 @@ NTSTATUS CreateMiniportWaveRT(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE p
 
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
   return Create<CStandInWavePci>(unknown, poolType);
-}
-
-NTSTATUS CreateMiniportDMus(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
-  return Create<CStandInDMus>(unknown, poolType);
 }
 
 void PrepareWavePciPropertyTables() {}

@@ -1,4 +1,4 @@
-// Stand-in miniports (topology, WaveRT, WavePci, DirectMusic). Each is created by the creator the
+// Stand-in miniports (topology, WaveRT, WavePci). Each is created by the creator the
 // start-up passes to InstallSubdevice, binds to its port through the port's own miniport
 // interface, initialises against the adapter as the real one does (the topology miniport
 // registers itself with the adapter, a wave miniport takes its wave-subdevice index) and describes
@@ -10,17 +10,16 @@
 NTSTATUS CreateMiniportTopology(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 NTSTATUS CreateMiniportWaveRT(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
-NTSTATUS CreateMiniportDMus(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 
 // Before the first WavePci install the wave miniports' shared property tables take the older
 // systems' handlers (nothing to do for the stand-ins).
 void PrepareWavePciPropertyTables();
 
-// Tests: what a stand-in wave or MIDI miniport tells of itself.
+// Tests: what a stand-in wave miniport tells of itself.
 // {56F0A801-7C2D-4E6B-9A10-564F524E0101}
 extern const GUID IID_IVornStandInMiniport;
 struct IVornStandInMiniport : IUnknown {
-  // The wave-subdevice index the miniport took at Init (-1 for MIDI).
+  // The wave-subdevice index the miniport took at Init.
   STDMETHOD_(LONG, GetDeviceIndex)() PURE;
 };
 

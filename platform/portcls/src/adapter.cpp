@@ -83,6 +83,7 @@ void ReleaseRegistrations(AdapterDevice* ad) {
   }
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
     DisableInterface(it->link);
+    it->subdevice->DeviceRemoved();
     it->subdevice->Release();
   }
   if (power) power->Release();

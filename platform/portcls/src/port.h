@@ -70,6 +70,20 @@ class CPort : public PortInterface, public IPortEvents, public ISubdevice, publi
     if (stream) stream->Release();
   }
   STDMETHODIMP_(NTSTATUS) PinDeviceControl(ULONG, PUNKNOWN, PIRP) override { return STATUS_INVALID_DEVICE_REQUEST; }
+  STDMETHODIMP_(NTSTATUS) PortPropertyRequest(BOOL, ULONG, PUNKNOWN, const void*, ULONG, PVOID, ULONG*) override {
+    return STATUS_NOT_FOUND;
+  }
+  // The device is gone: the port lets go of its miniport (which may hold the port in turn), as
+  // the port class releases a subdevice's children when it is unregistered.
+  STDMETHODIMP_(void) DeviceRemoved() override {
+    MiniportInterface* miniport = m_Miniport;
+    PSERVICEGROUP group = m_ServiceGroup;
+    m_Miniport = nullptr;
+    m_Description = nullptr;
+    m_ServiceGroup = nullptr;
+    if (group) group->Release();
+    if (miniport) miniport->Release();
+  }
   STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE state) override {
     PVOID p = nullptr;
     if (m_Miniport && NT_SUCCESS(m_Miniport->QueryInterface(IID_IPowerNotify, &p)) && p) {
@@ -83,6 +97,8 @@ class CPort : public PortInterface, public IPortEvents, public ISubdevice, publi
   // m_ServiceGroup.
   virtual NTSTATUS InitMiniport(MiniportInterface* miniport, PUNKNOWN unknownAdapter,
                                 PRESOURCELIST resourceList) = 0;
+
+  MiniportInterface* Miniport() { return m_Miniport; }
 
   PSERVICEGROUP m_ServiceGroup = nullptr;
 

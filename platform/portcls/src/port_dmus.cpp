@@ -13,6 +13,13 @@ class CPortDMus : public CPort<IPortDMus, IMiniportDMus> {
   NTSTATUS InitMiniport(IMiniportDMus* miniport, PUNKNOWN unknownAdapter, PRESOURCELIST resourceList) override {
     return miniport->Init(unknownAdapter, resourceList, this, &m_ServiceGroup);
   }
+
+ public:
+  // The group the miniport's Init handed back is already kept (m_ServiceGroup).
+  STDMETHODIMP_(void) RegisterServiceGroup(PSERVICEGROUP) override {}
+  STDMETHODIMP_(void) Notify(PSERVICEGROUP serviceGroup) override {
+    if (serviceGroup) serviceGroup->RequestService();
+  }
 };
 
 }  // namespace

@@ -79,6 +79,12 @@ NTSTATUS PropertyRequest(ISubdevice* subdevice, const PropertyTarget& target, co
   const PCFILTER_DESCRIPTOR* description = subdevice->GetFilterDescription();
   if (!description) return STATUS_INVALID_DEVICE_STATE;
 
+  if (!(property.Flags & KSPROPERTY_TYPE_TOPOLOGY)) {
+    NTSTATUS own = subdevice->PortPropertyRequest(target.pin, target.pinId, target.stream, request, requestLength,
+                                                  value, valueSize);
+    if (own != STATUS_NOT_FOUND) return own;
+  }
+
   // The pin-property set of a filter is the port's own, from the pin descriptors.
   if (!target.pin && !(property.Flags & KSPROPERTY_TYPE_TOPOLOGY) && IsEqualGUIDAligned(property.Set, KSPROPSETID_Pin)) {
     return PinPropertyRequest(subdevice, target.filterPinCounts, property, request, requestLength, value, valueSize);

@@ -450,6 +450,11 @@ class StreamMiniport : public Interface, public CUnknown {
   STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTDMUS port, PSERVICEGROUP* group) {
     return Took(port, group);
   }
+  STDMETHODIMP_(void) Service() {}
+  STDMETHODIMP_(NTSTATUS) NewStream(PMXF*, PUNKNOWN, POOL_TYPE, ULONG, DMUS_STREAM_TYPE, PKSDATAFORMAT,
+                                    PSERVICEGROUP*, PALLOCATORMXF, PMASTERCLOCK, PULONGLONG) {
+    return STATUS_NOT_IMPLEMENTED;
+  }
   int inits = 0;
   PPORT port = nullptr;
 

@@ -321,15 +321,6 @@ struct IMiniportWavePci : IMiniport {
 };
 typedef IMiniportWavePci* PMINIPORTWAVEPCI;
 
-struct IPortDMus : IPort {};
-typedef IPortDMus* PPORTDMUS;
-
-struct IMiniportDMus : IMiniport {
-  STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTDMUS port,
-                  IServiceGroup** serviceGroup) PURE;
-};
-typedef IMiniportDMus* PMINIPORTDMUS;
-
 struct IAdapterPowerManagement : IUnknown {
   STDMETHOD_(void, PowerChangeState)(POWER_STATE newState) PURE;
   STDMETHOD(QueryPowerChangeState)(POWER_STATE newStateQuery) PURE;
@@ -401,3 +392,6 @@ NTSTATUS PcGetDeviceProperty(PVOID deviceObject, DEVICE_REGISTRY_PROPERTY proper
                              PVOID propertyBuffer, PULONG resultLength);
 NTSTATUS PcNewServiceGroup(PSERVICEGROUP* outServiceGroup, PUNKNOWN outerUnknown);
 ULONGLONG PcGetTimeInterval(ULONGLONG since);  // 100 ns units since 'since' (an interrupt time)
+
+// The DirectMusic port and what its miniports and streams see of it.
+#include <platform/dmusicks.h>

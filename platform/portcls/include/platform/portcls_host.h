@@ -25,6 +25,14 @@ struct ISubdevice : IUnknown {
   // A request on a pin's file other than a property. STATUS_PENDING: the port completes the
   // request; any other status completes it with that status.
   STDMETHOD(PinDeviceControl)(ULONG pinId, PUNKNOWN stream, PIRP irp) PURE;
+  // A property the port answers itself (a pin's state and buffer, a filter's pin modes), before
+  // the miniport's tables are looked at: STATUS_NOT_FOUND when it is not one of the port's. `pin`:
+  // a pin file's request (its stream given), else the filter's.
+  STDMETHOD(PortPropertyRequest)(BOOL pin, ULONG pinId, PUNKNOWN stream, const void* request, ULONG requestLength,
+                                 PVOID value, ULONG* valueSize) PURE;
+  // The adapter's device stops or goes away while pins may still be open: the port stops their
+  // streams before the card is torn down.
+  STDMETHOD_(void, DeviceRemoved)() PURE;
 };
 
 struct SubdeviceInfo {

@@ -246,3 +246,73 @@ VORN_GUID(KSDATAFORMAT_SUBTYPE_MIDI, 0x1D262760, 0xE957, 0x11CF, 0xA5, 0xD6, 0x2
 #define KSDATAFORMAT_SUBTYPE_WILDCARD GUID_NULL
 #define KSDATAFORMAT_SPECIFIER_WILDCARD GUID_NULL
 
+
+// ---------------------------------------------------------------------------------------------
+// Pin states and streaming data (the write and read requests of a streaming pin).
+
+VORN_GUID(KSPROPSETID_Connection, 0x1D58C920, 0xAC9B, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+#define KSPROPERTY_CONNECTION_STATE 0
+typedef enum { KSSTATE_STOP = 0, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
+
+// Device type KS (0x2F), method neither: function 4 write (write access), 5 read (read access).
+#define IOCTL_KS_WRITE_STREAM 0x002F8013u
+#define IOCTL_KS_READ_STREAM 0x002F4017u
+
+typedef struct {
+  LONGLONG Time;
+  ULONG Numerator;
+  ULONG Denominator;
+} KSTIME, *PKSTIME;
+
+// One frame of a stream. The stand-in carries the frame's data in the request itself: each header
+// is followed by DataUsed bytes (a write's input; a read's output), the next header at the next
+// 8-byte boundary. Data is not followed.
+typedef struct {
+  ULONG Size;
+  ULONG TypeSpecificFlags;
+  KSTIME PresentationTime;
+  LONGLONG Duration;
+  ULONG FrameExtent;
+  ULONG DataUsed;
+  PVOID Data;
+  ULONG OptionsFlags;
+  ULONG Reserved;
+} KSSTREAM_HEADER, *PKSSTREAM_HEADER;
+static_assert(sizeof(KSSTREAM_HEADER) == 56, "KSSTREAM_HEADER");
+static_assert(offsetof(KSSTREAM_HEADER, DataUsed) == 36, "KSSTREAM_HEADER.DataUsed");
+
+#define KSSTREAM_HEADER_OPTIONSF_TIMEVALID 0x00000080
+
+VORN_GUID(KSDATAFORMAT_SUBTYPE_DIRECTMUSIC, 0x1A82F8BC, 0x3F8B, 0x11D2, 0xB7, 0x74, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(KSDATAFORMAT_SUBTYPE_MIDI_BUS, 0x2CA15FA0, 0x6CFE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+VORN_GUID(KSMUSIC_TECHNOLOGY_PORT, 0x86C92E60, 0x62E8, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+VORN_GUID(KSAUDFNAME_MIDI, 0x185FEDF8, 0x9905, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
+VORN_GUID(KSAUDFNAME_DMUSIC_MPU_OUT, 0xA4DF0EB5, 0xBAC9, 0x11D2, 0xB7, 0xA8, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(KSAUDFNAME_DMUSIC_MPU_IN, 0xB2EC0A7D, 0xBAC9, 0x11D2, 0xB7, 0xA8, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1);
+VORN_GUID(KSNODETYPE_SYNTHESIZER, 0xDFF220F3, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
+VORN_GUID(KSPROPSETID_Synth, 0xFEDFAE25, 0xE46E, 0x11D1, 0xAA, 0xCE, 0x00, 0x00, 0xF8, 0x75, 0xAC, 0x12);
+
+// A music range: the KSDATARANGE, then the technology and the channel and note counts.
+typedef struct {
+  KSDATARANGE DataRange;
+  GUID Technology;
+  ULONG Channels;
+  ULONG Notes;
+  ULONG ChannelMask;
+} KSDATARANGE_MUSIC, *PKSDATARANGE_MUSIC;
+static_assert(sizeof(KSDATARANGE_MUSIC) == 96, "KSDATARANGE_MUSIC");
+static_assert(offsetof(KSDATARANGE_MUSIC, Technology) == 64, "KSDATARANGE_MUSIC.Technology");
+
+// The time-stamped events of a DirectMusic pin's frames: a 20-byte header, the event's bytes, and
+// padding to the next 8-byte boundary.
+#pragma pack(push, 4)
+typedef struct {
+  ULONG cbEvent;
+  ULONG dwChannelGroup;
+  LONGLONG rtDelta;  // 100 ns units after the frame's presentation time
+  ULONG dwFlags;
+} DMUS_EVENTHEADER, *PDMUS_EVENTHEADER;
+#pragma pack(pop)
+static_assert(sizeof(DMUS_EVENTHEADER) == 20, "DMUS_EVENTHEADER");
+#define DMUS_EVENT_STRUCTURED 0x00000001
+#define DMUS_EVENT_SIZE(cb) ((sizeof(DMUS_EVENTHEADER) + (cb) + 7) & ~size_t(7))
