@@ -10,6 +10,7 @@
 #include <string>
 
 #include <platform/registry.h>
+#include <platform/win32/libraries.h>
 #include <platform/win32/paths.h>
 #include <platform/win32/sysinfo.h>
 
@@ -109,6 +110,10 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   std::string name = lpLibFileName;
   if (IsKernel32(name)) return &kernel32Module;
   if (IsNtdll(name)) return &ntdllModule;
+  if (HMODULE builtin; vorn::win32::detail::LoadBuiltinLibrary(name, &builtin)) {
+    if (builtin == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+    return builtin;
+  }
   // A name without an extension is a DLL's.
   size_t lastPart = name.find_last_of("\\/");
   std::string file = lastPart == std::string::npos ? name : name.substr(lastPart + 1);
@@ -144,6 +149,10 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
 
 BOOL FreeLibrary(HMODULE hLibModule) {
   if (hLibModule == &kernel32Module || hLibModule == &ntdllModule || hLibModule == &programModule) return TRUE;
+  if (BOOL result; vorn::win32::detail::FreeBuiltinLibrary(hLibModule, &result)) {
+    if (!result) SetLastError(ERROR_INVALID_HANDLE);
+    return result;
+  }
   std::lock_guard<std::mutex> guard(modulesMu);
   LoadedModule* module = FindLoadedLocked(hLibModule);
   if (module == nullptr) {
@@ -164,6 +173,10 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  if (FARPROC proc; vorn::win32::detail::LibraryProc(hModule, lpProcName, &proc)) {
+    if (proc == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+    return proc;
+  }
   if (hModule == &kernel32Module && lpProcName != nullptr && exported.load()) {
     if (std::strcmp(lpProcName, "Wow64DisableWow64FsRedirection") == 0)
       return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&DisableRedirection));

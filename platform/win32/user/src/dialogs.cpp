@@ -303,7 +303,7 @@ INT_PTR RunModal(HWND dlg, HWND owner) {
   }
   if (ownerWasEnabled) EnableWindow(owner, TRUE);
   if (IsWindow(dlg)) DestroyWindow(dlg);
-  if (owner && IsWindow(owner)) SetActiveWindow(owner);
+  if (owner && IsWindow(owner) && IsWindowVisible(owner)) SetActiveWindow(owner);
   return quit ? -1 : result;
 }
 
@@ -383,8 +383,10 @@ INT_PTR DialogBoxParamW(HINSTANCE, LPCWSTR templateName, HWND parent, DLGPROC pr
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return -1;
   }
+  // The owner is the parent's top-level window: the walk goes up through child windows only, so
+  // a dialog opened from an owned dialog is owned by that dialog, not by its owner.
   HWND owner = nullptr;
-  for (HWND p = parent; p; p = GetParent(p)) owner = p;
+  for (HWND p = parent; p; p = (GetWindowLongPtrW(p, GWL_STYLE) & WS_CHILD) ? GetParent(p) : nullptr) owner = p;
   HWND dlg = CreateDialogFromTemplate(t, owner, proc, param, true);
   if (!dlg) return -1;
   return RunModal(dlg, owner);

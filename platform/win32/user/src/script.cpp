@@ -1,6 +1,7 @@
 // The UI script that stands for the user, and the transcript of what the user would see.
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include <platform/clock.h>
+#include <platform/win32/menus.h>
 
 #include "user_internal.h"
 
@@ -171,6 +173,11 @@ int KeyOf(const std::string& name, WCHAR* character) {
   for (auto& [n, vk] : keys) {
     if (name == n) return vk;
   }
+  // Function keys F1 .. F24.
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && isdigit(static_cast<unsigned char>(name[1]))) {
+    int n = atoi(name.c_str() + 1);
+    if (n >= 1 && n <= 24 && std::to_string(n) == name.substr(1)) return 0x70 + n - 1;
+  }
   std::u16string w = Wide(name);
   if (w.size() == 1) {
     *character = w[0];
@@ -220,6 +227,14 @@ void RunLine(const std::string& text) {
       else throw LineError{"expected 'up' or 'down' after the target"};
     }
     Click(c, y, false);
+  } else if (cmd == "rclick") {
+    need(2, "rclick TARGET");
+    HWND c = Target(active, w[1]);
+    RECT r;
+    GetClientRect(c, &r);
+    LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
+    PostMessageW(c, WM_RBUTTONDOWN, Buttons() & ~MK_LBUTTON, at);
+    PostMessageW(c, WM_RBUTTONUP, Buttons() & ~MK_LBUTTON, at);
   } else if (cmd == "dblclick") {
     need(2, "dblclick TARGET");
     Click(Target(active, w[1]), -1, true);
@@ -258,6 +273,15 @@ void RunLine(const std::string& text) {
     int vk = KeyOf(rest, &ch);
     if (!vk) throw LineError{"unknown key '" + rest + "'"};
     if (!active) throw LineError{"no window is active"};
+    UINT held = 0;
+    {
+      ScriptState& s = SS();
+      std::lock_guard<std::mutex> lock(s.mu);
+      held = (s.alt ? 1 : 0) | (s.ctrl ? 2 : 0) | (s.shift ? 4 : 0);
+    }
+    for (int m : mods) held |= m == VK_MENU ? 1 : m == VK_CONTROL ? 2 : 4;
+    // Machine-wide hot keys and the keyboard hook see the key before any window does.
+    if (InterceptKey(vk, ch, held)) return;
     HWND target = KeyTarget(active);
     for (int m : mods) PostMessageW(target, WM_KEYDOWN, m, 1);
     PostMessageW(target, WM_KEYDOWN, vk, vk == VK_PACKET ? MAKELPARAM(1, ch) : 1);
@@ -348,13 +372,15 @@ namespace {
 
 // Whether the program waits for input only a user could give: a top-level window is shown, and
 // every thread that owns a window waits with nothing queued. (A program with no window shown
-// waits for something else: another thread, a timer.)
+// waits for something else: another thread, a timer. The notification area is the shell's, not
+// the program's: a program whose only window is its tray icon waits for its hot keys or for a
+// message from another program.)
 bool WaitsForTheUser() {
   std::lock_guard<std::mutex> lock(Mu());
   bool shown = false;
   for (HWND h : TopLevelLocked()) {
     auto w = FindLocked(h);
-    shown |= w && (w->style & WS_VISIBLE);
+    shown |= w && (w->style & WS_VISIBLE) && w->cls != u"Shell_TrayWnd";
   }
   if (!shown) return false;
   for (auto& w : AllWindowsLocked()) {

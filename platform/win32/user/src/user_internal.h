@@ -179,6 +179,9 @@ bool RemoteMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post,
 // Ends the run (or calls the test handler and returns true with *quit set) when the script ran
 // dry and every window thread waits.
 bool ScriptStep(DWORD threadId, bool* quit);
+// A scripted key press (modifiers: bit 0 Alt, bit 1 Ctrl, bit 2 Shift) before any window sees
+// it: the keyboard hook is told, and a registered hot key takes it (true: not delivered).
+bool InterceptKey(int vk, WCHAR character, UINT modifiers);
 void Record(const std::string& line);
 void EndRun(int exitCode, const std::string& message);  // the end handler or the process's end
 void ResetScript();

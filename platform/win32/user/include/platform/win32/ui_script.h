@@ -26,10 +26,12 @@
 //
 //   click TARGET [up|down]       press and release the mouse on a control (an up-down's arrow)
 //   dblclick TARGET              the same twice, as a double click
+//   rclick TARGET                press and release the right mouse button on a control
 //   select TARGET N|"TEXT"       click line N (from 0) or the line with TEXT of a list box
 //   type TARGET "TEXT"           focus the control with its text selected, as Tab does; type TEXT
 //   key [Shift+][Ctrl+][Alt+]KEY Tab Enter Escape Space Up Down Left Right Home End Back Delete,
-//                                or one character, to the focused window
+//                                F1 .. F24, or one character, to the focused window; a
+//                                registered hot key takes the press first (WM_HOTKEY)
 //   hold Shift|Ctrl|Alt          keep the modifier down for the following lines
 //   release Shift|Ctrl|Alt
 //   answer BUTTON                press OK Cancel Yes No Retry Abort Ignore of the message box
