@@ -14,7 +14,7 @@ if(NOT JUCE_VERSION VERSION_GREATER_EQUAL 7 OR JUCE_VERSION VERSION_GREATER_EQUA
 endif()
 
 set(VORN_JUCE_MODULES juce_core juce_events juce_graphics juce_data_structures juce_gui_basics
-  juce_gui_extra juce_opengl)
+  juce_gui_extra juce_opengl juce_audio_basics juce_audio_devices)
 
 add_library(vorn_juce STATIC)
 
