@@ -129,7 +129,9 @@ TEST_F(MidiPortTest, TwoUnitsPairCrosswiseByTheirReplies) {
   std::set<std::pair<int, int>> pairs = {{port.PairInput(0), port.PairOutput(0)},
                                          {port.PairInput(1), port.PairOutput(1)}};
   EXPECT_EQ(pairs, (std::set<std::pair<int, int>>{{0, 0}, {1, 2}}));
-  EXPECT_EQ(decoy.messages.load(), 1);  // probed, never answered
+  // Probed (the probe reaches it on the decoy's own thread), never answered.
+  for (int spins = 0; decoy.messages.load() == 0 && spins < 1000000; ++spins) std::this_thread::yield();
+  EXPECT_EQ(decoy.messages.load(), 1);
 }
 
 TEST_F(MidiPortTest, NoPortsOrNoAnswerFindNothing) {
