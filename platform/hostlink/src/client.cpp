@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <platform/hostlink/program_link.h>
@@ -323,19 +324,18 @@ void ClientFile::WakeSlotWaiters() {
   slotFreed_.notify_all();
 }
 
-NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
-                                   ULONG_PTR* information) {
-  *information = 0;
+NTSTATUS ClientFile::PostRequest(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                                 uint32_t* index) {
   const bool neither = IsNeitherRequest(code) && out != nullptr && outLength != 0;
   if (inLength > capacity_ || outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
   if (neither && uint64_t{NeitherOutputOffset(inLength)} + outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
   if (gone_.load()) return STATUS_DEVICE_REMOVED;
   int acquired = AcquireSlot();
   if (acquired < 0) return STATUS_DEVICE_REMOVED;
-  uint32_t index = static_cast<uint32_t>(acquired);
+  *index = static_cast<uint32_t>(acquired);
 
-  SlotHeader& slot = channel_->slot(index);
-  uint8_t* data = channel_->data(index);
+  SlotHeader& slot = channel_->slot(*index);
+  uint8_t* data = channel_->data(*index);
   slot.code = code;
   slot.inLength = inLength;
   slot.outLength = outLength;
@@ -343,7 +343,14 @@ NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, v
   slot.information = 0;
   if (inLength != 0) std::memcpy(data, in, inLength);
   if (neither) std::memcpy(data + NeitherOutputOffset(inLength), out, outLength);
-  channel_->Post(index);
+  channel_->Post(*index);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ClientFile::FinishRequest(uint32_t index, void* out, ULONG outLength, ULONG_PTR* information) {
+  *information = 0;
+  SlotHeader& slot = channel_->slot(index);
+  uint8_t* data = channel_->data(index);
   if (!channel_->WaitDone(index, spin_)) {
     // The host went away with the request: the slot's state is unknown, so it is not reused.
     gone_ = true;
@@ -362,6 +369,60 @@ NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, v
   channel_->Release(index);
   ReleaseSlot(index);
   return status;
+}
+
+NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                                   ULONG_PTR* information) {
+  *information = 0;
+  uint32_t index;
+  NTSTATUS status = PostRequest(code, in, inLength, out, outLength, &index);
+  if (!NT_SUCCESS(status)) return status;
+  return FinishRequest(index, out, outLength, information);
+}
+
+void ClientFile::Start(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                       std::function<void(NTSTATUS, ULONG_PTR)> done, uint64_t* id) {
+  *id = 0;
+  uint32_t index;
+  NTSTATUS status = PostRequest(code, in, inLength, out, outLength, &index);
+  if (!NT_SUCCESS(status)) {
+    done(status, 0);
+    return;
+  }
+  *id = (uint64_t{channel_->slot(index).sequence} << 32) | index;
+  // A request the device completes at once is answered here, after a short spin.
+  std::atomic<uint32_t>& state = channel_->slot(index).state;
+  const auto until = std::chrono::steady_clock::now() + spin_.spin;
+  while (std::chrono::steady_clock::now() < until) {
+    if ((state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotDone) {
+      ULONG_PTR information = 0;
+      NTSTATUS result = FinishRequest(index, out, outLength, &information);
+      done(result, information);
+      return;
+    }
+  }
+  // A thread waits for the answer (overlapped requests are few: stream requests that pend).
+  auto self = shared_from_this();
+  auto finish = std::make_shared<std::function<void()>>([self, index, out, outLength, done = std::move(done)] {
+    ULONG_PTR information = 0;
+    NTSTATUS result = self->FinishRequest(index, out, outLength, &information);
+    done(result, information);
+  });
+  try {
+    std::thread([finish] { (*finish)(); }).detach();
+  } catch (const std::system_error&) {
+    (*finish)();  // no thread to be had: the answer is awaited here
+  }
+}
+
+void ClientFile::CancelRequest(uint64_t id) {
+  if (id == 0) return;
+  detail::Message m;
+  m.type = detail::kMsgCancelRequest;
+  m.arg0 = static_cast<uint32_t>(id & 0xFFFFFFFFu);
+  m.arg1 = static_cast<uint32_t>(id >> 32);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (socket_ >= 0) detail::SendMessage(socket_, m);
 }
 
 bool ClientFile::Send(uint32_t type) {

@@ -30,7 +30,11 @@ struct Server::Listener {
 // with the completion callbacks, which may run after the connection's threads have gone.
 struct Server::InService {
   explicit InService(std::shared_ptr<Channel> c)
-      : channel(std::move(c)), pending(channel->slotCount()), busy(new std::atomic<bool>[channel->slotCount()]()) {}
+      : channel(std::move(c)),
+        pending(channel->slotCount()),
+        posts(channel->slotCount()),
+        cancels(channel->slotCount()),
+        busy(new std::atomic<bool>[channel->slotCount()]()) {}
 
   std::shared_ptr<Channel> channel;
   std::mutex mu;
@@ -38,7 +42,11 @@ struct Server::InService {
   size_t outstanding = 0;
   // Per slot: the pending request taken from it, kept until the slot is taken again (the
   // callback that finishes it may still be on its way out of it).
-  std::vector<std::unique_ptr<PendingRequest>> pending;
+  std::vector<std::shared_ptr<PendingRequest>> pending;
+  // Per slot: the post of the pending request, and the post the program asked to cancel (a
+  // cancel may come before the request pends; it is kept until then).
+  std::vector<uint32_t> posts;
+  std::vector<uint32_t> cancels;
   // Per slot: its request is pending (read without the lock by the serving thread).
   std::unique_ptr<std::atomic<bool>[]> busy;
 
@@ -63,6 +71,21 @@ struct Server::InService {
     }
     channel->Complete(index);
     idle.notify_all();
+  }
+
+  // The program cancels the request it posted as `post` of slot `index`.
+  void Cancel(uint32_t index, uint32_t post) {
+    if (index >= pending.size()) return;
+    std::shared_ptr<PendingRequest> request;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (Busy(index) && posts[index] == post) {
+        request = pending[index];
+      } else {
+        cancels[index] = post;
+      }
+    }
+    if (request != nullptr) request->Cancel();
   }
 
   void WaitIdle() {
@@ -429,6 +452,8 @@ void Server::Serve(const std::shared_ptr<Connection>& c) {
       while (sent && detail::ReceiveMessage(c->socket, &m) == 1) {
         if (m.type == detail::kMsgCancel) {
           c->file->CancelAll();
+        } else if (m.type == detail::kMsgCancelRequest) {
+          c->inService->Cancel(m.arg0, m.arg1);
         } else if (m.type == detail::kMsgCleanup && !cleanedUp) {
           cleanedUp = true;
           c->file->Cleanup();
@@ -521,13 +546,18 @@ void Server::ServeRequests(Connection& c) {
       }
       if (status == STATUS_PENDING && pending != nullptr) {
         PendingRequest* request = pending.get();
+        bool cancelled;
         {
           std::lock_guard<std::mutex> lock(inService.mu);
           inService.pending[index] = std::move(pending);
+          inService.posts[index] = slot.sequence;
+          cancelled = inService.cancels[index] == slot.sequence && slot.sequence != 0;
+          inService.cancels[index] = 0;
           inService.busy[index].store(true, std::memory_order_release);
           ++inService.outstanding;
         }
         request->OnDone([state = c.inService, index, outLength] { state->Finish(index, outLength); });
+        if (cancelled) request->Cancel();
         continue;
       }
       if (status == STATUS_PENDING) status = STATUS_UNSUCCESSFUL;  // pending without a way to finish

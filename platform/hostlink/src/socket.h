@@ -22,6 +22,9 @@ enum MessageType : uint32_t {
   // the name's byte count; the next packet holds the name. The program's link is attached as to
   // kMsgOpen.
   kMsgOpenRelated = 6,
+  // program -> host: cancel the request in slot arg0, posted as the slot's post arg1 (an
+  // overlapped request), when it pends or once it does.
+  kMsgCancelRequest = 7,
 };
 // The longest name a relative open carries.
 constexpr uint32_t kMaxRelatedName = 4096;

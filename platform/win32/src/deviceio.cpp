@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -8,9 +10,11 @@
 #include <platform/win32/fileapi.h>
 #include <platform/win32/files.h>
 #include <platform/win32/handles.h>
+#include <platform/win32/synchapi.h>
 #include <platform/registry.h>
 
 #include "inproc_backend.h"
+#include "synch_internal.h"
 
 namespace vorn::win32 {
 namespace {
@@ -30,6 +34,11 @@ class DeviceHandle : public HandleObject {
   }
   DeviceFile& file() { return *file_; }
   DWORD flags() const { return flags_; }
+
+  // Overlapped requests not completed yet, by their OVERLAPPED, with the id the file gave them.
+  std::mutex mu;
+  std::condition_variable completed;
+  std::map<LPOVERLAPPED, uint64_t> outstanding;
 
  private:
   std::unique_ptr<DeviceFile> file_;
@@ -125,6 +134,83 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   return vorn::win32::OpenDevice(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
 }
 
+namespace {
+
+// An OVERLAPPED's status word: written by the thread that completes the request, read by others.
+NTSTATUS StatusOf(const OVERLAPPED* o) {
+  return static_cast<NTSTATUS>(static_cast<LONG>(__atomic_load_n(&o->Internal, __ATOMIC_ACQUIRE)));
+}
+
+// The result of a finished request as the Win32 calls report it.
+BOOL Report(NTSTATUS status, DWORD code, ULONG_PTR information, DWORD outLength, LPDWORD bytes) {
+  if (NT_ERROR(status) || status == STATUS_PENDING) {
+    SetLastError(vorn::win32::ErrorFromStatus(status));
+    return FALSE;
+  }
+  if (bytes != nullptr) {
+    // A METHOD_NEITHER request's count is the device's own: with ERROR_MORE_DATA it tells how
+    // large a buffer the value needs (a kernel-streaming size query).
+    const bool neither = (code & 3) == 3;
+    *bytes = static_cast<DWORD>(neither ? information : std::min<ULONG_PTR>(information, outLength));
+  }
+  if (NT_WARNING(status)) {
+    SetLastError(vorn::win32::ErrorFromStatus(status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A request on a handle opened with FILE_FLAG_OVERLAPPED: started, and answered at once when it
+// completed at once, else with ERROR_IO_PENDING; at its completion the OVERLAPPED gets the status
+// and count and its event is set.
+BOOL StartOverlapped(const std::shared_ptr<DeviceHandle>& device, DWORD code, LPVOID in, DWORD inLength, LPVOID out,
+                     DWORD outLength, LPDWORD bytes, LPOVERLAPPED overlapped) {
+  std::shared_ptr<vorn::sharedobj::Event> event;
+  if (overlapped->hEvent != nullptr) {
+    event = vorn::win32::EventOfHandle(overlapped->hEvent);
+    if (event == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    event->Reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(device->mu);
+    if (device->outstanding.count(overlapped) != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // the OVERLAPPED of a request still pending
+      return FALSE;
+    }
+    device->outstanding[overlapped] = 0;
+  }
+  overlapped->InternalHigh = 0;
+  __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(static_cast<LONG>(STATUS_PENDING)), __ATOMIC_RELEASE);
+  auto done = [device, overlapped, event](NTSTATUS status, ULONG_PTR information) {
+    overlapped->InternalHigh = NT_ERROR(status) ? 0 : information;
+    if (event != nullptr) event->Set();
+    __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(static_cast<LONG>(status)), __ATOMIC_RELEASE);
+    {
+      // After this the caller may reuse or free the OVERLAPPED: it is only a key here.
+      std::lock_guard<std::mutex> lock(device->mu);
+      device->outstanding.erase(overlapped);
+    }
+    device->completed.notify_all();
+  };
+  uint64_t id = 0;
+  device->file().Start(code, in, inLength, out, outLength, std::move(done), &id);
+  {
+    std::lock_guard<std::mutex> lock(device->mu);
+    auto it = device->outstanding.find(overlapped);
+    if (it != device->outstanding.end()) {
+      it->second = id;
+      SetLastError(ERROR_IO_PENDING);
+      return FALSE;
+    }
+  }
+  return Report(StatusOf(overlapped), code, overlapped->InternalHigh, outLength, bytes);
+}
+
+}  // namespace
+
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped) {
@@ -134,29 +220,44 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (lpOverlapped != nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
   if ((lpInBuffer == nullptr && nInBufferSize != 0) || (lpOutBuffer == nullptr && nOutBufferSize != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
+  }
+  if (lpOverlapped != nullptr && (device->flags() & FILE_FLAG_OVERLAPPED) != 0) {
+    return StartOverlapped(device, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                           lpBytesReturned, lpOverlapped);
   }
 
   ULONG_PTR information = 0;
   NTSTATUS status = device->file().DeviceControl(dwIoControlCode, lpInBuffer, nInBufferSize,
                                                  lpOutBuffer, nOutBufferSize, &information);
-  if (NT_ERROR(status) || status == STATUS_PENDING) {
-    SetLastError(vorn::win32::ErrorFromStatus(status));
+  if (lpOverlapped != nullptr) {
+    // A handle without FILE_FLAG_OVERLAPPED: the request ran to its end; the OVERLAPPED says so.
+    lpOverlapped->InternalHigh = NT_ERROR(status) ? 0 : information;
+    lpOverlapped->Internal = static_cast<ULONG_PTR>(static_cast<LONG>(status));
+    if (lpOverlapped->hEvent != nullptr) SetEvent(lpOverlapped->hEvent);
+  }
+  return Report(status, dwIoControlCode, information, nOutBufferSize, lpBytesReturned);
+}
+
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
+  std::shared_ptr<DeviceHandle> device = vorn::win32::LookupHandleAs<DeviceHandle>(hFile);
+  if (device == nullptr || lpOverlapped == nullptr) {
+    SetLastError(device == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (lpBytesReturned != nullptr) {
-    // A METHOD_NEITHER request's count is the device's own: with ERROR_MORE_DATA it tells how
-    // large a buffer the value needs (a kernel-streaming size query).
-    const bool neither = (dwIoControlCode & 3) == 3;
-    *lpBytesReturned = static_cast<DWORD>(neither ? information : std::min<ULONG_PTR>(information, nOutBufferSize));
+  if (StatusOf(lpOverlapped) == STATUS_PENDING) {
+    if (!bWait) {
+      SetLastError(ERROR_IO_INCOMPLETE);
+      return FALSE;
+    }
+    std::unique_lock<std::mutex> lock(device->mu);
+    device->completed.wait(lock, [&] { return StatusOf(lpOverlapped) != STATUS_PENDING; });
   }
-  if (NT_WARNING(status)) {
+  NTSTATUS status = StatusOf(lpOverlapped);
+  if (lpNumberOfBytesTransferred != nullptr) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+  if (NT_ERROR(status) || NT_WARNING(status)) {
     SetLastError(vorn::win32::ErrorFromStatus(status));
     return FALSE;
   }
@@ -173,7 +274,26 @@ BOOL CancelIo(HANDLE hFile) {
   return TRUE;
 }
 
-BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED /*lpOverlapped*/) { return CancelIo(hFile); }
+BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+  if (lpOverlapped == nullptr) return CancelIo(hFile);
+  std::shared_ptr<DeviceHandle> device = vorn::win32::LookupHandleAs<DeviceHandle>(hFile);
+  if (device == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(device->mu);
+    auto it = device->outstanding.find(lpOverlapped);
+    if (it == device->outstanding.end()) {
+      SetLastError(ERROR_NOT_FOUND);
+      return FALSE;
+    }
+    id = it->second;
+  }
+  device->file().CancelRequest(id);
+  return TRUE;
+}
 
 BOOL CloseHandle(HANDLE hObject) {
   std::shared_ptr<vorn::win32::HandleObject> object = vorn::win32::RemoveHandle(hObject);

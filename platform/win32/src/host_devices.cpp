@@ -15,6 +15,11 @@ class HostDeviceFile : public DeviceFile {
                          ULONG_PTR* information) override {
     return file_->DeviceControl(code, in, inLength, out, outLength, information);
   }
+  void Start(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+             std::function<void(NTSTATUS, ULONG_PTR)> done, uint64_t* id) override {
+    file_->Start(code, in, inLength, out, outLength, std::move(done), id);
+  }
+  void CancelRequest(uint64_t id) override { file_->CancelRequest(id); }
   void CancelAll() override { file_->CancelAll(); }
   void Cleanup() override { file_->Cleanup(); }
   NTSTATUS Close() override { return file_->Close(); }

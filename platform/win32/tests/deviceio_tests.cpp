@@ -184,9 +184,13 @@ TEST(DeviceIo, BadHandlesAndArgumentsAreRefused) {
   HANDLE h = Open("\\\\.\\Args");
   EXPECT_FALSE(DeviceIoControl(h, 1, nullptr, 4, nullptr, 0, &returned, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // On a handle opened without FILE_FLAG_OVERLAPPED the request runs to its end; the OVERLAPPED
+  // says how it ended.
+  BOOL plain = DeviceIoControl(h, 1, buffer, 4, buffer, 4, &returned, nullptr);
   OVERLAPPED overlapped{};
-  EXPECT_FALSE(DeviceIoControl(h, 1, buffer, 4, buffer, 4, &returned, &overlapped));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  overlapped.Internal = static_cast<ULONG_PTR>(static_cast<LONG>(STATUS_PENDING));
+  EXPECT_EQ(DeviceIoControl(h, 1, buffer, 4, buffer, 4, &returned, &overlapped), plain);
+  EXPECT_NE(overlapped.Internal, static_cast<ULONG_PTR>(static_cast<LONG>(STATUS_PENDING)));
 
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(CloseHandle(h));

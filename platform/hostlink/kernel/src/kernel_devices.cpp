@@ -101,6 +101,7 @@ class KernelPending : public PendingRequest {
   NTSTATUS Result(void* out, ULONG outLength, ULONG_PTR* information) override {
     return Finish(*request_, out, outLength, information);
   }
+  void Cancel() override { request_->Cancel(); }
 
  private:
   std::shared_ptr<kernel::Request> request_;
@@ -157,6 +158,36 @@ class KernelDeviceFile : public win32::DeviceFile {
                          ULONG_PTR* information) override {
     return file_->DeviceControl(code, in, inLength, out, outLength, information);
   }
+  void Start(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+             std::function<void(NTSTATUS, ULONG_PTR)> done, uint64_t* id) override {
+    std::shared_ptr<kernel::Request> request =
+        file_->Submit(code, in, inLength, outLength, IsNeitherRequest(code) && outLength != 0 ? out : nullptr);
+    {
+      std::lock_guard<std::mutex> lock(*mu_);
+      *id = ++nextId_;
+      (*requests_)[*id] = request;
+    }
+    // The request's own completion finishes it; the table may be gone by then (a late completion
+    // after the file's close), so it is held by the callback.
+    request->OnDone([request, out, outLength, id = *id, mu = mu_, requests = requests_, done = std::move(done)] {
+      ULONG_PTR information = 0;
+      NTSTATUS status = Finish(*request, out, outLength, &information);
+      {
+        std::lock_guard<std::mutex> lock(*mu);
+        requests->erase(id);
+      }
+      done(status, information);
+    });
+  }
+  void CancelRequest(uint64_t id) override {
+    std::shared_ptr<kernel::Request> request;
+    {
+      std::lock_guard<std::mutex> lock(*mu_);
+      auto it = requests_->find(id);
+      if (it != requests_->end()) request = it->second.lock();
+    }
+    if (request != nullptr) request->Cancel();
+  }
   void CancelAll() override { file_->CancelAll(); }
   void Cleanup() override { file_->Close(); }
   NTSTATUS Close() override {
@@ -172,6 +203,11 @@ class KernelDeviceFile : public win32::DeviceFile {
 
  private:
   std::shared_ptr<kernel::File> file_;
+  // The overlapped requests not completed yet, by id.
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<uint64_t, std::weak_ptr<kernel::Request>>> requests_ =
+      std::make_shared<std::map<uint64_t, std::weak_ptr<kernel::Request>>>();
+  uint64_t nextId_ = 0;
 };
 
 std::u16string LinkOf(const std::string& name) { return u"\\??\\" + registry::FromUtf8(name); }

@@ -80,6 +80,34 @@ void Note(int major) {
   gDrv.changed.notify_all();
 }
 
+// Completes the oldest queued request with an 8-byte answer; false when none is queued.
+bool CompleteQueued() {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  PIRP irp = nullptr;
+  if (!IsListEmpty(&gDrv.queue)) {
+    irp = CONTAINING_RECORD(gDrv.queue.Flink, IRP, Tail.Overlay.ListEntry);
+    RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+    IoSetCancelRoutine(irp, nullptr);
+  }
+  IoReleaseCancelSpinLock(irql);
+  if (irp == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(gDrv.mu);
+    --gDrv.queued;
+  }
+  const uint64_t answer = 0x1122334455667788ull;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  irp->IoStatus.Information = 0;
+  if (stack->Parameters.DeviceIoControl.OutputBufferLength >= 8) {
+    memcpy(irp->AssociatedIrp.SystemBuffer, &answer, 8);
+    irp->IoStatus.Information = 8;
+  }
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return true;
+}
+
 void CancelQueued(PDEVICE_OBJECT, PIRP irp) {
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   IoReleaseCancelSpinLock(irp->CancelIrql);
@@ -426,4 +454,64 @@ TEST_F(ServedKernelDevices, EventsAreSharedBetweenTheKernelAndAProgram) {
   EXPECT_EQ(program.Ask("call " + RelayProgram::Hex(kEventSignal) + " " + own), "00000000 0");
   EXPECT_EQ(program.Ask("wait " + own + " 0"), "0");
   EXPECT_EQ(program.Ask("call " + RelayProgram::Hex(kEventSignal) + " 1234"), "c0000008 0");
+}
+
+// A request on an overlapped handle pends (ERROR_IO_PENDING, its result incomplete), completes
+// (its event set, the output in the program's buffer), and one of two pending requests is
+// cancelled alone.
+TEST_F(ServedKernelDevices, OverlappedRequestsPendCompleteAndAreCancelledOneByOne) {
+  RelayProgram program(root_.Path());
+  ASSERT_TRUE(program.Open());
+  ASSERT_EQ(program.Ask("ovopen"), "ok");
+  const std::string pend = RelayProgram::Hex(kPend);
+  EXPECT_EQ(program.Ask("ovstart 0 " + pend), "pending");
+  WaitFor([] { return gDrv.queued == 1; });
+  EXPECT_EQ(program.Ask("ovresult 0 0"), "0 996");  // ERROR_IO_INCOMPLETE
+  EXPECT_EQ(program.Ask("ovwait 0 0"), "102");
+  EXPECT_TRUE(CompleteQueued());
+  EXPECT_EQ(program.Ask("ovwait 0 ffffffff"), "0");
+  EXPECT_EQ(program.Ask("ovresult 0 1"), "1 8 1122334455667788");
+  EXPECT_EQ(program.Ask("ovresult 0 0"), "1 8 1122334455667788");
+
+  EXPECT_EQ(program.Ask("ovstart 1 " + pend), "pending");
+  EXPECT_EQ(program.Ask("ovstart 2 " + pend), "pending");
+  WaitFor([] { return gDrv.queued == 2; });
+  EXPECT_EQ(program.Ask("ovcancel 1"), "1");
+  EXPECT_EQ(program.Ask("ovresult 1 1"), "0 995");  // ERROR_OPERATION_ABORTED
+  EXPECT_EQ(program.Ask("ovcancel 1"), "0 1168");   // ERROR_NOT_FOUND: no longer pending
+  EXPECT_EQ(program.Ask("ovresult 2 0"), "0 996");
+  WaitFor([] { return gDrv.queued == 1; });
+  EXPECT_TRUE(CompleteQueued());
+  EXPECT_EQ(program.Ask("ovresult 2 1"), "1 8 1122334455667788");
+
+  // A request the driver completes at once (answered at once, or pending for a moment across the
+  // link).
+  const std::string echo = program.Ask("ovstart 3 " + RelayProgram::Hex(kEcho));
+  EXPECT_TRUE(echo == "done 1 0" || echo == "pending") << echo;
+  EXPECT_EQ(program.Ask("ovresult 3 1").substr(0, 4), "1 0 ");
+}
+
+// The same in this process, through the kernel's own requests.
+TEST_F(KernelDevices, OverlappedRequestsInThisProcess) {
+  ScopedKernelDevices devices;
+  HANDLE h = CreateFileA("\\\\.\\relaydev", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED a{}, b{};
+  a.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  uint64_t outA = 0, outB = 0;
+  DWORD bytes = 0;
+  EXPECT_FALSE(DeviceIoControl(h, kPend, nullptr, 0, &outA, 8, &bytes, &a));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(a.hEvent, 0), WAIT_TIMEOUT) << "reset at the start";
+  EXPECT_FALSE(DeviceIoControl(h, kPend, nullptr, 0, &outB, 8, &bytes, &b));
+  EXPECT_TRUE(CancelIoEx(h, &b));
+  EXPECT_FALSE(GetOverlappedResult(h, &b, &bytes, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_TRUE(CompleteQueued());
+  EXPECT_EQ(WaitForSingleObject(a.hEvent, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(h, &a, &bytes, FALSE));
+  EXPECT_EQ(bytes, 8u);
+  EXPECT_EQ(outA, 0x1122334455667788ull);
+  CloseHandle(a.hEvent);
+  EXPECT_TRUE(CloseHandle(h));
 }

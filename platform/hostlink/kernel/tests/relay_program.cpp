@@ -11,6 +11,12 @@
 //   openevent NAME   opens the named event; prints its handle or "error E"
 //   wait H MS        waits for the event; prints the result (hex)
 //   set H, reset H   sets or resets the event; prints "ok"
+//   ovopen           opens a second handle with FILE_FLAG_OVERLAPPED; prints "ok"
+//   ovstart K CODE   starts the request on it with OVERLAPPED K (its own event) and an 8-byte
+//                    output; prints "pending" or "done RESULT ERROR"
+//   ovresult K WAIT  GetOverlappedResult: "1 BYTES OUTPUT" or "0 ERROR" (decimal)
+//   ovwait K MS      waits for OVERLAPPED K's event; prints the result (hex)
+//   ovcancel K       CancelIoEx with OVERLAPPED K: "1" or "0 ERROR"
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -32,6 +38,9 @@ int main(int argc, char** argv) {
   if (ClientFile::Open(argv[1], "RelayDev", 0, 0, &file) != STATUS_SUCCESS) return 1;
   std::printf("open\n");
   std::fflush(stdout);
+  HANDLE overlappedFile = INVALID_HANDLE_VALUE;
+  OVERLAPPED overlapped[4] = {};
+  uint64_t outputs[4] = {};
   char line[256];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     char command[32] = {}, word[128] = {};
@@ -59,6 +68,34 @@ int main(int argc, char** argv) {
       std::printf("%lx\n", static_cast<unsigned long>(WaitForSingleObject(h, static_cast<DWORD>(b))));
     } else if (c == "set" || c == "reset") {
       std::printf("%s\n", (c == "set" ? SetEvent(h) : ResetEvent(h)) ? "ok" : "failed");
+    } else if (c == "ovopen") {
+      overlappedFile = CreateFileA("\\\\.\\RelayDev", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+      std::printf("%s\n", overlappedFile != INVALID_HANDLE_VALUE ? "ok" : "failed");
+    } else if (c == "ovstart" && a < 4) {
+      OVERLAPPED& o = overlapped[a];
+      if (o.hEvent == nullptr) o.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+      DWORD bytes = 0;
+      BOOL ok = DeviceIoControl(overlappedFile, static_cast<DWORD>(b), nullptr, 0, &outputs[a], 8, &bytes, &o);
+      if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        std::printf("pending\n");
+      } else {
+        std::printf("done %d %lu\n", ok, static_cast<unsigned long>(ok ? 0 : GetLastError()));
+      }
+    } else if (c == "ovresult" && a < 4) {
+      DWORD bytes = 0;
+      if (GetOverlappedResult(overlappedFile, &overlapped[a], &bytes, b != 0)) {
+        std::printf("1 %lu %" PRIx64 "\n", static_cast<unsigned long>(bytes), outputs[a]);
+      } else {
+        std::printf("0 %lu\n", static_cast<unsigned long>(GetLastError()));
+      }
+    } else if (c == "ovwait" && a < 4) {
+      std::printf("%lx\n", static_cast<unsigned long>(WaitForSingleObject(overlapped[a].hEvent, static_cast<DWORD>(b))));
+    } else if (c == "ovcancel" && a < 4) {
+      if (CancelIoEx(overlappedFile, &overlapped[a])) {
+        std::printf("1\n");
+      } else {
+        std::printf("0 %lu\n", static_cast<unsigned long>(GetLastError()));
+      }
     } else if (c == "map") {
       uint64_t address = 0;
       ULONG_PTR information = 0;

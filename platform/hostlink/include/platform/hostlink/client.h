@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,15 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                          ULONG_PTR* information);
 
+  // Sends one request and returns at once (an overlapped request): `done` runs once with the
+  // result, the output (success and warning statuses) already copied to `out`, which must stay
+  // valid until then; it may run before Start returns, on this thread or another. *id names the
+  // request for CancelRequest. A request that cannot be sent runs `done` with its failure.
+  void Start(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+             std::function<void(NTSTATUS status, ULONG_PTR information)> done, uint64_t* id);
+  // Cancels the request Start named `id`, when it pends or once it does.
+  void CancelRequest(uint64_t id);
+
   // Cancels every pending request of this file (they end with the device's cancelled status).
   void CancelAll();
   // The handle was closed: the host runs the device's cleanup, which cancels pending requests.
@@ -67,6 +77,10 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   void OnHostGone();
   bool Send(uint32_t type);
   int AcquireSlot();
+  // Fills and posts a slot; the slot's index, or the failure (no slot posted).
+  NTSTATUS PostRequest(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength, uint32_t* index);
+  // Waits for a posted slot and takes its result; the slot is free again afterwards.
+  NTSTATUS FinishRequest(uint32_t index, void* out, ULONG outLength, ULONG_PTR* information);
   void ReleaseSlot(uint32_t index);
   void WakeSlotWaiters();
 

@@ -50,6 +50,8 @@ class PendingRequest {
   // bytes are written to `out`; *information is the byte count the device reported (0 for an
   // error status).
   virtual NTSTATUS Result(void* out, ULONG outLength, ULONG_PTR* information) = 0;
+  // Cancels the request (the program cancelled this one request).
+  virtual void Cancel() {}
 };
 
 // One open file of a served device.

@@ -5,6 +5,7 @@
 // out DeviceFile objects; the Win32 calls own them through their handles.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,20 @@ class DeviceFile {
   // count the device reported; on an error status nothing was written and *information is 0.
   virtual NTSTATUS DeviceControl(ULONG code, const void* in, ULONG inLength, void* out,
                                  ULONG outLength, ULONG_PTR* information) = 0;
+
+  // Sends a request without waiting for it (an overlapped request). `done` runs once with the
+  // result, the output (success and warning statuses) written to `out` (which stays valid until
+  // then); it may run before Start returns, on this thread or another. *id names the request for
+  // CancelRequest (0: it cannot be cancelled alone). A backend without it sends and waits.
+  virtual void Start(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                     std::function<void(NTSTATUS status, ULONG_PTR information)> done, uint64_t* id) {
+    *id = 0;
+    ULONG_PTR information = 0;
+    NTSTATUS status = DeviceControl(code, in, inLength, out, outLength, &information);
+    done(status, information);
+  }
+  // Cancels the one request Start named `id` (CancelIoEx with its OVERLAPPED).
+  virtual void CancelRequest(uint64_t id) { (void)id; }
 
   // Cancels the file's pending requests (CancelIo); they end with the device's cancelled status.
   virtual void CancelAll() {}

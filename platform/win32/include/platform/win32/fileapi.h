@@ -60,7 +60,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // Sends one device-control request and waits for it. Success: TRUE, the output copied back.
 // A warning status (for example a partly filled output): FALSE with the output copied back and the
 // status's error. An error status: FALSE, nothing copied, *lpBytesReturned 0.
-// Overlapped requests are refused (ERROR_NOT_SUPPORTED).
+// With an OVERLAPPED on a handle opened with FILE_FLAG_OVERLAPPED the request is started: its
+// event is reset, and a request that does not complete at once gives FALSE with ERROR_IO_PENDING;
+// when it completes, the output lands in lpOutBuffer (which must stay valid until then), the
+// OVERLAPPED's Internal and InternalHigh get the status and count, and its event is set. On
+// another handle the request runs to its end and the OVERLAPPED says so.
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
@@ -68,6 +72,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 // Cancels every pending request of the handle, whichever thread sent it (as CancelIoEx with no
 // OVERLAPPED does); each ends with ERROR_OPERATION_ABORTED. TRUE when the handle is a device's.
 BOOL CancelIo(HANDLE hFile);
+// With an OVERLAPPED: cancels that one request (FALSE with ERROR_NOT_FOUND when it is not pending).
 BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+
+// The result of an overlapped request: with bWait it waits for the completion, else a request
+// still pending gives FALSE with ERROR_IO_INCOMPLETE. Reported as DeviceIoControl reports it
+// (a cancelled request: ERROR_OPERATION_ABORTED).
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
 
 BOOL CloseHandle(HANDLE hObject);
