@@ -33,6 +33,7 @@ struct ScriptState {
   std::vector<std::string> transcript;
   std::function<void(int, const std::string&)> endHandler;
   bool shift = false, ctrl = false, alt = false;
+  DWORD lastThread = 0;  // the thread that did the last line
 };
 
 ScriptState& SS() {
@@ -400,7 +401,11 @@ bool ScriptStep(DWORD threadId, bool* quit) {
   LoadLocked(s);
   if (s.next < s.lines.size()) {
     // A line is done by the thread whose window is active, so its input lands in its queue.
+    // With no window active (between a program's windows), the thread that did the last line
+    // goes on: another thread's idle wait (a status window's) does not take the customer's input.
     if (a && a->threadId != threadId) return false;
+    if (!a && s.lastThread != 0 && s.lastThread != threadId) return false;
+    s.lastThread = threadId;
     ScriptLine line = s.lines[s.next++];
     s.lastNumber = line.number;
     s.lastText = line.text;
@@ -465,6 +470,7 @@ void ResetScript() {
   s.lastText.clear();
   s.transcript.clear();
   s.shift = s.ctrl = s.alt = false;
+  s.lastThread = 0;
 }
 
 }  // namespace vorn::win32::user
@@ -478,6 +484,7 @@ void SetScript(const std::string& name, const std::string& text) {
   s.name = name;
   s.lines.clear();
   s.next = 0;
+  s.lastThread = 0;
   std::istringstream in(text);
   ParseLines(in, &s.lines);
 }

@@ -40,12 +40,14 @@
 //   snapshot FILE                write the active window as a user sees it (window, controls,
 //                                states, texts; tools/ui-render paints it into a picture)
 //
-// The script runs when the program waits for input: each wait of a message call with nothing
-// queued takes the next line. When the script has no line left (or there is none), a window is
-// shown and every thread with windows waits, the run ends at once: the layer writes "ui script FILE: ran dry
-// after line N (...)" to standard error and the transcript and ends the process with exit code
-// 3. A line that cannot be done (unknown command, no such control, a hidden or disabled
-// control, no message box to answer) ends the run likewise, naming the line, with exit code 4.
+// The script runs when the program waits for input: each wait of a message call with nothing queued
+// takes the next line, on the thread whose window is active (with none active: the thread that did
+// the last line, so another thread's idle wait does not take the user's input). When the script has
+// no line left (or there is none), a window is shown and every thread with windows waits, the run
+// ends at once: the layer writes "ui script FILE: ran dry after line N (...)" to standard error and
+// the transcript and ends the process with exit code 3. A line that cannot be done (unknown
+// command, no such control, a hidden or disabled control, no message box to answer) ends the run
+// likewise, naming the line, with exit code 4.
 //
 // The transcript (the file named by VORN_UI_TRANSCRIPT, and kept in memory) records what a user
 // would see: each top-level window when it is shown and closed, and each message box with its
