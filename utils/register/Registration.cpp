@@ -405,16 +405,20 @@ bool ReadPage(HWND dlg, int page, bool validate) {
   return true;
 }
 
+void CenterOnDesktop(HWND wnd) {
+  RECT r;
+  GetWindowRect(wnd, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  SetWindowPos(wnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER);
+}
+
 INT_PTR PageDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dlg, DWLP_USER, lParam);
       FillPage(dlg, static_cast<int>(lParam));
-      RECT r;
-      GetWindowRect(dlg, &r);
-      int w = r.right - r.left, h = r.bottom - r.top;
-      SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0,
-                   0, SWP_NOSIZE | SWP_NOZORDER);
+      CenterOnDesktop(dlg);
       ShowWindow(dlg, SW_SHOW);
       SetForegroundWindow(dlg);
       return TRUE;

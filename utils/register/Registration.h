@@ -67,6 +67,7 @@ void ReadCardSerialNumbers(CMixer& mixer);
 void FillPage(HWND dlg, int page);
 bool ReadPage(HWND dlg, int page, bool validate);
 INT_PTR PageDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+void CenterOnDesktop(HWND wnd);
 
 // The relay and the recipient: HKLM "Software\Vorn\RegistrationWizard" values "RelayHost" and
 // "Recipient" (REG_SZ), else names under ".example".

@@ -171,11 +171,7 @@ INT_PTR MailSession::StatusDlgProc(HWND dlg, UINT msg, WPARAM, LPARAM lParam) {
       self->SetStatusStep(kFirstStep);
       SetTimer(dlg, 1, 100, nullptr);
       SetEvent(self->event_);
-      RECT r;
-      GetWindowRect(dlg, &r);
-      int w = r.right - r.left, h = r.bottom - r.top;
-      SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0,
-                   0, SWP_NOSIZE | SWP_NOZORDER);
+      CenterOnDesktop(dlg);
       // A display only: it takes no input, so it never takes the focus from the customer.
       EnableWindow(dlg, FALSE);
       ShowWindow(dlg, SW_SHOWNA);
