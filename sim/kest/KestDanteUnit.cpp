@@ -14,58 +14,45 @@
 
 namespace vorn::sim {
 
-KestDanteUnit::KestDanteUnit(const KestSetup& setup)
-    : converter_(std::make_unique<SimConverter>(setup.config)),
-      face_(std::make_unique<KestMidiFace>(*converter_, setup.faults)) {}
+KestDanteUnit::KestDanteUnit(const KestSetup& setup) : KestUnitBody(setup) {}
 
 KestDanteUnit::~KestDanteUnit() { Stop(); }
 
 bool KestDanteUnit::Start(const DanteUnitOptions& o, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(kUnitPort);
-  if (inet_pton(AF_INET, o.address.c_str(), &at.sin_addr) != 1 || at.sin_addr.s_addr == 0) {
+  in_addr a{};
+  if (inet_pton(AF_INET, o.address.c_str(), &a) != 1 || a.s_addr == 0) {
     *error = "'" + o.address + "' is no IPv4 address of a unit";
     return false;
   }
-  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  if (socket_ < 0 || setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    *error = "cannot listen on " + o.address + ":5645: " + std::strerror(errno);
-    Stop();
-    return false;
-  }
+  socket_ = BindUdp(o.address, kUnitPort, error);
+  if (socket_ < 0) return false;
   vorn::dnssd::Registration r;
   r.name = o.name.empty() ? "Kest-" + o.address.substr(o.address.rfind('.') + 1) : o.name;
   r.host = r.name + ".local.";
   r.port = kUnitPort;
   r.addresses = o.advertised.empty() ? std::vector<std::string>{o.address} : o.advertised;
   r.txt = {"mf=" + o.manufacturer, "model=Kest"};
-  if (!vorn::dnssd::Register(r, error) || pipe2(wake_, O_CLOEXEC) != 0) {
+  if (!vorn::dnssd::Register(r, error)) {
     Stop();
     return false;
   }
   name_ = r.name;
-  thread_ = std::thread([this] { Run(); });
+  if (!worker_.Start([this] { Run(); })) {
+    *error = "no thread";
+    Stop();
+    return false;
+  }
   return true;
 }
 
 void KestDanteUnit::Stop() {
-  if (thread_.joinable()) {
-    char b = 1;
-    ssize_t ignored = write(wake_[1], &b, 1);
-    (void)ignored;
-    thread_.join();
-  }
+  worker_.Stop();
   if (!name_.empty()) vorn::dnssd::Unregister(name_);
   name_.clear();
-  for (int* fd : {&socket_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
 }
 
 void KestDanteUnit::Flush() {
@@ -86,7 +73,7 @@ void KestDanteUnit::Flush() {
 void KestDanteUnit::Run() {
   uint8_t datagram[4096];
   for (;;) {
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {socket_, POLLIN, 0}};
+    pollfd fds[2] = {{worker_.WakeFd(), POLLIN, 0}, {socket_, POLLIN, 0}};
     int ready = poll(fds, 2, 10);
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;

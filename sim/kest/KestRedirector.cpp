@@ -13,9 +13,7 @@
 
 namespace vorn::sim {
 
-KestRedirector::KestRedirector(const KestSetup& setup)
-    : converter_(std::make_unique<SimConverter>(setup.config)),
-      face_(std::make_unique<KestMidiFace>(*converter_, setup.faults)) {}
+KestRedirector::KestRedirector(const KestSetup& setup) : KestUnitBody(setup) {}
 
 KestRedirector::~KestRedirector() { Stop(); }
 
@@ -27,41 +25,20 @@ uint32_t KestRedirector::Relays() {
 bool KestRedirector::Start(const std::string& address, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(kBeaconPort);
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!address.empty() && inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) {
-    *error = "'" + address + "' is no IPv4 address";
-    return false;
-  }
-  udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  if (udp_ < 0 || setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(udp_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    *error = "cannot listen for beacons on " + (address.empty() ? std::string("0.0.0.0") : address) +
-             ":5645: " + std::strerror(errno);
-    if (udp_ >= 0) close(udp_);
-    udp_ = -1;
-    return false;
-  }
-  if (pipe2(wake_, O_CLOEXEC) != 0) {
-    *error = "no pipe";
-    return false;
-  }
+  udp_ = BindUdp(address, kBeaconPort, error);
+  if (udp_ < 0) return false;
   address_ = address;
-  thread_ = std::thread([this] { Run(); });
+  if (!worker_.Start([this] { Run(); })) {
+    *error = "no thread";
+    Stop();
+    return false;
+  }
   return true;
 }
 
 void KestRedirector::Stop() {
-  if (thread_.joinable()) {
-    char b = 1;
-    ssize_t ignored = write(wake_[1], &b, 1);
-    (void)ignored;
-    thread_.join();
-  }
-  for (int* fd : {&udp_, &tcp_, &wake_[0], &wake_[1]}) {
+  worker_.Stop();
+  for (int* fd : {&udp_, &tcp_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -99,7 +76,7 @@ void KestRedirector::Pump() {
 void KestRedirector::Run() {
   uint8_t buffer[4096];
   for (;;) {
-    pollfd fds[3] = {{wake_[0], POLLIN, 0}, {udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+    pollfd fds[3] = {{worker_.WakeFd(), POLLIN, 0}, {udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
     int ready = poll(fds, tcp_ >= 0 ? 3 : 2, 10);
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;

@@ -2,9 +2,7 @@
 
 namespace vorn::sim {
 
-KestUsbUnit::KestUsbUnit(const KestSetup& setup)
-    : converter_(std::make_unique<SimConverter>(setup.config)),
-      face_(std::make_unique<KestMidiFace>(*converter_, setup.faults)) {}
+KestUsbUnit::KestUsbUnit(const KestSetup& setup) : KestUnitBody(setup) {}
 
 KestUsbUnit::~KestUsbUnit() { Stop(); }
 

@@ -9,11 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/kest/KestMessageSplitter.h"
-#include "sim/kest/KestMidiFace.h"
+#include "sim/kest/KestUnitBody.h"
 
 namespace vorn::sim {
 
@@ -25,7 +24,7 @@ struct DanteUnitOptions {
   std::vector<std::string> advertised;
 };
 
-class KestDanteUnit {
+class KestDanteUnit : public KestUnitBody {
  public:
   static constexpr uint16_t kUnitPort = 5645;
   static constexpr uint16_t kHostPort = 5646;
@@ -36,8 +35,6 @@ class KestDanteUnit {
   bool Start(const DanteUnitOptions& options, std::string* error);
   void Stop();
 
-  SimConverter& Converter() { return *converter_; }
-  KestMidiFace& Face() { return *face_; }
   const std::string& Name() const { return name_; }
   void SetEventSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
 
@@ -45,15 +42,12 @@ class KestDanteUnit {
   void Run();
   void Flush();
 
-  std::unique_ptr<SimConverter> converter_;
-  std::unique_ptr<KestMidiFace> face_;
   KestMessageSplitter splitter_;
   std::function<void(const std::string&)> sink_;
   std::string name_;
   int socket_ = -1;
-  int wake_[2] = {-1, -1};
   uint32_t peer_ = 0;  // network order; 0 until a datagram came
-  std::thread thread_;
+  KestWorker worker_;
 };
 
 }  // namespace vorn::sim

@@ -10,13 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "sim/kest/KestMidiFace.h"
+#include "sim/kest/KestUnitBody.h"
 
 namespace vorn::sim {
 
-class KestRedirector {
+class KestRedirector : public KestUnitBody {
  public:
   static constexpr uint16_t kBeaconPort = 5645;
   static constexpr uint16_t kStreamPort = 5646;
@@ -28,8 +27,6 @@ class KestRedirector {
   bool Start(const std::string& address, std::string* error);
   void Stop();
 
-  SimConverter& Converter() { return *converter_; }
-  KestMidiFace& Face() { return *face_; }
   // Event lines ("relaying for 127.0.0.1", ...), on the redirector's thread.
   void SetEventSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
   // Connections made back to a program so far.
@@ -41,17 +38,14 @@ class KestRedirector {
   void Pump();
   void Drop(const char* why);
 
-  std::unique_ptr<SimConverter> converter_;
-  std::unique_ptr<KestMidiFace> face_;
   std::function<void(const std::string&)> sink_;
   std::string address_;
   int udp_ = -1;
   int tcp_ = -1;
   std::string peer_;
-  int wake_[2] = {-1, -1};
   std::mutex mu_;
   uint32_t relays_ = 0;
-  std::thread thread_;
+  KestWorker worker_;
 };
 
 }  // namespace vorn::sim

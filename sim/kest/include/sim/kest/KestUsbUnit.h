@@ -10,11 +10,11 @@
 #include <platform/midiports.h>
 
 #include "sim/kest/KestMessageSplitter.h"
-#include "sim/kest/KestMidiFace.h"
+#include "sim/kest/KestUnitBody.h"
 
 namespace vorn::sim {
 
-class KestUsbUnit {
+class KestUsbUnit : public KestUnitBody {
  public:
   explicit KestUsbUnit(const KestSetup& setup = KestSetup());
   ~KestUsbUnit();
@@ -23,15 +23,10 @@ class KestUsbUnit {
   bool Start(const std::string& name, std::string* error);
   void Stop();
 
-  SimConverter& Converter() { return *converter_; }
-  KestMidiFace& Face() { return *face_; }
-
  private:
   // Hands what the face has for the host to the input (the device's thread only).
   void Flush();
 
-  std::unique_ptr<SimConverter> converter_;
-  std::unique_ptr<KestMidiFace> face_;
   KestMessageSplitter splitter_;
   vorn::midiports::PortDevice device_;
 };
