@@ -378,6 +378,22 @@ TEST_F(MixerEndToEnd, StripsOverTheMachine) {
     EXPECT_GE(outputs.GetMeter(0)->GetOverloadCount(), 2);                               // and clips
     EXPECT_EQ(quits, 0);
 
+    // The Digrae's tab: its output fader reaches adapter 1; its sources are labelled as its
+    // driver reports them.
+    main.getTabs().setCurrentTabIndex(1);
+    slowTick();
+    MonitorSource& digrae = *main.getCurrentMonitorSource();
+    ASSERT_EQ(digrae.Adapter(), 1);
+    mouse.Drag(*digrae.GetOutputs()->GetFader(0), {12, 30}, {12, 80});
+    const int digraeGain = static_cast<int>(digrae.GetOutputs()->GetFader(0)->getValue() * 10.0);
+    EXPECT_LT(digraeGain, 0);
+    EXPECT_EQ(Ctl({"get", "1", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0"}), std::to_string(digraeGain) + "\n");
+    Ctl({"set", "1", "LINE_RECORD_0", "LINE_NO_SOURCE", "CONTROL_SOURCE_RIGHT", "0", "17"});
+    slowTick();
+    EXPECT_EQ(digrae.GetInputs()->GetSourceButton(1)->getButtonText(), "VIn2");
+    EXPECT_EQ(quits, 0);
+    main.getTabs().setCurrentTabIndex(0);
+
     juce::Image shot = main.createComponentSnapshot(main.getLocalBounds());
     juce::File png = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("mixer_strips.png");
     png.deleteFile();
