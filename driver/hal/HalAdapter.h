@@ -254,6 +254,7 @@ class CHalAdapter {
   HalStatus WaitConfigWordWritten();
   void QueueInterrupt(const HalInterruptEntry& entry);
   void DispatchWaveDevices(HalInterruptEntry& entry);
+  void ServiceVlink(bool poll);
   void StartSyncGroupIfReady();
   void StartArmedDevices();
   void FinishSyncStart();

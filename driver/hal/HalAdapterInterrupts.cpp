@@ -123,13 +123,7 @@ HalStatus CHalAdapter::ServiceInterrupts() {
     if (misc & HAL_MISC_MTC_QUARTER_FRAME) midiIn.Service(MIDI_KIND_LTC);
   }
   if ((m_Features.thunderbolt || m_Features.thunderbolt3) && (misc & HAL_MISC_BRIDGE_MIDI)) midiIn.Service(MIDI_KIND_HARDWARE);
-  if (m_Features.hasVlink && (misc & HAL_MISC_VLINK)) {
-    switch (m_Vlink.Service(false)) {
-      case HAL_VLINK_POSITION: midiIn.Service(MIDI_KIND_VLINK_POSITION); break;
-      case HAL_VLINK_MIDI: midiIn.Service(MIDI_KIND_VLINK_MIDI); break;
-      default: break;
-    }
-  }
+  if (m_Features.hasVlink && (misc & HAL_MISC_VLINK)) ServiceVlink(false);
 
   if (m_Features.hasDmaEngine && (misc & (HAL_MISC_DMA_GLOBAL_A | HAL_MISC_DMA_GLOBAL_B))) {
     // The global engine's half-buffer interrupt goes to the first started device in a global
@@ -146,6 +140,16 @@ HalStatus CHalAdapter::ServiceInterrupts() {
   }
   if (entry.DeviceStatus != 0) DispatchWaveDevices(entry);
   return HAL_SUCCESS;
+}
+
+// The expansion ports' reports, in the deferred pass or the periodic task: a position report for
+// MIDI time code or a module's MIDI byte goes on to MIDI input device 0.
+void CHalAdapter::ServiceVlink(bool poll) {
+  switch (m_Vlink.Service(poll)) {
+    case HAL_VLINK_POSITION: m_MidiDevices[0].Service(MIDI_KIND_VLINK_POSITION); break;
+    case HAL_VLINK_MIDI: m_MidiDevices[0].Service(MIDI_KIND_VLINK_MIDI); break;
+    default: break;
+  }
 }
 
 void CHalAdapter::DispatchWaveDevices(HalInterruptEntry& entry) {
@@ -170,6 +174,10 @@ HalStatus CHalAdapter::Periodic() {
   if (!m_Open) return HAL_NOT_OPEN;
   if (m_Gone) return HAL_ADAPTER_GONE;
   m_SampleClock.Periodic();
+  // Reports that came while the ports' interrupt could not be taken (a module that announced
+  // itself before the driver enabled interrupts, which discards what was pending) wait no longer
+  // than this.
+  if (m_Features.hasVlink) ServiceVlink(true);
   if (m_Features.hasConverterLink && !m_Features.thunderbolt && !m_Features.thunderbolt3) m_ConverterLink.Poll();
   return HAL_SUCCESS;
 }

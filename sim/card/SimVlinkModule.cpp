@@ -1,6 +1,7 @@
 #include "sim/SimVlinkModule.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace vorn::sim {
@@ -140,6 +141,29 @@ void SimVlinkModule::SetPairStatus(ULONG pair, USHORT status, UCHAR ratio) {
     ports_->QueueReport(port_, AES_PAIR_STATUS + 3 * pair + 1, static_cast<UCHAR>(status));
     ports_->QueueReport(port_, AES_PAIR_STATUS + 3 * pair + 2, ratio);
   });
+}
+
+bool ParseVlinkModule(const std::string& name, UCHAR* type) {
+  if (name == "adat") {
+    *type = SimVlinkModule::kAdat;
+  } else if (name == "aes") {
+    *type = SimVlinkModule::kAes;
+  } else if (name == "none") {
+    *type = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool PlugVlinkModule(SimExpansionPorts& ports, ULONG port, UCHAR type) {
+  if (!ports.HasPorts() || port >= SimExpansionPorts::kPorts) return false;
+  ports.Unplug(port);
+  return type == 0 || ports.PlugOwned(port, std::make_unique<SimVlinkModule>(type));
+}
+
+SimVlinkModule* VlinkModuleOn(SimExpansionPorts& ports, ULONG port) {
+  return dynamic_cast<SimVlinkModule*>(ports.Module(port));
 }
 
 }  // namespace vorn::sim

@@ -9,6 +9,8 @@
 
 #include <vorn_models.h>
 
+#include "sim/SimVlinkModule.h"
+
 namespace vornhost {
 namespace {
 
@@ -61,6 +63,8 @@ const char kCardPlanHelp[] =
     "                   unit's knobs: kestfw=R.S, flags=..., module=N and its fault switches\n"
     "    midi=loop      a bridge's MIDI output comes back to its MIDI input\n"
     "    aes=loop       (Digra, Digra-SRC) each AES output feeds the input of its pair\n"
+    "    vl1=M, vl2=M   (PCI and PCIe digital cards, Pentra-A/B/C, Corla) a module on expansion port\n"
+    "                   VL1 or VL2: adat (VL-ADAT), aes (VL-AES) or none\n"
     "    serial=0xS     the serial number (PCIe: register 8; PCI cards: the JTAG user code)\n"
     "    idcode=bad     (PCI cards) the JTAG chain answers another identification code: no serial\n"
     "    ltc=HH:MM:SS:FF@CODE[,df]  (Pentra-A/B/C) a time code at the LTC reader's input from that\n"
@@ -147,6 +151,10 @@ bool ParseCardPlan(const std::string& text, CardPlan* card, std::string* error) 
     } else if (ok && key == "midi") {
       ok = value == "loop" && (id == models::kKcTb || id == models::kKcTb3);
       if (ok) card->midiLoop = true;
+    } else if (ok && (key == "vl1" || key == "vl2")) {
+      // The PCI analog, PCI digital and PCIe digital families have the ports.
+      ok = ((id >= models::kPentraA && id <= models::kDigraSrc) || (id >= models::kDigrae && id <= models::kRovide50)) &&
+           vorn::sim::ParseVlinkModule(value, &card->vlink[key == "vl2" ? 1 : 0]);
     } else if (ok && key == "aes") {
       ok = value == "loop" && (id == models::kDigra || id == models::kDigraSrc);
       if (ok) card->aesLoop = true;

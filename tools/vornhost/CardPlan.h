@@ -29,6 +29,8 @@ struct CardPlan {
   // A converter unit on a bridge's MIDI cable (converter= a converter model on KC-TB or KC-TB3),
   // with the unit's knobs (kestfw=, flags=, its faults).
   bool unit = false;
+  // Modules on the expansion ports VL1 and VL2 (vl1=, vl2=): 0 none, 1 VL-ADAT, 2 VL-AES.
+  UCHAR vlink[2] = {};
   vorn::sim::KestSetup unitSetup;
 };
 

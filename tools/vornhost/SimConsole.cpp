@@ -23,6 +23,7 @@
 #include "sim/SimJtag.h"
 #include "sim/SimLinkWindow.h"
 #include "sim/SimMidiPort.h"
+#include "sim/SimVlinkModule.h"
 #include "sim/kest/KestLinkFace.h"
 
 namespace vornhost {
@@ -84,12 +85,8 @@ bool ConfigWriteKnob(SimCard& card, unsigned, const std::string& text, std::stri
   return false;
 }
 
-bool MidiInKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
-  if (card.MidiPort() == nullptr) {
-    *error = "the card has no MIDI port";
-    return false;
-  }
-  std::vector<UCHAR> bytes;
+// Hex byte pairs ("f07e7f"); false with *error set.
+bool ParseHexBytes(const std::string& text, std::vector<UCHAR>* bytes, std::string* error) {
   if (text.empty() || text.size() % 2 != 0) {
     *error = "'" + text + "' is not hex bytes";
     return false;
@@ -101,10 +98,80 @@ bool MidiInKnob(SimCard& card, unsigned, const std::string& text, std::string* e
       *error = "'" + text + "' is not hex bytes";
       return false;
     }
-    bytes.push_back(static_cast<UCHAR>(b));
+    bytes->push_back(static_cast<UCHAR>(b));
   }
+  return true;
+}
+
+bool MidiInKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  if (card.MidiPort() == nullptr) {
+    *error = "the card has no MIDI port";
+    return false;
+  }
+  std::vector<UCHAR> bytes;
+  if (!ParseHexBytes(text, &bytes, error)) return false;
   card.MidiPort()->SendToCard(bytes);
   return true;
+}
+
+// ---- Expansion-port modules: vl1 (port 0) and vl2 (port 1) ----
+
+// The module on a port, or null with *error set.
+vorn::sim::SimVlinkModule* VlinkModule(SimCard& card, ULONG port, bool adatOnly, std::string* error) {
+  vorn::sim::SimVlinkModule* m = vorn::sim::VlinkModuleOn(card.ExpansionPorts(), port);
+  if (m == nullptr || (adatOnly && m->Type() != vorn::sim::SimVlinkModule::kAdat)) {
+    *error = std::string("no ") + (adatOnly ? "VL-ADAT" : "module") + " on VL" + std::to_string(port + 1);
+    return nullptr;
+  }
+  return m;
+}
+
+// vlN=adat|aes|none plugs or pulls a module; vlN=restart restarts the one there.
+template <ULONG Port>
+bool VlinkKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  if (text == "restart") {
+    vorn::sim::SimVlinkModule* m = VlinkModule(card, Port, false, error);
+    if (m != nullptr) m->Restart();
+    return m != nullptr;
+  }
+  UCHAR type = 0;
+  if (!vorn::sim::ParseVlinkModule(text, &type)) {
+    *error = "'" + text + "' is not adat, aes, none or restart";
+    return false;
+  }
+  if (!vorn::sim::PlugVlinkModule(card.ExpansionPorts(), Port, type)) {
+    *error = "the card has no expansion ports";
+    return false;
+  }
+  return true;
+}
+
+template <ULONG Port>
+bool VlinkMidiKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  std::vector<UCHAR> bytes;
+  if (!ParseHexBytes(text, &bytes, error)) return false;
+  vorn::sim::SimVlinkModule* m = VlinkModule(card, Port, true, error);
+  if (m == nullptr) return false;
+  for (UCHAR b : bytes) m->SendMidi(b);
+  return true;
+}
+
+template <ULONG Port>
+bool VlinkUnlockedKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  ULONG bits = 0;
+  if (!ParseValue(text, &bits, error)) return false;
+  vorn::sim::SimVlinkModule* m = VlinkModule(card, Port, true, error);
+  if (m != nullptr) m->SetUnlocked(static_cast<UCHAR>(bits));
+  return m != nullptr;
+}
+
+template <ULONG Port>
+bool VlinkPositionKnob(SimCard& card, unsigned, const std::string& text, std::string* error) {
+  ULONG samples = 0;
+  if (!ParseValue(text, &samples, error)) return false;
+  vorn::sim::SimVlinkModule* m = VlinkModule(card, Port, true, error);
+  if (m != nullptr) m->SetPosition(samples);
+  return m != nullptr;
 }
 
 // Saves what each play stream of the card has played so far: DIR/play-SLOT.raw, the 32-bit words
@@ -238,6 +305,21 @@ const std::vector<SimKnob> kKnobs = {
      },
      nullptr},
     {"midi-in", 0, K::Text, "midi-in=HEX: bytes arrive at the bridge's MIDI input", nullptr, MidiInKnob},
+    {"vl1", 0, K::Text, "vl1=adat|aes|none: plugs a module into expansion port VL1 (or pulls it); vl1=restart", nullptr,
+     VlinkKnob<0>},
+    {"vl2", 0, K::Text, "vl2=adat|aes|none|restart: the same for VL2", nullptr, VlinkKnob<1>},
+    {"vl1-link", 0, K::Flag, "0: the cable of VL1 is down (reads unlinked, takes no writes)",
+     [](SimCard& c, unsigned, ULONG on) { c.ExpansionPorts().SetLinked(0, on != 0); }, nullptr},
+    {"vl2-link", 0, K::Flag, "0: the cable of VL2 is down",
+     [](SimCard& c, unsigned, ULONG on) { c.ExpansionPorts().SetLinked(1, on != 0); }, nullptr},
+    {"vl1-unlocked", 0, K::Text, "vl1-unlocked=BITS: the VL-ADAT on VL1 reports its inputs unlocked (bit 0 in 1, bit 1 in 2)",
+     nullptr, VlinkUnlockedKnob<0>},
+    {"vl2-unlocked", 0, K::Text, "vl2-unlocked=BITS: the same on VL2", nullptr, VlinkUnlockedKnob<1>},
+    {"vl1-midi", 0, K::Text, "vl1-midi=HEX: MIDI bytes from the VL-ADAT on VL1", nullptr, VlinkMidiKnob<0>},
+    {"vl2-midi", 0, K::Text, "vl2-midi=HEX: the same on VL2", nullptr, VlinkMidiKnob<1>},
+    {"vl1-position", 0, K::Text, "vl1-position=SAMPLES: the VL-ADAT on VL1 moves to that position (its samples)",
+     nullptr, VlinkPositionKnob<0>},
+    {"vl2-position", 0, K::Text, "vl2-position=SAMPLES: the same on VL2", nullptr, VlinkPositionKnob<1>},
 };
 
 // The value of a Number or Flag knob; false with *error set.

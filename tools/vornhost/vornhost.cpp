@@ -40,6 +40,7 @@
 #include "CardPlan.h"
 #include "SimConsole.h"
 #include "sim/SimStreamPump.h"
+#include "sim/SimVlinkModule.h"
 #include "VornDriver.h"
 #include "sim/PluggedCard.h"
 #include "sim/SimAesIO.h"
@@ -273,6 +274,9 @@ int Run(const std::string& root, std::vector<Card>& cards) {
     }
     if (c.plan.wrongMagic) c.sim->SetWrongIdentity(true);
     if (c.plan.aesLoop && c.sim->Aes() != nullptr) c.sim->Aes()->SetLoop(true);
+    for (ULONG port = 0; port < 2; ++port) {
+      if (c.plan.vlink[port] != 0) vorn::sim::PlugVlinkModule(c.sim->ExpansionPorts(), port, c.plan.vlink[port]);
+    }
     if (c.plan.signal) c.sim->Meters().SetSignal(true, c.plan.signalDb);
     if (c.plan.badIdcode && c.sim->Jtag() != nullptr) c.sim->Jtag()->SetWrongIdcode(true);
     if (vorn::sim::SimTimecode* ltc = c.sim->Timecode()) {

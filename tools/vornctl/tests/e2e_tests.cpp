@@ -370,3 +370,46 @@ TEST_F(EndToEnd, TheConverterBehindADigraeThroughTheMixerDevice) {
   EXPECT_EQ(Ctl({"get", "0", "LINE_VESTRA", "LINE_NO_SOURCE", "CONTROL_CLOCKRATE_SELECT", "0"}).text, "96000\n");
   EXPECT_EQ(Ctl({"set", "0", "LINE_VESTRA", "LINE_NO_SOURCE", "CONTROL_CLOCKRATE_SELECT", "0", "64000"}).exitCode, 1);
 }
+
+TEST_F(EndToEnd, AVlAdatOnAPentraThroughTheMixerDeviceAndTheSharedBlock) {
+  StartHost({"--card", "Pentra-A,vl1=adat"});
+  auto get = [&](const char* control) { return Ctl({"get", "0", "LINE_VLINK", "LINE_NO_SOURCE", control, "0"}).text; };
+  // The module announces itself once the driver has its interrupt; the deferred pass sets it up.
+  std::string type;
+  for (int i = 0; i < 500 && type != "1\n"; ++i) type = get("CONTROL_VL1_DEVICEID");
+  EXPECT_EQ(type, "1\n");
+  EXPECT_EQ(get("CONTROL_VL1_PCBREV"), "3\n");
+  EXPECT_EQ(get("CONTROL_VL1_FIRMWAREREV"), "7\n");
+  EXPECT_EQ(get("CONTROL_VL2_DEVICEID"), "255\n");
+  // The set-up went out to the module: mode 7 with position reports (bit 3), then the mark.
+  const std::string writes = Ctl({"sim", "0", "writes", "73"}).text;
+  EXPECT_TRUE(Contains(writes, "73 0x0000020F\n")) << writes;
+  EXPECT_TRUE(Contains(writes, "73 0x00000180\n")) << writes;
+
+  // Inputs locked as the module reports them; its position counts on with the card's clock.
+  ASSERT_EQ(Ctl({"sim", "0", "set", "vl1-unlocked=2", "vl1-position=480000"}).exitCode, 0);
+  std::string in1;
+  for (int i = 0; i < 500 && in1 != "1\n"; ++i) in1 = get("CONTROL_VL1_ADAT_IN1_LOCK");
+  EXPECT_EQ(in1, "1\n");
+  EXPECT_EQ(get("CONTROL_VL1_ADAT_IN2_LOCK"), "0\n");
+  long position = 0;
+  for (int i = 0; i < 500 && position < 480000; ++i) position = std::stol(get("CONTROL_VL1_ADAT_POSITION"));
+  EXPECT_GE(position, 480000);
+  EXPECT_LT(position, 480000 + 48000 * 60);
+
+  // The slow shared block carries the module types, clock source and lock words.
+  const std::string block =
+      Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_SLOW_SHARED_CONTROLS", "0", "--size", "1728"}).text;
+  ASSERT_GE(block.size(), 1728u * 2);
+  auto word = [&](size_t w) { return block.substr(2 * (12 + 4 * w), 8); };  // words after the stamp and flags
+  EXPECT_EQ(word(283), "01000000");  // VL1: a VL-ADAT
+  EXPECT_EQ(word(284), "ff000000");  // VL2: none
+  EXPECT_EQ(word(287), "01000000");  // VL1 input 1 locked
+  EXPECT_EQ(word(288), "00000000");
+
+  // Unplugged: the link is gone, so the inputs and the position read 0.
+  ASSERT_EQ(Ctl({"sim", "0", "set", "vl1=none"}).exitCode, 0);
+  EXPECT_EQ(get("CONTROL_VL1_ADAT_IN1_LOCK"), "0\n");
+  EXPECT_EQ(get("CONTROL_VL1_ADAT_POSITION"), "0\n");
+  EXPECT_EQ(StopHost(), 0);
+}

@@ -106,6 +106,19 @@ TEST(CardPlan, DigitalIoAndSerialKnobs) {
   EXPECT_EQ(card.signalDb, -12.5);
 }
 
+TEST(CardPlan, ModulesOnTheExpansionPorts) {
+  CardPlan card;
+  std::string error;
+  ASSERT_TRUE(ParseCardPlan("Pentra-A,vl1=adat,vl2=aes", &card, &error)) << error;
+  EXPECT_EQ(card.vlink[0], 1);
+  EXPECT_EQ(card.vlink[1], 2);
+  ASSERT_TRUE(ParseCardPlan("Rovide-50,vl2=adat,vl1=none", &card, &error)) << error;
+  EXPECT_EQ(card.vlink[0], 0);
+  EXPECT_EQ(card.vlink[1], 1);
+  ASSERT_TRUE(ParseCardPlan("Digra", &card, &error)) << error;
+  EXPECT_EQ(card.vlink[1], 0);
+}
+
 TEST(CardPlan, MistakesAreNamed) {
   const char* bad[] = {"Corla,ltc=loop", "Dezu2,ltc=01:00:00:00@3", "Pentra-A,ltc=01:00:00:25@1", "Pentra-A,ltc=24:00:00:00@3",
                        "Pentra-A,ltc=01:00:00:00@4", "Pentra-A,ltc=01:00:00@3", "Pentra-A,ltc=00:00:00:00@1,df", "Pentra-A,df",
@@ -113,7 +126,8 @@ TEST(CardPlan, MistakesAreNamed) {
                        "Pentra-A,midi=loop", "KC-TB,midi=on", "Nonesuch", "0x10000", "Digrae,fw=3", "Digrae,fw=3.99", "Digrae,colour=red",
                        "Digrae,pcb=-1", "Digrae,badram=1:32", "Digrae,magic=good", "Digrae,config", "Digrae,aes=loop",
                        "Digra,aes=on", "Digrae,idcode=bad", "Digra,idcode=good", "Digra,serial=0", "Digra,serial=0x1FFFFFFFF", "Dezu2,signal=13",
-                       "Dezu2,signal=", "Dezu2,signal=loud", ""};
+                       "Dezu2,signal=", "Dezu2,signal=loud", "Dezu2,vl1=adat", "KC-TB,vl2=aes",
+                       "Digrae,vl1=madi", "Digrae,vl3=adat", ""};
   for (const char* text : bad) {
     CardPlan card;
     std::string error;

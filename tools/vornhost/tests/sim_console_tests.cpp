@@ -17,6 +17,8 @@
 #include "SimConsole.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/SimClock.h"
+#include "sim/SimExpansionPorts.h"
+#include "sim/SimVlinkModule.h"
 
 using vornhost::ConsoleAnswer;
 using vornhost::RunConsoleCommand;
@@ -94,6 +96,44 @@ TEST_F(Console, KnobsChangeTheRunningCard) {
   EXPECT_NE(std::string::npos, knobs.text.find("counter.N  "));
   ConsoleAnswer blocks = Run("0 blocks");
   EXPECT_NE(std::string::npos, blocks.text.find("64-64 interrupts\n")) << blocks.text;
+}
+
+TEST_F(Console, ExpansionModulesArePluggedAndDrivenAtRunTime) {
+  volatile ULONG* r = Regs(digrae);
+  EXPECT_EQ(0, Run("0 set vl2=adat").status);
+  vorn::sim::SimVlinkModule* m = vorn::sim::VlinkModuleOn(digrae.ExpansionPorts(), 1);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(0x8001u, vorn::regwindow::Read(r, 74));  // it announced itself
+  while ((vorn::regwindow::Read(r, 75) & 0x10000u) == 0) vorn::regwindow::Read(r, 74);
+  EXPECT_EQ(0, Run("0 set vl2-unlocked=2 vl2-midi=F8FA vl2=restart").status);
+  EXPECT_EQ(0x8402u, vorn::regwindow::Read(r, 74));
+  EXPECT_EQ(0x89F8u, vorn::regwindow::Read(r, 74));
+  EXPECT_EQ(0x89FAu, vorn::regwindow::Read(r, 74));
+  EXPECT_EQ(0x8081u, vorn::regwindow::Read(r, 74));
+  EXPECT_EQ(0, Run("0 set vl2-link=0").status);
+  EXPECT_EQ(0u, vorn::regwindow::Read(r, 75) & 0x00200000u);
+  EXPECT_EQ(0, Run("0 set vl2-link=1 vl2=aes").status);
+  m = vorn::sim::VlinkModuleOn(digrae.ExpansionPorts(), 1);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(vorn::sim::SimVlinkModule::kAes, m->Type());
+  EXPECT_EQ(0, Run("0 set vl2=none").status);
+  EXPECT_EQ(nullptr, digrae.ExpansionPorts().Module(1));
+
+  struct Case {
+    const char* line;
+    const char* message;
+  } bad[] = {
+      {"0 set vl1=madi", "set: vl1: 'madi' is not adat, aes, none or restart\n"},
+      {"0 set vl1=restart", "set: vl1: no module on VL1\n"},
+      {"0 set vl1-midi=F8", "set: vl1-midi: no VL-ADAT on VL1\n"},
+      {"0 set vl1-position=x", "set: vl1-position: 'x' is not a 32-bit value\n"},
+      {"1 set vl1=adat", "set: vl1: the card has no expansion ports\n"},
+  };
+  for (const Case& c : bad) {
+    ConsoleAnswer a = Run(c.line);
+    EXPECT_EQ(1, a.status) << c.line;
+    EXPECT_EQ(c.message, a.text) << c.line;
+  }
 }
 
 TEST_F(Console, BadRequestsSayWhatIsWrongAndChangeNothing) {

@@ -18,6 +18,8 @@
 
 #include <platform/wintypes.h>
 
+#include <string>
+
 #include "sim/SimExpansionPorts.h"
 
 namespace vorn::sim {
@@ -66,5 +68,13 @@ class SimVlinkModule : public ExpansionModule {
   bool cueArmed_ = false;
   ULONG cueStarts_ = 0;
 };
+
+// "adat" (1), "aes" (2) or "none" (0) into *type; false for anything else.
+bool ParseVlinkModule(const std::string& name, UCHAR* type);
+// Takes what sits on the port off and plugs a new module of that type (0: leaves the port
+// empty); false on a card without ports or a port out of range.
+bool PlugVlinkModule(SimExpansionPorts& ports, ULONG port, UCHAR type);
+// The module on the port when it is one of these; else null.
+SimVlinkModule* VlinkModuleOn(SimExpansionPorts& ports, ULONG port);
 
 }  // namespace vorn::sim
