@@ -651,3 +651,14 @@ TEST(VlinkCue, TheSyncStartArmsTheCuePointAndTheModuleStartsTheCard) {
   ASSERT_EQ(HAL_SUCCESS, plain.A(0).SetCueStartPending(true));
   EXPECT_EQ(HAL_NOT_AVAILABLE, plain.A(0).GetVlink()->ArmCuePoint());
 }
+
+TEST(VlinkPorts, AModuleThatAnnouncedBeforeInterruptsWereOnIsFoundByThePeriodicTask) {
+  haltest::Rig rig(kPentraA);
+  ASSERT_TRUE(rig.card.ExpansionPorts().PlugOwned(0, std::make_unique<SimVlinkModule>(kAes)));
+  ASSERT_EQ(HAL_SUCCESS, rig.adapter.Open(false));
+  rig.adapter.EnableInterrupts();  // takes and drops what was pending, the ports' bit with it
+  EXPECT_EQ(255u, rig.adapter.GetVlink()->GetModuleType(0));
+  EXPECT_EQ(HAL_SUCCESS, rig.adapter.Periodic());
+  EXPECT_EQ(2u, rig.adapter.GetVlink()->GetModuleType(0));
+  EXPECT_TRUE(rig.adapter.GetVlink()->IsPortReady(0));
+}
