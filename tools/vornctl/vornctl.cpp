@@ -27,6 +27,7 @@
 #include <vorn_ioctl.h>
 
 #include "SimConsoleSocket.h"
+#include "machine_devices.h"
 
 namespace {
 
@@ -408,23 +409,6 @@ int RegDump(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The devices file of the running host, or empty with a message when none runs.
-bool ReadDevicesFile(std::string* text) {
-  std::string run = reg::MachineRootPath() + "/run";
-  int lock = open((run + "/host.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  bool running = lock >= 0 && flock(lock, LOCK_SH | LOCK_NB) != 0;
-  if (lock >= 0) close(lock);
-  std::ifstream in(run + "/devices");
-  if (!running || !in) {
-    std::fprintf(stderr, "vornctl: no host is running at %s\n", reg::MachineRootPath().c_str());
-    return false;
-  }
-  std::stringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
-}
-
 bool ParseGuid(const std::string& text, GUID* guid) {
   unsigned d1, d2, d3, b[8];
   char end;
@@ -438,34 +422,6 @@ bool ParseGuid(const std::string& text, GUID* guid) {
   guid->Data3 = static_cast<USHORT>(d3);
   for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<UCHAR>(b[i]);
   return true;
-}
-
-// FILTER as `devices` lists it: NAME (the first card's), CARD:NAME, or the filter's device.
-bool FindFilter(const std::string& filter, std::string* device) {
-  if (filter.find('#') != std::string::npos) {
-    *device = filter;
-    return true;
-  }
-  std::string text;
-  if (!ReadDevicesFile(&text)) return false;
-  std::string card, name = filter;
-  if (size_t colon = filter.find(':'); colon != std::string::npos) {
-    card = filter.substr(0, colon);
-    name = filter.substr(colon + 1);
-  }
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string kind, number, sub, path;
-    if (!(words >> kind >> number >> sub >> path) || kind != "filter") continue;
-    if ((card.empty() || card == number) && strcasecmp(sub.c_str(), name.c_str()) == 0) {
-      *device = path;
-      return true;
-    }
-  }
-  std::fprintf(stderr, "vornctl: ks: no filter '%s' (vornctl devices lists them)\n", filter.c_str());
-  return false;
 }
 
 int Ks(const std::vector<std::string>& args) {
@@ -535,7 +491,7 @@ int Ks(const std::vector<std::string>& args) {
   value.resize(static_cast<size_t>(outLength), 0);
 
   std::string device;
-  if (!FindFilter(args[0], &device)) return 1;
+  if (!vornctl::FindFilter("vornctl: ks", args[0], &device)) return 1;
   Device filter(device);
   if (!filter.Open()) {
     std::fprintf(stderr, "vornctl: cannot open %s: error=%u\n", device.c_str(), static_cast<unsigned>(filter.Error()));
@@ -612,7 +568,7 @@ int Midi(const std::vector<std::string>& args) {
 
 int Devices() {
   std::string text;
-  if (!ReadDevicesFile(&text)) return 1;
+  if (!vornctl::ReadDevicesFile("vornctl", &text)) return 1;
   std::cout << text;
   return 0;
 }
@@ -665,10 +621,7 @@ int Sim(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--root") {
-    setenv("VORN_ROOT", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  vornctl::TakeRootOption(&args);
   if (args.empty()) return Usage();
   std::string command = args[0];
   args.erase(args.begin());
