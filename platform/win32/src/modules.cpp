@@ -28,7 +28,9 @@ struct LoadedModule {
   int count;
 };
 std::mutex modulesMu;
-std::map<std::string, LoadedModule*> modulesByPath;
+// Modules stay loaded past the program's static destruction (a library may be in use to the
+// end), so their table is never destroyed.
+std::map<std::string, LoadedModule*>& modulesByPath = *new std::map<std::string, LoadedModule*>;
 
 LoadedModule* FindLoadedLocked(HMODULE handle) {
   for (auto& [path, module] : modulesByPath)
