@@ -161,5 +161,14 @@ BOOL SetupDiRemoveDevice(HDEVINFO set, PSP_DEVINFO_DATA data) {
     SetLastError(ERROR_NO_SUCH_DEVINST);
     return FALSE;
   }
+  // The hardware id's key goes with its last instance.
+  reg::KeyId parent;
+  std::u16string name;
+  size_t slash = id.rfind(u'\\');
+  if (slash != std::u16string::npos &&
+      reg::Machine().OpenKey(reg::kRoot, vorn::win32::kEnum + id.substr(0, slash), &parent) == reg::Status::Ok &&
+      reg::Machine().EnumKey(parent, 0, &name) != reg::Status::Ok) {
+    reg::Machine().DeleteKey(parent);
+  }
   return TRUE;
 }

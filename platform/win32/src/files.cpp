@@ -48,6 +48,7 @@ struct Fault {
   std::string suffix;
   DWORD error;
   int count;
+  int skip;
 };
 
 std::mutex gFaultMu;
@@ -65,6 +66,10 @@ DWORD TakeFault(FileOp op, const std::string& path) {
   std::lock_guard<std::mutex> lock(gFaultMu);
   for (auto it = gFaults.begin(); it != gFaults.end(); ++it) {
     if (it->op != op || !EndsWithIgnoringCase(path, it->suffix)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return 0;
+    }
     DWORD error = it->error;
     if (it->count > 0 && --it->count == 0) gFaults.erase(it);
     return error;
@@ -326,9 +331,9 @@ int CarryOutPendingFileRenames() {
   return done;
 }
 
-void InjectFileFault(FileOp op, const std::string& pathSuffix, DWORD error, int count) {
+void InjectFileFault(FileOp op, const std::string& pathSuffix, DWORD error, int count, int skip) {
   std::lock_guard<std::mutex> lock(gFaultMu);
-  gFaults.push_back({op, pathSuffix, error, count});
+  gFaults.push_back({op, pathSuffix, error, count, skip});
 }
 
 void ResetFileFaults() {

@@ -264,7 +264,7 @@ bool Fails(DWORD error, UINT line) {
 
 // Creates a folder and those above it.
 void MakeFolders(const std::string& folder) {
-  for (size_t i = 3; i <= folder.size(); ++i) {
+  for (size_t i = 2; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '\\') CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
   }
 }

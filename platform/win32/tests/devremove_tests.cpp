@@ -90,6 +90,7 @@ TEST_F(DeviceRemoval, DriverKeyThenNodeGoWithoutAMachine) {
   EXPECT_FALSE(KeyExists(driverB));
   EXPECT_FALSE(KeyExists(reg::layout::DeviceInstanceKey(a)));
   EXPECT_FALSE(KeyExists(reg::layout::DeviceInstanceKey(b)));
+  EXPECT_FALSE(KeyExists(reg::layout::DeviceInstanceKey(u"PCI\\VEN_5652&DEV_0020")));  // no instance left
 }
 
 TEST_F(DeviceRemoval, ARunningMachineIsAskedToRemoveAPresentDevice) {

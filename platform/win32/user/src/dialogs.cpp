@@ -152,7 +152,8 @@ bool ParseResources(const std::string& file, const std::string& text, Resources*
       if (word == "dialog") {
         Template d;
         if (t.size() != 5) return fail(t[0].column, "dialog needs NAME WIDTH HEIGHT \"CAPTION\"");
-        d.name = Wide(t[1].text);
+        // A number names the dialog as MAKEINTRESOURCE(number) does.
+        d.name = Wide(t[1].text.find_first_not_of("0123456789") == std::string::npos ? "#" + t[1].text : t[1].text);
         if (!ParseInt(t[2].text, &d.cx) || d.cx <= 0) return fail(t[2].column, "bad width");
         if (!ParseInt(t[3].text, &d.cy) || d.cy <= 0) return fail(t[3].column, "bad height");
         if (!t[4].quoted) return fail(t[4].column, "the caption is text in double quotes");

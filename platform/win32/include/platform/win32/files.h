@@ -121,11 +121,11 @@ HANDLE OpenDiskFile(const std::string& path, DWORD access, DWORD share, DWORD di
 // value. A pair whose source is gone is passed over. Returns how many were carried out.
 int CarryOutPendingFileRenames();
 
-// Failures for tests: the next `count` calls of the operation on a path ending (without regard
-// to case) in `pathSuffix` fail with `error` (count < 0: every one). An empty suffix matches any
-// path. Clear with ResetFileFaults.
+// Failures for tests: after `skip` calls pass, the next `count` calls of the operation on a path
+// ending (without regard to case) in `pathSuffix` fail with `error` (count < 0: every one). An
+// empty suffix matches any path. Clear with ResetFileFaults.
 enum class FileOp { Create, Write, Read, Delete, CreateDirectory, SetTime };
-void InjectFileFault(FileOp op, const std::string& pathSuffix, DWORD error, int count = 1);
+void InjectFileFault(FileOp op, const std::string& pathSuffix, DWORD error, int count = 1, int skip = 0);
 void ResetFileFaults();
 
 }  // namespace vorn::win32
