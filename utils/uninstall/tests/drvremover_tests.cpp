@@ -462,4 +462,42 @@ TEST_F(InstalledTest, ADamagedCarriedFileGivesTheExpansionBoxWithTheLzError) {
   EXPECT_TRUE(fs::exists(Host(std::string(kDriverFolder) + "VornMixer.exe")));
 }
 
+TEST_F(InstalledTest, AnApplicationInfThatDoesNotOpenIsLoggedAndTheRunGoesOn) {
+  static std::vector<uint8_t> broken;
+  std::string text = "[Version]\r\nSignature=\"$Windows NT$\"\r\n[DefaultUninstall\r\n";
+  broken = vorn::win32::CompressSzdd(std::vector<uint8_t>(text.begin(), text.end()), 'F');
+  HRSRC found = FindResourceA(nullptr, "VORNAPPS.INF", RT_RCDATA);
+  const auto* good = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
+  const DWORD goodSize = SizeofResource(nullptr, found);
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string logged;
+  } rows[] = {
+      {"not readable",
+       [] { vorn::win32::InjectFileFault(vorn::win32::FileOp::Create, "\\VornApps.Inf", ERROR_ACCESS_DENIED, 1, 2); },
+       "SetupOpenInfFile Failed! 00000005 0 " + kDriver + "VornApps.Inf"},
+      {"a section name left open",
+       [] { vorn::win32::ReplaceResourceForTest("VORNAPPS.INF", broken.data(), broken.size()); },
+       "SetupOpenInfFile Failed! e0000001 3 " + kDriver + "VornApps.Inf"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui::Reset();
+    fs::remove(Host(std::string(kCompany) + "DrvSetup.log"));
+    std::u16string card = Plug("PCI\\VEN_5652&DEV_0033", 1);
+    row.arrange();
+    EXPECT_EQ(Run("click \"Uninstall\"\n"), 0);
+    vorn::win32::ReplaceResourceForTest("VORNAPPS.INF", good, goodSize);
+    EXPECT_TRUE(Logged(row.logged));
+    std::vector<std::string> log = Log();
+    bool runInf = false;
+    for (const std::string& l : log) runInf |= l.rfind("RunInf FAILED! ", 0) == 0;
+    EXPECT_TRUE(runInf);
+    EXPECT_FALSE(KeyExists(reg::layout::DeviceInstanceKey(card)));  // the run went on
+    EXPECT_TRUE(Logged("OnUninstall Complete"));
+    EXPECT_EQ(Text(1010).rfind("Some items could not be removed.", 0), 0u) << Text(1010);
+  }
+}
+
 }  // namespace
