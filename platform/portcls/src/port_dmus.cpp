@@ -63,8 +63,10 @@ class CDMusPin : public IMXF, public CUnknown {
       m_Stream->Release();
       m_Stream = nullptr;
     }
+    // A read DPC running now holds its own reference. The close may come from inside one (the
+    // last read it completed let the file close): there is nothing to wait for then.
     KeRemoveQueueDpc(&m_ReadDpc);
-    KeFlushQueuedDpcs();
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL) KeFlushQueuedDpcs();
     for (PIRP irp; (irp = TakeRead()) != nullptr;) {
       irp->IoStatus.Status = STATUS_CANCELLED;
       irp->IoStatus.Information = 0;
@@ -95,6 +97,7 @@ class CDMusPin : public IMXF, public CUnknown {
   PIRP TakeRead();
   void FillRead(PIRP irp);
   static void ReadDpc(PKDPC, PVOID context, PVOID, PVOID);
+  void CompleteReads();
   static void CancelRead(PDEVICE_OBJECT, PIRP irp);
 
   CAllocatorMXF* m_Allocator;
@@ -334,6 +337,14 @@ void CDMusPin::FillRead(PIRP irp) {
 
 void CDMusPin::ReadDpc(PKDPC, PVOID context, PVOID, PVOID) {
   auto* pin = static_cast<CDMusPin*>(context);
+  // Completing a read may close the pin's file and release the pin: it stays until the DPC ends.
+  pin->AddRef();
+  pin->CompleteReads();
+  pin->Release();
+}
+
+void CDMusPin::CompleteReads() {
+  CDMusPin* pin = this;
   for (;;) {
     KIRQL irql;
     KeAcquireSpinLock(&pin->m_Lock, &irql);

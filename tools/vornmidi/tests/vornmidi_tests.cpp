@@ -84,4 +84,38 @@ TEST_F(Vornmidi, ReceivePrintsTheBytesWithTheirTimes) {
   EXPECT_EQ(host_.Stop(), 0);
 }
 
+// A KC-TB with its MIDI filter (the card's MIDI setting on) and its MIDI cable looped back: bytes
+// sent go out of the bridge's MIDI register and come back as input.
+TEST_F(Vornmidi, BridgeBytesGoOutAndComeBack) {
+  namespace reg = vorn::registry;
+  // A first start makes the card's device key; the setting goes there for the next start.
+  StartHost({"--card", "KC-TB"});
+  ASSERT_EQ(host_.Stop(), 0);
+  std::u16string instance;
+  reg::KeyId pci, vendor;
+  ASSERT_EQ(reg::Machine().OpenKey(reg::kRoot, reg::layout::DeviceInstanceKey(u"PCI"), &pci), reg::Status::Ok);
+  std::u16string name, sub;
+  for (uint32_t i = 0; reg::Machine().EnumKey(pci, i, &name) == reg::Status::Ok; ++i) {
+    if (name.find(u"DEV_0014") == std::u16string::npos) continue;
+    ASSERT_EQ(reg::Machine().OpenKey(pci, name, &vendor), reg::Status::Ok);
+    ASSERT_EQ(reg::Machine().EnumKey(vendor, 0, &sub), reg::Status::Ok);
+    instance = u"PCI\\" + name + u"\\" + sub;
+  }
+  ASSERT_FALSE(instance.empty());
+  reg::CreateResult settings;
+  ASSERT_EQ(reg::Machine().CreateKey(reg::kRoot, reg::layout::DeviceParametersKey(instance) + u"\\Settings", &settings),
+            reg::Status::Ok);
+  ASSERT_EQ(reg::Machine().SetDword(settings.key, u"MIDI", 1), reg::Status::Ok);
+
+  StartHost({"--card", "KC-TB,midi=loop"});
+  ChildProcess receive({VORNMIDI, "--root", root_.Path(), "receive", "MIDI1", "--seconds", "1"});
+  ASSERT_EQ(receive.ReadLine(), "# receiving");
+  Output sent = Midi({"send", "MIDI1", "90", "40", "7F", "80"});
+  EXPECT_EQ(sent.exitCode, 0) << sent.text;
+  Output got = Finish(receive);
+  EXPECT_EQ(got.exitCode, 0);
+  EXPECT_NE(got.text.find(" 90 40 7F 80\n"), std::string::npos) << got.text;
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
 }  // namespace
