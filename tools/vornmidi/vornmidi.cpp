@@ -10,6 +10,7 @@
 //
 // FILTER: NAME (the first card's), CARD:NAME or the filter's device, as `vornctl devices` lists
 // them. Exit code 0, 1 on an error (with a message), 2 for a bad command line.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -156,16 +157,19 @@ int Receive(const std::vector<std::string>& args) {
   std::printf("# receiving\n");
   std::fflush(stdout);
 
-  // The reads wait in the machine until input arrives; the time's end cancels the last one.
+  // The reads wait in the machine until input arrives. At the time's end the reader is told to
+  // stop and its read is cancelled, again until it has stopped: a cancel that falls between two
+  // reads finds nothing to cancel.
   bool failed = false;
+  std::atomic<bool> stop(false), stopped(false);
   std::thread reader([&] {
     std::vector<UCHAR> buffer(4096);
-    for (;;) {
+    while (!stop) {
       DWORD returned = 0;
       if (!DeviceIoControl(pin.Handle(), IOCTL_KS_READ_STREAM, nullptr, 0, buffer.data(),
                            static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
         if (GetLastError() != ERROR_OPERATION_ABORTED) failed = !MidiPin::Fail("read");
-        return;
+        break;
       }
       for (size_t at = 0; at + sizeof(KSSTREAM_HEADER) <= returned;) {
         KSSTREAM_HEADER header;
@@ -179,9 +183,14 @@ int Receive(const std::vector<std::string>& args) {
         at = (at + sizeof header + used + 7) & ~size_t(7);
       }
     }
+    stopped = true;
   });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  CancelIo(pin.Handle());
+  stop = true;
+  while (!stopped) {
+    CancelIo(pin.Handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   reader.join();
   pin.SetState(KSSTATE_STOP);
   return failed ? 1 : 0;
