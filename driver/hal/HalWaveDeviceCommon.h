@@ -36,6 +36,7 @@ class CHalWaveDeviceCommon : public CHalDevice {
   USHORT GetFormatTag() const { return m_FormatTag; }
   LONG GetChannels() const { return m_Channels; }
   LONG GetBitsPerSample() const { return m_BitsPerSample; }
+  LONG GetSampleRate() const { return m_SampleRate; }
   // Overruns: the card's counter (status register bits 22-31) on the PCIe generation, else the
   // driver's own count.
   ULONG GetOverrunCount();

@@ -127,8 +127,22 @@ ULONG SimBufferLists::TakeDescriptor(ULONG slot, ULONG words) {
     if (play) {
       memory.Read(buffer + 4ull * i, &w, 4);
       if (st.played.size() < kPlayedLimit) st.played.push_back(w);
+      if (loopback_) {
+        recent_[slot].push_back(w);
+        if (recent_[slot].size() > kPlayedLimit) recent_[slot].pop_front();
+      }
     } else {
-      w = recordWord_++;
+      if (loopback_ && pcie_ && slot + 16 < kSlots) {
+        // What the play list of the same index moved since, oldest first.
+        std::deque<ULONG>& heard = recent_[slot + 16];
+        w = 0;
+        if (!heard.empty()) {
+          w = heard.front();
+          heard.pop_front();
+        }
+      } else {
+        w = recordWord_++;
+      }
       memory.Write(buffer + 4ull * i, &w, 4);
     }
   }
@@ -237,6 +251,12 @@ std::vector<ULONG> SimBufferLists::PlayedWords(ULONG slot) const {
 void SimBufferLists::Go() {
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   for (ListState& st : lists_) st.waitingGo = false;
+}
+
+void SimBufferLists::SetLoopback(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  loopback_ = on;
+  for (auto& r : recent_) r.clear();
 }
 
 }  // namespace vorn::sim

@@ -104,7 +104,10 @@ void SimCard::SetDevicePosition(ULONG slot, ULONG dwords) { engine_->SetDevicePo
 ULONG SimCard::DevicePosition(ULONG slot) const { return engine_->DevicePosition(slot); }
 void SimCard::AdvanceDevice(ULONG slot, ULONG dwords) { engine_->AdvanceDevice(slot, dwords); }
 
-void SimCard::SetLoopback(bool on) { engine_->SetLoopback(on); }
+void SimCard::SetLoopback(bool on) {
+  engine_->SetLoopback(on);
+  if (lists_) lists_->SetLoopback(on);
+}
 
 void SimCard::RunStreams(ULONGLONG frames) {
   if (frames == 0) return;

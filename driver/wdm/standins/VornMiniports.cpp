@@ -192,7 +192,7 @@ class CStandInMiniport : public CStandInBase<Interface>, public IVornStandInMini
     CVornAdapter* adapter = CVornAdapter::FromAdapterCommon(this->m_Adapter);
     if (!adapter) return STATUS_INVALID_PARAMETER;
     if (m_Wave) m_DeviceIndex = adapter->GetWaveSubdeviceIndex();
-    if (m_Wave && m_DeviceIndex == InterlockedCompareExchange(&gFailingWaveIndex, 0, 0)) return STATUS_UNSUCCESSFUL;
+    if (m_Wave && VornStandInWaveInitFails(m_DeviceIndex)) return STATUS_UNSUCCESSFUL;
     return STATUS_SUCCESS;
   }
 
@@ -211,14 +211,6 @@ STDMETHODIMP_(NTSTATUS) CStandInMiniport<Interface>::NonDelegatingQueryInterface
   }
   return this->Answer(iid, m_Own, object);
 }
-
-class CStandInWaveRT : public CStandInMiniport<IMiniportWaveRT> {
- public:
-  explicit CStandInWaveRT(PUNKNOWN outer) : CStandInMiniport(outer, IID_IMiniportWaveRT, true) {}
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTWAVERT) override {
-    return InitAgainst(unknownAdapter);
-  }
-};
 
 class CStandInWavePci : public CStandInMiniport<IMiniportWavePci> {
  public:
@@ -245,10 +237,6 @@ NTSTATUS CreateMiniportTopology(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE
   return Create<CStandInTopology>(unknown, poolType);
 }
 
-NTSTATUS CreateMiniportWaveRT(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
-  return Create<CStandInWaveRT>(unknown, poolType);
-}
-
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
   return Create<CStandInWavePci>(unknown, poolType);
 }
@@ -256,4 +244,8 @@ NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE 
 void PrepareWavePciPropertyTables() {}
 
 void VornStandInFailWaveInit(LONG deviceIndex) { InterlockedExchange(&gFailingWaveIndex, deviceIndex); }
+
+bool VornStandInWaveInitFails(LONG deviceIndex) {
+  return deviceIndex == InterlockedCompareExchange(&gFailingWaveIndex, 0, 0);
+}
 

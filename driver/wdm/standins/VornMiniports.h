@@ -1,4 +1,4 @@
-// Stand-in miniports (topology, WaveRT, WavePci). Each is created by the creator the
+// Stand-in miniports (topology, WavePci). Each is created by the creator the
 // start-up passes to InstallSubdevice, binds to its port through the port's own miniport
 // interface, initialises against the adapter as the real one does (the topology miniport
 // registers itself with the adapter, a wave miniport takes its wave-subdevice index) and describes
@@ -8,7 +8,6 @@
 #include <platform/portcls.h>
 
 NTSTATUS CreateMiniportTopology(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
-NTSTATUS CreateMiniportWaveRT(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 
 // Before the first WavePci install the wave miniports' shared property tables take the older
@@ -23,5 +22,7 @@ struct IVornStandInMiniport : IUnknown {
   STDMETHOD_(LONG, GetDeviceIndex)() PURE;
 };
 
-// Tests: the wave miniport of that device index fails its Init (-1: none does).
+// Tests: the wave miniport of that device index fails its Init (-1: none does). The wave
+// miniports (the WaveRT one too) ask VornStandInWaveInitFails in their Init.
 void VornStandInFailWaveInit(LONG deviceIndex);
+bool VornStandInWaveInitFails(LONG deviceIndex);

@@ -229,11 +229,10 @@ TEST_F(AdapterStartTest, SubdevicesFollowTheSettings) {
       PUNKNOWN port = vp::FindSubdevice(p.Fdo(), expected[i]);
       ASSERT_NE(port, nullptr);
       ASSERT_EQ(port->QueryInterface(IID_ISubdevice, reinterpret_cast<PVOID*>(&sub)), STATUS_SUCCESS);
-      IVornStandInMiniport* miniport = nullptr;
-      ASSERT_EQ(sub->GetMiniport()->QueryInterface(IID_IVornStandInMiniport, reinterpret_cast<PVOID*>(&miniport)),
-                STATUS_SUCCESS);
-      EXPECT_EQ(miniport->GetDeviceIndex(), std::stol(reg::ToUtf8(expected[i].substr(4))) - 1);
-      miniport->Release();
+      // The record pin's name GUID carries the index.
+      const PCPIN_DESCRIPTOR& record = sub->GetFilterDescription()->Pins[1];
+      ASSERT_NE(record.KsPinDescriptor.Name, nullptr);
+      EXPECT_EQ(record.KsPinDescriptor.Name->Data2, std::stol(reg::ToUtf8(expected[i].substr(4))) - 1);
       sub->Release();
     }
 

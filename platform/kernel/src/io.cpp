@@ -1463,6 +1463,11 @@ void RemoveDevice(PDEVICE_OBJECT pdo) {
   IoDeleteDevice(pdo);
 }
 
+void SurpriseRemoveDevice(PDEVICE_OBJECT pdo) {
+  CheckIrqlAtMost(PASSIVE_LEVEL, "SurpriseRemoveDevice");
+  if (TopOfStack(pdo) != pdo) SendSync(pdo, IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL, nullptr);
+}
+
 size_t ReportLeftovers() {
   size_t n = 0;
   auto report = [&](const std::string& what) {

@@ -154,11 +154,28 @@ NTSTATUS DispatchPnp(AdapterDevice* ad, PIRP irp) {
       delete ad;
       return s;
     }
+    case IRP_MN_SURPRISE_REMOVAL: {
+      // The card is gone under open files: the streaming ports stop their streams now; the
+      // registrations go with the remove request once the files have closed.
+      std::vector<ISubdevice*> subs;
+      {
+        std::lock_guard<std::mutex> lock(gAdaptersMu);
+        for (auto& s : ad->subs) {
+          s.subdevice->AddRef();
+          subs.push_back(s.subdevice);
+        }
+      }
+      for (auto* s : subs) {
+        s->DeviceRemoved();
+        s->Release();
+      }
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      return PassDown(ad, irp);
+    }
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
       irp->IoStatus.Status = STATUS_SUCCESS;
       return PassDown(ad, irp);
     default:

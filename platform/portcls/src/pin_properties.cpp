@@ -7,6 +7,7 @@
 #include <platform/registry.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -40,12 +41,30 @@ bool GuidMatches(const GUID& range, const GUID& format) {
   return IsEqualGUIDAligned(range, GUID_NULL) || IsEqualGUIDAligned(range, format);
 }
 
+// A wave-format range also describes the DirectSound form of its formats (the same wave format
+// behind a buffer description).
+bool SpecifiersMatch(const GUID& range, const GUID& other) {
+  return IsEqualGUIDAligned(range, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) &&
+         IsEqualGUIDAligned(other, KSDATAFORMAT_SPECIFIER_DSOUND);
+}
+
 bool RangesMatch(const KSDATARANGE& a, const KSDATARANGE& b) {
   auto either = [](const GUID& x, const GUID& y) {
     return IsEqualGUIDAligned(x, GUID_NULL) || IsEqualGUIDAligned(y, GUID_NULL) || IsEqualGUIDAligned(x, y);
   };
   return either(a.MajorFormat, b.MajorFormat) && either(a.SubFormat, b.SubFormat) &&
-         either(a.Specifier, b.Specifier);
+         (either(a.Specifier, b.Specifier) || SpecifiersMatch(a.Specifier, b.Specifier));
+}
+
+// The pin's data ranges without the attribute lists that follow ranges with attributes.
+template <class F>
+void ForEachRange(const KSPIN_DESCRIPTOR& d, F&& f) {
+  for (ULONG r = 0; r < d.DataRangesCount; ++r) {
+    const KSDATARANGE* range = d.DataRanges ? d.DataRanges[r] : nullptr;
+    if (!range) continue;
+    if (!f(range)) return;
+    if (range->Flags & KSDATARANGE_ATTRIBUTES) ++r;
+  }
 }
 
 bool IsAudioRange(const KSDATARANGE& r) {
@@ -127,19 +146,20 @@ NTSTATUS Intersect(ISubdevice* subdevice, ULONG pinId, const PCPIN_DESCRIPTOR& p
     std::vector<uint64_t> client((probe.FormatSize + 7) / 8);
     std::memcpy(client.data(), items + at, probe.FormatSize);
     auto* clientRange = reinterpret_cast<PKSDATARANGE>(client.data());
-    for (ULONG r = 0; r < pin.KsPinDescriptor.DataRangesCount && result == STATUS_NO_MATCH; ++r) {
-      PKSDATARANGE mine = pin.KsPinDescriptor.DataRanges[r];
-      if (!mine || !RangesMatch(*mine, *clientRange)) continue;
+    ForEachRange(pin.KsPinDescriptor, [&](const KSDATARANGE* range) {
+      auto* mine = const_cast<PKSDATARANGE>(range);
+      if (!RangesMatch(*mine, *clientRange)) return true;
       ULONG size = *valueSize;
       NTSTATUS s = miniport->DataRangeIntersection(pinId, clientRange, mine, size, size ? value : nullptr, &size);
       if (s == STATUS_NOT_IMPLEMENTED) {
         size = *valueSize;
         s = DefaultIntersection(clientRange, probe.FormatSize, mine, value, &size);
       }
-      if (s == STATUS_NO_MATCH) continue;
+      if (s == STATUS_NO_MATCH) return true;
       *valueSize = size;
       result = s;
-    }
+      return false;
+    });
     at += Align8(probe.FormatSize);
     if (at > header.Size) at = header.Size;
   }
@@ -150,20 +170,19 @@ NTSTATUS Intersect(ISubdevice* subdevice, ULONG pinId, const PCPIN_DESCRIPTOR& p
 NTSTATUS DataRanges(const PCPIN_DESCRIPTOR& pin, PVOID value, ULONG* valueSize) {
   const KSPIN_DESCRIPTOR& d = pin.KsPinDescriptor;
   KSMULTIPLE_ITEM header = {sizeof(KSMULTIPLE_ITEM), 0};
-  for (ULONG r = 0; r < d.DataRangesCount; ++r) {
-    if (d.DataRanges[r]) {
-      header.Size += Align8(d.DataRanges[r]->FormatSize);
-      header.Count++;
-    }
-  }
+  ForEachRange(d, [&](const KSDATARANGE* range) {
+    header.Size += Align8(range->FormatSize);
+    header.Count++;
+    return true;
+  });
   std::vector<uint8_t> out(header.Size);
   std::memcpy(out.data(), &header, sizeof header);
   ULONG at = sizeof header;
-  for (ULONG r = 0; r < d.DataRangesCount; ++r) {
-    if (!d.DataRanges[r]) continue;
-    std::memcpy(out.data() + at, d.DataRanges[r], d.DataRanges[r]->FormatSize);
-    at += Align8(d.DataRanges[r]->FormatSize);
-  }
+  ForEachRange(d, [&](const KSDATARANGE* range) {
+    std::memcpy(out.data() + at, range, range->FormatSize);
+    at += Align8(range->FormatSize);
+    return true;
+  });
   return Answer(out.data(), header.Size, value, valueSize);
 }
 
@@ -196,26 +215,30 @@ NTSTATUS PinName(const PCPIN_DESCRIPTOR& pin, PVOID value, ULONG* valueSize) {
 }  // namespace
 
 bool FormatMatchesPin(const PCPIN_DESCRIPTOR& pin, const KSDATAFORMAT* format) {
-  const KSPIN_DESCRIPTOR& d = pin.KsPinDescriptor;
-  for (ULONG r = 0; r < d.DataRangesCount; ++r) {
-    const KSDATARANGE* range = d.DataRanges[r];
-    if (!range || !GuidMatches(range->MajorFormat, format->MajorFormat) ||
-        !GuidMatches(range->SubFormat, format->SubFormat) || !GuidMatches(range->Specifier, format->Specifier)) {
-      continue;
+  bool match = false;
+  ForEachRange(pin.KsPinDescriptor, [&](const KSDATARANGE* range) {
+    const bool dsound = SpecifiersMatch(range->Specifier, format->Specifier);
+    if (!GuidMatches(range->MajorFormat, format->MajorFormat) || !GuidMatches(range->SubFormat, format->SubFormat) ||
+        (!dsound && !GuidMatches(range->Specifier, format->Specifier))) {
+      return true;
     }
-    if (!IsAudioRange(*range)) return true;
-    if (format->FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) continue;
+    if (!IsAudioRange(*range)) {
+      match = true;
+      return false;
+    }
+    // The wave format follows the header, or the buffer description of a DirectSound format.
+    const ULONG at = dsound ? offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx) : sizeof(KSDATAFORMAT);
+    if (format->FormatSize < at + sizeof(WAVEFORMATEX)) return true;
     KSDATARANGE_AUDIO audio;
     std::memcpy(&audio, range, sizeof audio);
     WAVEFORMATEX wave;
-    std::memcpy(&wave, reinterpret_cast<const uint8_t*>(format) + sizeof(KSDATAFORMAT), sizeof wave);
-    if (wave.nChannels >= 1 && wave.nChannels <= audio.MaximumChannels &&
-        wave.wBitsPerSample >= audio.MinimumBitsPerSample && wave.wBitsPerSample <= audio.MaximumBitsPerSample &&
-        wave.nSamplesPerSec >= audio.MinimumSampleFrequency && wave.nSamplesPerSec <= audio.MaximumSampleFrequency) {
-      return true;
-    }
-  }
-  return false;
+    std::memcpy(&wave, reinterpret_cast<const uint8_t*>(format) + at, sizeof wave);
+    match = wave.nChannels >= 1 && wave.nChannels <= audio.MaximumChannels &&
+            wave.wBitsPerSample >= audio.MinimumBitsPerSample && wave.wBitsPerSample <= audio.MaximumBitsPerSample &&
+            wave.nSamplesPerSec >= audio.MinimumSampleFrequency && wave.nSamplesPerSec <= audio.MaximumSampleFrequency;
+    return !match;
+  });
+  return match;
 }
 
 NTSTATUS PinPropertyRequest(ISubdevice* subdevice, const ULONG* filterPinCounts, const KSPROPERTY& property,

@@ -76,17 +76,18 @@ NTSTATUS PropertyRequest(ISubdevice* subdevice, const PropertyTarget& target, co
     return STATUS_INVALID_PARAMETER;
   }
   if (*valueSize != 0 && !value) return STATUS_INVALID_PARAMETER;
-  const PCFILTER_DESCRIPTOR* description = subdevice->GetFilterDescription();
-  if (!description) return STATUS_INVALID_DEVICE_STATE;
-
   if (!(property.Flags & KSPROPERTY_TYPE_TOPOLOGY)) {
     NTSTATUS own = subdevice->PortPropertyRequest(target.pin, target.pinId, target.stream, request, requestLength,
                                                   value, valueSize);
     if (own != STATUS_NOT_FOUND) return own;
   }
+  const PCFILTER_DESCRIPTOR* description = subdevice->GetFilterDescription();
+  if (!description) return STATUS_INVALID_DEVICE_STATE;
 
-  // The pin-property set of a filter is the port's own, from the pin descriptors.
-  if (!target.pin && !(property.Flags & KSPROPERTY_TYPE_TOPOLOGY) && IsEqualGUIDAligned(property.Set, KSPROPSETID_Pin)) {
+  // The pin-property set of a filter is the port's own, from the pin descriptors, except for the
+  // items the miniport's filter table handles itself.
+  if (!target.pin && !(property.Flags & KSPROPERTY_TYPE_TOPOLOGY) && IsEqualGUIDAligned(property.Set, KSPROPSETID_Pin) &&
+      !FindItem(description->AutomationTable, property.Set, property.Id)) {
     return PinPropertyRequest(subdevice, target.filterPinCounts, property, request, requestLength, value, valueSize);
   }
 

@@ -29,8 +29,10 @@ PinRequest Stereo(ULONG pinId, WORD channels = 2) {
   r.format.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
   r.format.WaveFormatEx.wFormatTag = WAVE_FORMAT_PCM;
   r.format.WaveFormatEx.nChannels = channels;
-  r.format.WaveFormatEx.wBitsPerSample = 24;
+  r.format.WaveFormatEx.wBitsPerSample = 16;
   r.format.WaveFormatEx.nSamplesPerSec = 48000;
+  r.format.WaveFormatEx.nBlockAlign = static_cast<WORD>(channels * 2);
+  r.format.WaveFormatEx.nAvgBytesPerSec = 48000 * r.format.WaveFormatEx.nBlockAlign;
   return r;
 }
 
@@ -70,8 +72,8 @@ TEST(KsPins, AProgramCreatesPinsOnTheHostsFilters) {
   EXPECT_EQ(Instances(other, 0), std::make_pair(1u, 0u));
   // One play stream per filter; the format must lie in the pin's range; a pin is not a filter.
   EXPECT_EQ(KsCreatePin(filter, &play.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_NO_SYSTEM_RESOURCES));
-  PinRequest surround = Stereo(0, 6);
-  EXPECT_EQ(KsCreatePin(other, &surround.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_NO_MATCH));
+  PinRequest wide = Stereo(0, 10);
+  EXPECT_EQ(KsCreatePin(other, &wide.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_NO_MATCH));
   PinRequest bridge = Stereo(2);
   EXPECT_EQ(KsCreatePin(other, &bridge.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_NO_MATCH));
   EXPECT_EQ(KsCreatePin(pin, &play.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
@@ -94,6 +96,10 @@ TEST(KsPins, AProgramCreatesPinsOnTheHostsFilters) {
   EXPECT_FALSE(DeviceIoControl(pin, 0x2F0007, nullptr, 0, nullptr, 0, &returned, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   EXPECT_TRUE(CloseHandle(pin));
+  // Within the range, but a width the stream does not take.
+  PinRequest packed = Stereo(0);
+  packed.format.WaveFormatEx.wBitsPerSample = 24;
+  EXPECT_EQ(KsCreatePin(other, &packed.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   ASSERT_EQ(KsCreatePin(other, &play.connect, GENERIC_WRITE, &second), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_TRUE(CloseHandle(second));
   EXPECT_TRUE(CloseHandle(other));

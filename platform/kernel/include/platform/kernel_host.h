@@ -175,6 +175,9 @@ NTSTATUS QueryDevicePowerState(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
 NTSTATUS SetDevicePowerState(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
 // The remove request down the stack, then the physical device object is deleted.
 void RemoveDevice(PDEVICE_OBJECT pdo);
+// The card is pulled while programs may hold its files: the surprise-removal request down the
+// stack (RemoveDevice follows once they have closed).
+void SurpriseRemoveDevice(PDEVICE_OBJECT pdo);
 // The device at the top of pdo's stack.
 PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT pdo);
 

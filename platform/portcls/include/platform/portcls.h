@@ -124,7 +124,12 @@ VORN_GUID(IID_IPortEvents, 0xA80F29C4, 0x5498, 0x11D2, 0x95, 0xD9, 0x00, 0xC0, 0
 VORN_GUID(IID_IAdapterPowerManagement, 0x793417D0, 0x35FE, 0x11D1, 0xAD, 0x08, 0x00, 0xA0, 0xC9, 0x0A, 0xB1, 0xB0);
 VORN_GUID(IID_IPowerNotify, 0x3DD648B8, 0x969F, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
 VORN_GUID(IID_IServiceSink, 0x22C6AC64, 0x851B, 0x11D0, 0x9A, 0x7F, 0x00, 0xAA, 0x00, 0x38, 0xAC, 0xFE);
+VORN_GUID(IID_IMiniportWaveRTStream, 0x000AC9AB, 0xFAAB, 0x4F3D, 0x94, 0x55, 0x6F, 0xF8, 0x30, 0x6A, 0x74, 0xA0);
+VORN_GUID(IID_IMiniportWaveRTStreamNotification, 0x23759128, 0x96F1, 0x423B, 0xAB, 0x4D, 0x81, 0x63, 0x5B, 0xCF, 0x8C, 0xA1);
+VORN_GUID(IID_IDrmAudioStream, 0x1915C967, 0x3299, 0x48CB, 0xA3, 0xE4, 0x69, 0xFD, 0x1D, 0x1B, 0x30, 0x6E);
+VORN_GUID(IID_IMiniportAudioSignalProcessing, 0xB532678C, 0xBE50, 0x472D, 0x99, 0x73, 0x8A, 0x6F, 0x16, 0x59, 0x49, 0x89);
 // The stand-in's own ids.
+VORN_GUID(IID_IPortWaveRTStream, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x06);
 VORN_GUID(IID_IServiceGroup, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x01);
 VORN_GUID(IID_IResourceList, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x02);
 VORN_GUID(IID_IRegistryKey, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x03);
@@ -307,10 +312,90 @@ struct IServiceGroup;
 struct IPortWaveRT : IPort {};
 typedef IPortWaveRT* PPORTWAVERT;
 
+// The DMA a device does, as a miniport describes it (the kernel's DMA adapter record).
+typedef enum _DMA_WIDTH { Width8Bits, Width16Bits, Width32Bits, Width64Bits, MaximumDmaWidth } DMA_WIDTH;
+typedef enum _DMA_SPEED { Compatible, TypeA, TypeB, TypeC, TypeF, MaximumDmaSpeed } DMA_SPEED;
+typedef struct _DEVICE_DESCRIPTION {
+  ULONG Version;
+  BOOLEAN Master;
+  BOOLEAN ScatterGather;
+  BOOLEAN DemandMode;
+  BOOLEAN AutoInitialize;
+  BOOLEAN Dma32BitAddresses;
+  BOOLEAN IgnoreCount;
+  BOOLEAN Reserved1;
+  BOOLEAN Dma64BitAddresses;
+  ULONG BusNumber;
+  ULONG DmaChannel;
+  INTERFACE_TYPE InterfaceType;
+  DMA_WIDTH DmaWidth;
+  DMA_SPEED DmaSpeed;
+  ULONG MaximumLength;
+  ULONG DmaPort;
+} DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
+
+// What the WaveRT port offers a stream for its cyclic buffer: pages for an MDL (contiguous, below
+// the given limit) and their physical addresses.
+struct IPortWaveRTStream : IUnknown {
+  STDMETHOD_(PMDL, AllocatePagesForMdl)(PHYSICAL_ADDRESS highAddress, SIZE_T totalBytes) PURE;
+  STDMETHOD_(PMDL, AllocateContiguousPagesForMdl)(PHYSICAL_ADDRESS lowAddress, PHYSICAL_ADDRESS highAddress,
+                                                 SIZE_T totalBytes) PURE;
+  STDMETHOD_(PVOID, MapAllocatedPages)(PMDL mdl, MEMORY_CACHING_TYPE cacheType) PURE;
+  STDMETHOD_(void, UnmapAllocatedPages)(PVOID baseAddress, PMDL mdl) PURE;
+  STDMETHOD_(void, FreePagesFromMdl)(PMDL mdl) PURE;
+  STDMETHOD_(ULONG, GetPhysicalPagesCount)(PMDL mdl) PURE;
+  STDMETHOD_(PHYSICAL_ADDRESS, GetPhysicalPageAddress)(PMDL mdl, ULONG index) PURE;
+};
+typedef IPortWaveRTStream* PPORTWAVERTSTREAM;
+
+struct IMiniportWaveRTStream : IUnknown {
+  STDMETHOD(SetFormat)(PKSDATAFORMAT dataFormat) PURE;
+  STDMETHOD(SetState)(KSSTATE state) PURE;
+  STDMETHOD(GetPosition)(PKSAUDIO_POSITION position) PURE;
+  STDMETHOD(AllocateAudioBuffer)(ULONG requestedSize, PMDL* audioBufferMdl, ULONG* actualSize,
+                                 ULONG* offsetFromFirstPage, MEMORY_CACHING_TYPE* cacheType) PURE;
+  STDMETHOD_(void, FreeAudioBuffer)(PMDL audioBufferMdl, ULONG bufferSize) PURE;
+  STDMETHOD_(void, GetHWLatency)(PKSRTAUDIO_HWLATENCY latency) PURE;
+  STDMETHOD(GetPositionRegister)(PKSRTAUDIO_HWREGISTER reg) PURE;
+  STDMETHOD(GetClockRegister)(PKSRTAUDIO_HWREGISTER reg) PURE;
+};
+typedef IMiniportWaveRTStream* PMINIPORTWAVERTSTREAM;
+
+struct IMiniportWaveRTStreamNotification : IMiniportWaveRTStream {
+  STDMETHOD(AllocateBufferWithNotification)(ULONG notificationCount, ULONG requestedSize, PMDL* audioBufferMdl,
+                                            ULONG* actualSize, ULONG* offsetFromFirstPage,
+                                            MEMORY_CACHING_TYPE* cacheType) PURE;
+  STDMETHOD_(void, FreeBufferWithNotification)(PMDL audioBufferMdl, ULONG bufferSize) PURE;
+  STDMETHOD(RegisterNotificationEvent)(PKEVENT notificationEvent) PURE;
+  STDMETHOD(UnregisterNotificationEvent)(PKEVENT notificationEvent) PURE;
+};
+typedef IMiniportWaveRTStreamNotification* PMINIPORTWAVERTSTREAMNOTIFICATION;
+
 struct IMiniportWaveRT : IMiniport {
   STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVERT port) PURE;
+  STDMETHOD(NewStream)(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG pin, BOOLEAN capture,
+                       PKSDATAFORMAT dataFormat) PURE;
+  STDMETHOD(GetDeviceDescription)(PDEVICE_DESCRIPTION deviceDescription) PURE;
 };
 typedef IMiniportWaveRT* PMINIPORTWAVERT;
+
+// The signal-processing modes a wave miniport's streaming pins support.
+struct IMiniportAudioSignalProcessing : IUnknown {
+  STDMETHOD(GetModes)(ULONG pin, GUID* signalProcessingModes, ULONG* numSignalProcessingModes) PURE;
+};
+typedef IMiniportAudioSignalProcessing* PMINIPORTAUDIOSIGNALPROCESSING;
+
+typedef struct {
+  BOOL CopyProtect;
+  ULONG Reserved;
+  BOOL DigitalOutputDisable;
+} DRMRIGHTS, *PDRMRIGHTS;
+typedef const DRMRIGHTS* PCDRMRIGHTS;
+
+struct IDrmAudioStream : IUnknown {
+  STDMETHOD(SetContentId)(ULONG contentId, PCDRMRIGHTS drmRights) PURE;
+};
+typedef IDrmAudioStream* PDRMAUDIOSTREAM;
 
 struct IPortWavePci : IPort {};
 typedef IPortWavePci* PPORTWAVEPCI;

@@ -73,4 +73,9 @@ NTSTATUS SendPropertyRequest(PUNKNOWN port, ULONG node, const GUID& set, ULONG i
 NTSTATUS FilterPropertyRequest(ISubdevice* subdevice, const void* request, ULONG requestLength, PVOID value,
                                ULONG* valueSize, const ULONG* filterPinCounts = nullptr);
 
+// The WaveRT port's pages for cyclic buffers: the next `count` allocations give no pages (0: all
+// succeed again). How many page sets are out now.
+void FailWaveRTPageAllocations(int count);
+size_t WaveRTPageSets();
+
 }  // namespace vorn::portcls

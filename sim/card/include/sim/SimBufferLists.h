@@ -6,6 +6,7 @@
 
 #include <platform/wintypes.h>
 
+#include <deque>
 #include <vector>
 
 namespace vorn::sim {
@@ -29,6 +30,8 @@ class SimBufferLists {
   std::vector<ULONG> PlayedWords(ULONG slot) const;
   // Bytes per frame of a running, started list (width and stereo bits of its control), else 0.
   ULONG FrameBytes(ULONG slot) const;
+  // PCIe generation: a record list (slot s) hears the play list of the same index (slot 16 + s).
+  void SetLoopback(bool on);
 
  private:
   struct ListState {
@@ -54,6 +57,8 @@ class SimBufferLists {
   ULONG prefetchWords_ = 16;
   ULONG recordWord_ = 0;
   ListState lists_[kSlots];
+  bool loopback_ = false;
+  std::deque<ULONG> recent_[kSlots];  // play words not yet heard by the record list (loopback)
 };
 
 }  // namespace vorn::sim

@@ -141,7 +141,8 @@ class SimCard : public CardBus {
   // Runs the streams for the machine-clock time since the last call, at the rate of the card's
   // clock register (48000 Hz while it is unknown). The first call only starts the count.
   void PumpStreams();
-  // A record stream hears the play stream of the same index (DMA engine).
+  // A record stream hears the play stream of the same index (DMA engine; buffer lists of the
+  // PCIe generation).
   void SetLoopback(bool on);
 
  private:
