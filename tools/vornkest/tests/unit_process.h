@@ -42,6 +42,18 @@ class UnitProcess {
     return false;
   }
 
+  // Reads on until a line containing `text` came; false when the process ended first. For what
+  // the unit prints after a peer went away, which may come after the peer's own exit.
+  bool WaitFor(const std::string& text) {
+    if (output_.find(text) != std::string::npos) return true;
+    char line[1024];
+    while (stream_ != nullptr && std::fgets(line, sizeof line, stream_) != nullptr) {
+      output_ += line;
+      if (std::string(line).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // SIGTERM, then the exit status (-1 when it did not exit normally); the rest of the output is read.
   int Stop() {
     if (pid_ <= 0) return exit_;

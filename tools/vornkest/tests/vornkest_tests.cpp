@@ -74,9 +74,10 @@ TEST(Vornkest, RedirectorIsFoundByKestctlScan) {
     CommandResult scan = RunCommand(KESTCTL, scanArgs);
     EXPECT_EQ(scan.exit, 0) << scan.output;
     EXPECT_NE(scan.output.find("model 0x31 (Kest)  firmware 7.0"), std::string::npos) << scan.output;
+    // The relay notices kestctl's close on its own time, perhaps after kestctl has exited.
+    EXPECT_TRUE(unit.WaitFor("closed the connection")) << unit.Output();
     EXPECT_EQ(unit.Stop(), 0);
     EXPECT_NE(unit.Output().find("redirector: relaying for "), std::string::npos) << unit.Output();
-    EXPECT_NE(unit.Output().find("closed the connection"), std::string::npos) << unit.Output();
   }
 }
 
