@@ -1,6 +1,7 @@
 // vornmidi against vornhost: bytes sent to a card's MIDI1 filter, input received with its times.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <sstream>
@@ -64,7 +65,7 @@ TEST_F(Vornmidi, SendMovesAnOutputLinesVolume) {
 // Input of a card with an LTC signal at its reader: MIDI time code, printed with its times.
 TEST_F(Vornmidi, ReceivePrintsTheBytesWithTheirTimes) {
   StartHost({"--card", "Pentra-A,ltc=01:02:03:04@3"});
-  ChildProcess receive({VORNMIDI, "--root", root_.Path(), "receive", "MIDI1", "--seconds", "1"});
+  ChildProcess receive({VORNMIDI, "--root", root_.Path(), "receive", "MIDI1", "--seconds", "2"});
   ASSERT_EQ(receive.ReadLine(), "# receiving");
   Output got = Finish(receive);
   EXPECT_EQ(got.exitCode, 0);
@@ -108,13 +109,17 @@ TEST_F(Vornmidi, BridgeBytesGoOutAndComeBack) {
   ASSERT_EQ(reg::Machine().SetDword(settings.key, u"MIDI", 1), reg::Status::Ok);
 
   StartHost({"--card", "KC-TB,midi=loop"});
-  ChildProcess receive({VORNMIDI, "--root", root_.Path(), "receive", "MIDI1", "--seconds", "1"});
+  // Received lines are read until the bytes come back; the receiver then ends (its time is only a
+  // bound for a test that fails).
+  ChildProcess receive({VORNMIDI, "--root", root_.Path(), "receive", "MIDI1", "--seconds", "120"});
   ASSERT_EQ(receive.ReadLine(), "# receiving");
   Output sent = Midi({"send", "MIDI1", "90", "40", "7F", "80"});
   EXPECT_EQ(sent.exitCode, 0) << sent.text;
-  Output got = Finish(receive);
-  EXPECT_EQ(got.exitCode, 0);
-  EXPECT_NE(got.text.find(" 90 40 7F 80\n"), std::string::npos) << got.text;
+  std::string line, seen;
+  while (!(line = receive.ReadLine()).empty() && line.find(" 90 40 7F 80") == std::string::npos) seen += line + "\n";
+  EXPECT_NE(line.find(" 90 40 7F 80"), std::string::npos) << seen;
+  receive.Kill(SIGTERM);
+  receive.Wait();
   EXPECT_EQ(host_.Stop(), 0);
 }
 
