@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Adapter.h"
 #include "MainComponent.h"
 #include "MixerScene.h"
 #include "MonitorSourceInputs.h"
@@ -10,7 +11,7 @@
 
 MonitorSource::MonitorSource(MainComponent* main, CMixerAPI* api, USHORT adapter)
     : main_(main), api_(api), adapter_(adapter) {
-  adapterPanel_ = std::make_unique<juce::Component>();
+  adapterPanel_ = std::make_unique<::Adapter>(api, adapter);
   addAndMakeVisible(*adapterPanel_);
   inputs_ = std::make_unique<MonitorSourceInputs>(api, adapter);
   addAndMakeVisible(*inputs_);
@@ -43,7 +44,7 @@ MonitorSource::ViewFlags MonitorSource::Flags() const {
 void MonitorSource::Update(const SharedControlsBlock& block) {
   ++updates;
   const ViewFlags flags = Flags();
-  // The adapter panel takes the block here once it is built (while its flag is on).
+  if (flags.adapter) adapterPanel_->Update(block);
   if (flags.record) inputs_->Update(block);
   if (flags.play) play_->Update(block);
   outputs_->Update(block);

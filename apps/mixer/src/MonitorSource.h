@@ -11,6 +11,7 @@
 #include <vorn_shared_controls.h>
 #include <platform/wintypes.h>
 
+class Adapter;
 class CMixerAPI;
 class MainComponent;
 class MonitorSourceInputs;
@@ -38,8 +39,8 @@ class MonitorSource : public juce::Component {
   int SelectedOutputPair() const;
   USHORT Adapter() const { return adapter_; }
 
-  // The panes. The adapter panel's column is a placeholder of no size until the panel is built.
-  juce::Component* GetAdapterPanel() const { return adapterPanel_.get(); }
+  // The panes.
+  ::Adapter* GetAdapterPanel() const { return adapterPanel_.get(); }
   MonitorSourceInputs* GetInputs() const { return inputs_.get(); }
   MonitorSourcePlay* GetPlay() const { return play_.get(); }
   MonitorSourceOutputs* GetOutputs() const { return outputs_.get(); }
@@ -59,7 +60,7 @@ class MonitorSource : public juce::Component {
   MainComponent* main_;
   CMixerAPI* api_;
   USHORT adapter_;
-  std::unique_ptr<juce::Component> adapterPanel_;
+  std::unique_ptr<::Adapter> adapterPanel_;
   std::unique_ptr<MonitorSourceInputs> inputs_;
   std::unique_ptr<MonitorSourcePlay> play_;
   std::unique_ptr<MonitorSourceOutputs> outputs_;

@@ -74,10 +74,10 @@ TEST_F(Poll, OneTabPerUsableCardNamedByNumberAndModel) {
     ASSERT_EQ(main.getNumTabs(), 2);
     EXPECT_EQ(main.getTabs().getTabNames().joinIntoString("|"), "1: Vorn Dezu2|3: Vorn Digrae");
     EXPECT_EQ(main.getAdapterOfTab(1), 2);
-    // Sixteen strips (the card does not say how many outputs it has) and no adapter panel yet.
-    EXPECT_EQ(main.getCurrentMonitorSource()->getWidth(), 48 * 16 + 3);
+    // Sixteen strips (the card does not say how many outputs it has) right of the adapter panel.
+    EXPECT_EQ(main.getCurrentMonitorSource()->getWidth(), 218 + 48 * 16 + 3);
     EXPECT_EQ(main.getCurrentMonitorSource()->getHeight(), 306 + 285 + 248);
-    EXPECT_EQ(main.getWidth(), 48 * 16 + 3 + 32);
+    EXPECT_EQ(main.getWidth(), 218 + 48 * 16 + 3 + 32);
     EXPECT_EQ(main.getHeight(), 306 + 285 + 248 + 58);
   }
   vorn::mixer::kestRequested = true;

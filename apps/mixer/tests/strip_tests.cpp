@@ -3,10 +3,13 @@
 // and the frame. Panes are built over a fake card device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vorn_shared_controls.h>
 
+#include "Adapter.h"
 #include "InputSources.h"
 #include "MainComponent.h"
 #include "MonitorSource.h"
@@ -469,17 +472,25 @@ TEST_F(Strips, TabLayoutFollowsTheViewFlags) {
       {true, false, true, {}, {0, 0, ow, 285}, {0, 285, ow, 248}, 533},
       {false, false, false, {}, {}, {0, 0, ow, 248}, 248},
   };
+  // The adapter panel (218 wide) takes the left column while it is shown.
+  const int panelHeight = tab.GetAdapterPanel()->getHeight();
   for (const Row& row : rows) {
     main.setShowAdapter(row.adapter);
     main.setShowRecord(row.record);
     main.setShowPlay(row.play);
+    const int m = row.adapter ? 218 : 0;
+    EXPECT_EQ(tab.GetAdapterPanel()->isVisible(), row.adapter);
     EXPECT_EQ(tab.GetInputs()->isVisible(), row.record);
     EXPECT_EQ(tab.GetPlay()->isVisible(), row.play);
-    if (row.record) EXPECT_EQ(tab.GetInputs()->getBounds(), row.inputs);
-    if (row.play) EXPECT_EQ(tab.GetPlay()->getBounds(), row.play_);
-    EXPECT_EQ(tab.GetOutputs()->getBounds(), row.outputs);
-    EXPECT_EQ(tab.getHeight(), row.height);
-    EXPECT_EQ(tab.getWidth(), ow);
+    if (row.record) {
+      EXPECT_EQ(tab.GetInputs()->getBounds(), row.inputs.translated(m, 0));
+    }
+    if (row.play) {
+      EXPECT_EQ(tab.GetPlay()->getBounds(), row.play_.translated(m, 0));
+    }
+    EXPECT_EQ(tab.GetOutputs()->getBounds(), row.outputs.translated(m, 0));
+    EXPECT_EQ(tab.getHeight(), std::max(row.height, row.adapter ? panelHeight : 0));
+    EXPECT_EQ(tab.getWidth(), ow + m);
   }
 
   // An adapter panel taller than the strips shown: the tab takes its height, the strips move right.
