@@ -356,6 +356,7 @@ void Adapter::buttonClicked(juce::Button* button) {
 
 void Adapter::ShowLockStatus(const juce::String& text, juce::uint32 background, juce::uint32 bar,
                              juce::uint32 textColour) {
+  lockStatusText_ = text;
   lockStatusBar_->setTextToDisplay(text);
   lockStatusBar_->setColour(juce::ProgressBar::backgroundColourId, juce::Colour(background));
   lockStatusBar_->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(bar));

@@ -60,6 +60,7 @@ class Adapter : public juce::Component, public juce::Button::Listener {
   juce::Button* GetCadenzoButton() const { return cadenzo_.get(); }
   juce::ProgressBar* GetLockStatusBar() const { return lockStatusBar_.get(); }
   double GetLockProgress() const { return lockProgress_; }
+  juce::String GetLockStatusText() const { return lockStatusText_; }
   juce::Button* GetTrimButton(int i) const { return trimButtons_[static_cast<size_t>(i)].get(); }
   juce::Label* GetTrimLabel(int i) const { return trimLabels_[static_cast<size_t>(i)]; }
   juce::Button* GetIdentifyButton() const { return identify_.get(); }
@@ -93,6 +94,7 @@ class Adapter : public juce::Component, public juce::Button::Listener {
   std::unique_ptr<Indicator> currentSource_;
   std::unique_ptr<VornButton> rateLock_, cadenzo_;
   double lockProgress_ = 0.0;
+  juce::String lockStatusText_;
   std::unique_ptr<juce::ProgressBar> lockStatusBar_;
   ULONG shownLockStatus_ = adapter::kUnshown;
   std::array<std::unique_ptr<VornButton>, 13> clockButtons_;

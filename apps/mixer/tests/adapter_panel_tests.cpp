@@ -140,3 +140,203 @@ TEST_F(Panel, RowsPerModel) {
     EXPECT_EQ(panel->getWidth(), 218);
   }
 }
+
+TEST_F(Panel, UpdateShowsTheClockFromTheBlock) {
+  auto panel = Build(models::kDigrae);
+  SharedControlsBlock block = SlowBlock();
+  block.clockSource = 4;
+  block.clockSourcePreferred = 100 + 5;  // reported without the family base
+  block.clockRateLock = 1;
+  block.frequencyCounter[0] = 48010;
+  block.frequencyCounter[3] = 44100;  // the Vlink counter
+  block.frequencyCounter[12] = 2000;  // Digital In 8
+  block.flags = 1;  // fast part only: ignored
+  panel->Update(block);
+  EXPECT_EQ(panel->GetCurrentSourceDisplay()->getButtonText(), "");
+  block.flags = 2;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetCurrentSourceDisplay()->getButtonText(), "Digital In 1");
+  EXPECT_TRUE(panel->GetClockButton(5)->getToggleState());
+  EXPECT_TRUE(panel->GetRateLockButton()->getToggleState());
+  EXPECT_EQ(panel->GetRateDisplay(0)->getButtonText(), "48000 Hz");
+  EXPECT_EQ(panel->GetRateDisplay(3)->getButtonText(), "44100 Hz");
+  EXPECT_EQ(panel->GetRateDisplay(11)->getButtonText(), "Not Present");
+  // A source outside the list keeps the text; a preferred value of 13 or more lights nothing new.
+  block.clockSource = 13;
+  block.clockSourcePreferred = 313;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetCurrentSourceDisplay()->getButtonText(), "Digital In 1");
+  EXPECT_TRUE(panel->GetClockButton(5)->getToggleState());
+  block.clockSourcePreferred = 300;  // 300 -> 0
+  panel->Update(block);
+  EXPECT_TRUE(panel->GetClockButton(0)->getToggleState());
+  EXPECT_FALSE(panel->GetClockButton(5)->getToggleState());
+}
+
+TEST_F(Panel, CadenzoStatus) {
+  struct Row {
+    USHORT model;
+    ULONG source, enable, status;
+    const char* text;
+    double progress;
+  } rows[] = {
+      {models::kDigrae, 1, 0, 1, "Disabled", 0.0},
+      {models::kDigrae, 0, 0, 1, "Locked", 0.9999},  // internal clock: the status, not "Disabled"
+      {models::kDigrae, 1, 1, 0x3, "Locked", 0.9999},
+      {models::kDigrae, 1, 1, 0x2, "Out of range", 0.0},
+      {models::kDigrae, 1, 1, 0x24, "Working", 0.8},  // bit 5 wins over bit 2
+      {models::kDigrae, 1, 1, 0x4, "Working", 0.2},
+      {models::kDigrae, 1, 1, 0x0, "Working", 0.0},  // no step bit: keeps its value
+      {models::kVestraNTb, 1, 1, 0x2, "Locked", 0.9999},
+      {models::kVestraNTb, 1, 1, 0x0, "Working", 1.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto panel = Build(row.model);
+    SharedControlsBlock block = SlowBlock();
+    block.clockSource = row.source;
+    block.cadenzoEnable = row.enable;
+    block.cadenzoStatus = row.status;
+    panel->Update(block);
+    EXPECT_EQ(panel->GetCadenzoButton()->getToggleState(), row.enable != 0);
+    EXPECT_DOUBLE_EQ(panel->GetLockProgress(), row.progress);
+    EXPECT_EQ(panel->GetLockStatusText(), row.text);
+  }
+  // Switching from an external source to the internal clock replaces "Disabled" at once.
+  auto panel = Build(models::kDigrae);
+  SharedControlsBlock block = SlowBlock();
+  block.clockSource = 1;
+  block.cadenzoStatus = 0x24;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetLockStatusText(), "Disabled");
+  block.clockSource = 0;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetLockStatusText(), "Working");
+  EXPECT_DOUBLE_EQ(panel->GetLockProgress(), 0.8);
+}
+
+TEST_F(Panel, LockSrcTrimsAes50AndModule) {
+  auto panel = Build(models::kRovide50);
+  SharedControlsBlock block = SlowBlock();
+  block.mixerLock = 1;
+  block.dioSrcMode[0] = 1;
+  block.dioSrcRatio[0] = 0x18000;
+  block.dioSrcMode[1] = 1;
+  block.dioSrcRatio[1] = 0xFFFFFFFF;
+  block.dioSrcRatio[2] = 0xFFFFFFFF;
+  block.dioSrcRatio[3] = 0;
+  block.reserved2 = 0xC00000;
+  panel->Update(block);
+  for (juce::Button* b : {panel->GetRateLockButton(), panel->GetCadenzoButton(), panel->GetClockButton(12),
+                          panel->GetSrcButton(7)})
+    EXPECT_FALSE(b->isEnabled());
+  EXPECT_TRUE(panel->GetSrcButton(0)->getToggleState());
+  EXPECT_EQ(panel->GetSrcDisplay(0)->getButtonText(), "1.500 : 1");
+  EXPECT_EQ(panel->GetSrcDisplay(1)->getButtonText(), "No Input");
+  EXPECT_EQ(panel->GetSrcDisplay(2)->getButtonText(), "SRC Off");
+  EXPECT_EQ(panel->GetSrcDisplay(3)->getButtonText(), "Unknown");
+  EXPECT_EQ(panel->GetRateDisplay(12)->getTooltip(), "AES50 Status: 00c00000");
+  EXPECT_EQ(panel->GetRateDisplay(12)->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff00ff00));
+  block.reserved2 = 0x100000;
+  block.mixerLock = 0;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetRateDisplay(12)->findColour(juce::TextButton::buttonColourId), juce::Colour(0xffff0000));
+  EXPECT_TRUE(panel->GetClockButton(12)->isEnabled());
+
+  // A Vestra 8's converter trims follow the block's words; the toggle stays.
+  panel = Build(models::kVestra8Tb);
+  EXPECT_EQ(panel->GetTrimLabel(5)->getText(), "Analog Out 5-8");
+  block = SlowBlock();
+  block.converterTrim[5] = 1;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetTrimButton(5)->getButtonText(), "-10 dBV");
+  EXPECT_FALSE(panel->GetTrimButton(5)->getToggleState());
+  EXPECT_EQ(panel->GetTrimButton(0)->getButtonText(), "+4 dBu");
+
+  // The card trims of a Dezu2: rows only for the controls the card serves.
+  SetValue(0, LINE_ADAPTER, CONTROL_AIN12_TRIM, 1);
+  SetValue(0, LINE_ADAPTER, static_cast<USHORT>(CONTROL_AIN12_TRIM + 3), 0);
+  panel = Build(models::kDezu2);
+  EXPECT_TRUE(panel->GetTrimButton(0)->getToggleState());
+  EXPECT_EQ(panel->GetTrimButton(0)->getButtonText(), "Variable");
+  EXPECT_EQ(panel->GetTrimLabel(3)->getText(), "Analog Out 1-2");
+  EXPECT_EQ(panel->GetTrimButton(1), nullptr);
+  block = SlowBlock();
+  block.analogTrim[3] = 1;
+  panel->Update(block);
+  EXPECT_EQ(panel->GetTrimButton(0)->getButtonText(), "+20 dBu FS");
+  EXPECT_EQ(panel->GetTrimButton(3)->getButtonText(), "Variable");
+}
+
+TEST_F(Panel, VlinkModuleOnPortTwo) {
+  SetValue(0, LINE_VLINK, CONTROL_VL2_DEVICEID, 1);  // a VL-ADAT module
+  auto panel = Build(models::kDigrae);
+  SharedControlsBlock block = SlowBlock();
+  block.frequencyCounter[3] = 48000;
+  block.vlinkModuleType[1] = 0;
+  block.vlinkAdatInLock[2] = 1;
+  panel->Update(block);
+  Indicator* vlink = panel->GetRateDisplay(3);
+  EXPECT_EQ(vlink->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff2f2f2f));  // not recoloured
+  EXPECT_EQ(vlink->getTooltip(), "ADAT In 1: Locked\nADAT In 2: Unlocked");
+  block.vlinkModuleType[1] = 1;
+  panel->Update(block);
+  EXPECT_EQ(vlink->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff00ff00));
+}
+
+TEST_F(Panel, ButtonsSendTheirRequests) {
+  SetValue(0, LINE_ADAPTER, CONTROL_CLOCKSOURCE_PREFERRED, 0);
+  auto panel = Build(models::kVestraNTb);
+  const size_t before = Sets().size();
+  panel->GetRateLockButton()->triggerClick();
+  panel->GetCadenzoButton()->triggerClick();  // preferred source 0: on
+  panel->GetCadenzoButton()->triggerClick();  // still on
+  panel->GetClockButton(1)->triggerClick();
+  panel->GetIdentifyButton()->triggerClick();
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+  const std::vector<Set> all = Sets();
+  const std::vector<Set> sets(all.begin() + static_cast<long>(before), all.end());
+  const std::vector<Set> want = {
+      {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_LOCK, 0, 1},
+      {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CADENZO_ENABLE, 0, 1},
+      {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CADENZO_ENABLE, 0, 1},
+      {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE_PREFERRED, 0, 513},
+      {LINE_VESTRA, LINE_NO_SOURCE, CONTROL_IDENTIFY, 0, 1},
+  };
+  EXPECT_EQ(sets, want);
+  EXPECT_TRUE(panel->GetIdentifyButton()->getToggleState());
+  // Identify lasts four slow refreshes.
+  const SharedControlsBlock block = SlowBlock();
+  for (int i = 0; i < 3; ++i) panel->Update(block);
+  EXPECT_TRUE(panel->GetIdentifyButton()->getToggleState());
+  panel->Update(block);
+  EXPECT_FALSE(panel->GetIdentifyButton()->getToggleState());
+  EXPECT_EQ(Sets().back(), (Set{LINE_VESTRA, LINE_NO_SOURCE, CONTROL_IDENTIFY, 0, 0}));
+
+  // Clock families, SRC modes and trims.
+  struct Row {
+    USHORT model;
+    int command;
+    Set want;
+  } rows[] = {
+      {models::kDigrae, 0x1003 + 12, {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE_PREFERRED, 0, 256 + 12}},
+      {models::kVestra16Tb, 0x1015, {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE_PREFERRED, 0, 512 + 5}},
+      {models::kDezu4, 0x1020, {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKSOURCE_PREFERRED, 0, 768 + 4}},
+      {models::kRovide50, 0x1028, {LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_DIO8_SRC_MODE, 0, 1}},
+      {models::kVestra16Tb, 0x1030, {LINE_VESTRA, LINE_NO_SOURCE, CONTROL_TRIM_AIN_1_4 + 7, 0, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    panel = Build(row.model);
+    juce::Button* b = row.model == models::kDigrae ? panel->GetClockButton(12) : panel->FindCommand(row.command);
+    if (row.model == models::kDigrae) {
+      EXPECT_EQ(b, nullptr);  // no AES50 on a Digrae
+      panel = Build(models::kRovide50);
+      b = panel->FindCommand(row.command);
+    }
+    ASSERT_NE(b, nullptr);
+    b->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(Sets().back(), row.want);
+  }
+}
