@@ -403,6 +403,17 @@ TEST_F(RegisterTest, DialingByHandAndHangingUp) {
   EXPECT_TRUE(ends_.empty()) << ends_[0].second;
   EXPECT_TRUE(TranscriptHas("\"Please dial your Internet connection.\""));
   EXPECT_EQ(vorn::win32::InternetCallCounts().openHandles, 0);
+  EXPECT_FALSE(vorn::win32::IsLibraryLoaded("WININET.DLL")) << "released with the attempt";
+
+  // Without WinINet the customer is asked to dial as well.
+  ui::Reset();
+  vorn::win32::SetLibraryAvailable("WININET.DLL", false);
+  EXPECT_EQ(Run("click \"Next >\"\nclick \"Next >\"\nclick \"Next >\"\nclick \"Register\"\nanswer Cancel\n"
+                "click \"Close\"\n"),
+            1);
+  EXPECT_TRUE(ends_.empty()) << ends_[0].second;
+  EXPECT_TRUE(TranscriptHas("\"Please dial your Internet connection.\""));
+  vorn::win32::SetLibraryAvailable("WININET.DLL", true);
 
   // Dialling works: after the send the wizard offers to hang up.
   ui::Reset();

@@ -300,6 +300,33 @@ TEST_F(TrayTest, AStrayHotKeyIdAndAMissingDeviceAreIgnored) {
   p = trayvolume::State();
 }
 
+TEST_F(TrayTest, OnlyActiveSetsWithKeysAreRegisteredAndTakenKeysAreSkipped) {
+  trayvolume::State& p = trayvolume::Program();
+  p = trayvolume::State();
+  p.window = reinterpret_cast<HWND>(0x1234);
+  p.sets[0] = ActiveSet(1);
+  p.sets[0].keys[0] = 'A';  // no modifier
+  p.sets[0].keys[1] = 0;    // no key: never registered
+  p.sets[0].keys[2] = 'C';
+  p.sets[0].modifiers[2] = MOD_SHIFT | MOD_CONTROL;
+  p.sets[0].keys[3] = 'T';  // taken by another program
+  p.sets[1] = p.sets[0];
+  p.sets[1].active = 0;
+  vorn::win32::ReserveHotKey(0, 'T');
+  trayvolume::RegisterHotKeys();
+  auto keys = vorn::win32::RegisteredHotKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].id, 1018);
+  EXPECT_EQ(keys[0].modifiers, 0u);
+  EXPECT_EQ(keys[0].vk, static_cast<UINT>('A'));
+  EXPECT_EQ(keys[1].id, 1020);
+  EXPECT_EQ(keys[1].modifiers, static_cast<UINT>(MOD_SHIFT | MOD_CONTROL));
+  EXPECT_TRUE(p.registered);
+  trayvolume::UnregisterHotKeys();
+  EXPECT_TRUE(vorn::win32::RegisteredHotKeys().empty());
+  p = trayvolume::State();
+}
+
 TEST_F(TrayTest, ChannelClicksWithShiftAndCtrl) {
   AddCard(0x20, 12, 700);
   struct Case {
