@@ -1,0 +1,72 @@
+// vornplay against a running machine: a tone played through Wave1 while Wave1 records, on the
+// host's simulated card in real time (driver memory mapped into the program, its notification
+// event shared with the machine); the recording comes back as a WAV file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <platform/registry.h>
+
+#include "child_process.h"
+#include "host_process.h"
+
+using vorn::hostlink::test::ChildProcess;
+
+namespace {
+
+struct Output {
+  int exitCode;
+  std::string text;
+};
+
+Output RunTool(const std::vector<std::string>& argv) {
+  std::string command;
+  for (const std::string& a : argv) command += " '" + a + "'";
+  ChildProcess child({"/bin/sh", "-c", command + " 2>&1"});
+  Output out;
+  out.text = child.ReadAll();
+  int status = child.Wait();
+  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(VornPlay, PlaysAToneAndRecordsThroughTheMachine) {
+  vorn::registry::ScopedTestRoot root;
+  vornhost::test::HostProcess host;
+  ASSERT_TRUE(host.Start(root.Path(), {"--card", "Digrae"}));
+  const std::string wav = root.Path() + "/recorded.wav";
+  Output played = RunTool({VORNPLAY, "--root", root.Path(), "play", "Wave1", "--tone", "1000", "--seconds", "0.3",
+                       "--notify", "2", "--record", wav});
+  EXPECT_EQ(played.exitCode, 0) << played.text;
+  EXPECT_TRUE(Contains(played.text, "format=48000 Hz 32 bits 2 channels")) << played.text;
+  // At least the asked time went through both ways (glitches are the benchmark's business).
+  unsigned long long frames = 0, back = 0;
+  const size_t at = played.text.find("played=");
+  ASSERT_NE(at, std::string::npos) << played.text;
+  ASSERT_EQ(std::sscanf(played.text.c_str() + at, "played=%llu recorded=%llu", &frames, &back), 2) << played.text;
+  EXPECT_GE(frames, 48000u * 3 / 10);
+  EXPECT_GE(back, 48000u * 3 / 10);
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  EXPECT_GT(std::filesystem::file_size(wav), 44u + 8u * 48000 / 10);
+
+  // Record only, then the refusals a user meets.
+  Output recorded = RunTool({VORNPLAY, "--root", root.Path(), "record", "Wave1", wav, "--seconds", "0.1"});
+  EXPECT_EQ(recorded.exitCode, 0) << recorded.text;
+  Output wide = RunTool({VORNPLAY, "--root", root.Path(), "play", "Wave1", "--tone", "440", "--channels", "1"});
+  EXPECT_EQ(wide.exitCode, 1);
+  EXPECT_TRUE(Contains(wide.text, "no format of pin 0")) << wide.text;
+  Output none = RunTool({VORNPLAY, "--root", root.Path(), "play", "Wave9", "--tone", "440"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(Contains(none.text, "no filter 'Wave9'")) << none.text;
+  EXPECT_EQ(host.Stop(), 0);
+}

@@ -1,0 +1,361 @@
+// vornplay: plays and records through a wave filter of the running machine, as an audio engine
+// does: the format from the filter's intersection, a pin per direction, the cyclic buffer mapped
+// into this program, a notification event, then writes and reads as the positions move.
+//
+//   vornplay [--root DIR] play FILTER (--wav F | --tone HZ) [--rate R] [--bits B] [--channels C]
+//            [--seconds S] [--notify N] [--record F]
+//   vornplay [--root DIR] record FILTER F --seconds S [--rate R] [--bits B] [--channels C]
+#include <platform/win32.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine_devices.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vornplay [--root DIR] play FILTER (--wav F | --tone HZ) [--rate R] [--bits B] [--channels C]\n"
+    "                [--seconds S] [--notify N] [--record F]\n"
+    "       vornplay [--root DIR] record FILTER F --seconds S [--rate R] [--bits B] [--channels C]\n";
+
+struct Options {
+  std::string filter, wav, record;
+  double tone = 0, seconds = 1;
+  ULONG rate = 48000, bits = 32, channels = 2, notify = 2;
+  bool play = true;
+};
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool Property(HANDLE h, const GUID& set, ULONG id, ULONG verb, const void* extra, size_t extraBytes, void* value,
+              DWORD valueBytes, DWORD* got = nullptr) {
+  std::vector<uint8_t> in(sizeof(KSPROPERTY) + extraBytes);
+  KSPROPERTY p = {set, id, verb};
+  std::memcpy(in.data(), &p, sizeof p);
+  if (extraBytes) std::memcpy(in.data() + sizeof p, extra, extraBytes);
+  DWORD returned = 0;
+  BOOL ok = DeviceIoControl(h, IOCTL_KS_PROPERTY, in.data(), static_cast<DWORD>(in.size()), value, valueBytes,
+                            &returned, nullptr);
+  if (got) *got = returned;
+  return ok != FALSE;
+}
+
+// The filter's format for the pin: its intersection with a range of exactly what was asked.
+bool Intersect(HANDLE filter, ULONG pinId, const Options& o, std::vector<uint8_t>* format) {
+  struct {
+    ULONG pinId, reserved;
+    KSMULTIPLE_ITEM items;
+    KSDATARANGE_AUDIO range;
+  } in = {};
+  in.pinId = pinId;
+  in.items = {sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO), 1};
+  in.range.DataRange.FormatSize = sizeof in.range;
+  in.range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+  in.range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  in.range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  in.range.MaximumChannels = o.channels;
+  in.range.MinimumBitsPerSample = o.bits;
+  in.range.MaximumBitsPerSample = o.bits;
+  in.range.MinimumSampleFrequency = o.rate;
+  in.range.MaximumSampleFrequency = o.rate;
+  format->assign(sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE), 0);
+  DWORD got = 0;
+  if (!Property(filter, KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, &in, sizeof in,
+                format->data(), static_cast<DWORD>(format->size()), &got)) {
+    std::fprintf(stderr, "vornplay: no format of pin %u meets %u Hz, %u bits, %u channels: error=%u\n", pinId, o.rate,
+                 o.bits, o.channels, static_cast<unsigned>(GetLastError()));
+    return false;
+  }
+  format->resize(got);
+  return true;
+}
+
+// One streaming pin with its mapped buffer and notification event.
+struct Stream {
+  HANDLE pin = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  uint8_t* buffer = nullptr;
+  ULONG size = 0;
+  ULONG last = 0;  // position at the last look, bytes into the buffer
+
+  bool Open(HANDLE filter, ULONG pinId, const std::vector<uint8_t>& format, ULONG requested, ULONG notify) {
+    std::vector<uint8_t> connect(sizeof(KSPIN_CONNECT) + format.size());
+    KSPIN_CONNECT c = {};
+    c.Interface.Set = KSINTERFACESETID_Standard;
+    c.Medium.Set = KSMEDIUMSETID_Standard;
+    c.PinId = pinId;
+    c.Priority.PriorityClass = KSPRIORITY_NORMAL;
+    std::memcpy(connect.data(), &c, sizeof c);
+    std::memcpy(connect.data() + sizeof c, format.data(), format.size());
+    DWORD error = KsCreatePin(filter, reinterpret_cast<PKSPIN_CONNECT>(connect.data()), GENERIC_READ | GENERIC_WRITE,
+                              &pin);
+    if (error) {
+      std::fprintf(stderr, "vornplay: pin %u: error=%u\n", pinId, static_cast<unsigned>(error));
+      return false;
+    }
+    KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION in = {};
+    in.RequestedBufferSize = requested;
+    in.NotificationCount = notify;
+    KSRTAUDIO_BUFFER out = {};
+    if (!Property(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, KSPROPERTY_TYPE_GET,
+                  reinterpret_cast<uint8_t*>(&in) + sizeof(KSPROPERTY), sizeof in - sizeof(KSPROPERTY), &out,
+                  sizeof out)) {
+      std::fprintf(stderr, "vornplay: buffer of pin %u: error=%u\n", pinId, static_cast<unsigned>(GetLastError()));
+      return false;
+    }
+    buffer = static_cast<uint8_t*>(out.BufferAddress);
+    size = out.ActualBufferSize;
+    event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY ev = {};
+    ev.NotificationEvent = event;
+    if (!event || !Property(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT,
+                            KSPROPERTY_TYPE_GET, reinterpret_cast<uint8_t*>(&ev) + sizeof(KSEVENT),
+                            sizeof ev - sizeof(KSEVENT), nullptr, 0)) {
+      std::fprintf(stderr, "vornplay: event of pin %u: error=%u\n", pinId, static_cast<unsigned>(GetLastError()));
+      return false;
+    }
+    return true;
+  }
+  bool SetState(KSSTATE state) {
+    ULONG v = state;
+    return Property(pin, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET, nullptr, 0, &v,
+                    sizeof v);
+  }
+  // Bytes the hardware moved since the last look.
+  ULONG Moved() {
+    KSAUDIO_POSITION p = {};
+    if (!Property(pin, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET, nullptr, 0, &p, sizeof p)) {
+      return 0;
+    }
+    const ULONG now = static_cast<ULONG>(p.PlayOffset % size);
+    const ULONG moved = (now + size - last) % size;
+    last = now;
+    return moved;
+  }
+  void Close() {
+    if (pin != INVALID_HANDLE_VALUE) {
+      SetState(KSSTATE_STOP);
+      CloseHandle(pin);
+    }
+    if (event) CloseHandle(event);
+  }
+};
+
+void PutLe(std::string* s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+bool WriteWav(const std::string& path, const WAVEFORMATEX& w, const std::vector<uint8_t>& data) {
+  std::string h = "RIFF";
+  PutLe(&h, static_cast<uint32_t>(36 + data.size()), 4);
+  h += "WAVEfmt ";
+  PutLe(&h, 16, 4);
+  PutLe(&h, WAVE_FORMAT_PCM, 2);
+  PutLe(&h, w.nChannels, 2);
+  PutLe(&h, w.nSamplesPerSec, 4);
+  PutLe(&h, w.nAvgBytesPerSec, 4);
+  PutLe(&h, w.nBlockAlign, 2);
+  PutLe(&h, w.wBitsPerSample, 2);
+  h += "data";
+  PutLe(&h, static_cast<uint32_t>(data.size()), 4);
+  std::ofstream out(path, std::ios::binary);
+  out.write(h.data(), static_cast<std::streamsize>(h.size()));
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+// A PCM WAV file's format and samples.
+bool ReadWav(const std::string& path, Options* o, std::vector<uint8_t>* samples) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * i);
+    return v;
+  };
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return false;
+  bool fmt = false;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t len = le(at + 4, 4);
+    if (at + 8 + len > b.size()) break;
+    if (!std::memcmp(b.data() + at, "fmt ", 4) && len >= 16) {
+      o->channels = le(at + 10, 2);
+      o->rate = le(at + 12, 4);
+      o->bits = le(at + 22, 2);
+      fmt = true;
+    } else if (!std::memcmp(b.data() + at, "data", 4) && fmt) {
+      samples->assign(b.begin() + at + 8, b.begin() + at + 8 + len);
+      return true;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return false;
+}
+
+int Run(const Options& given) {
+  Options o = given;
+  std::vector<uint8_t> wavData;
+  if (!o.wav.empty() && !ReadWav(o.wav, &o, &wavData)) {
+    std::fprintf(stderr, "vornplay: %s is not a PCM WAV file\n", o.wav.c_str());
+    return 1;
+  }
+  std::string device;
+  if (!vornctl::FindFilter("vornplay", o.filter, &device)) return 1;
+  std::u16string name = Wide(device);
+  HANDLE filter = CreateFileW(reinterpret_cast<LPCWSTR>(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (filter == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "vornplay: cannot open %s: error=%u\n", device.c_str(), static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  const bool recording = !o.play || !o.record.empty();
+  std::vector<uint8_t> playFormat, recordFormat;
+  if ((o.play && !Intersect(filter, 0, o, &playFormat)) || (recording && !Intersect(filter, 1, o, &recordFormat))) {
+    CloseHandle(filter);
+    return 1;
+  }
+  const auto& any = o.play ? playFormat : recordFormat;
+  WAVEFORMATEX w;
+  std::memcpy(&w, any.data() + sizeof(KSDATAFORMAT), sizeof w);
+  const ULONG frame = w.nBlockAlign;
+  const ULONG requested = w.nSamplesPerSec / 100 * frame;  // 10 ms
+  Stream out, in;
+  int rc = 0;
+  if ((o.play && !out.Open(filter, 0, playFormat, requested, o.notify)) ||
+      (recording && !in.Open(filter, 1, recordFormat, requested, o.notify))) {
+    rc = 1;
+  }
+  const ULONGLONG total = static_cast<ULONGLONG>(o.seconds * w.nSamplesPerSec) * frame;
+  ULONGLONG written = 0, played = 0, captured = 0;
+  ULONG glitches = 0;
+  std::vector<uint8_t> recorded;
+  // The next bytes of the tone or the file.
+  auto produce = [&](uint8_t* to, ULONG bytes) {
+    for (ULONG i = 0; i < bytes; i += w.wBitsPerSample / 8, ++written) {
+      const ULONGLONG at = written * (w.wBitsPerSample / 8);
+      if (!wavData.empty()) {
+        std::memcpy(to + i, &wavData[at % wavData.size()], w.wBitsPerSample / 8);
+        continue;
+      }
+      const double t = static_cast<double>(written / w.nChannels) / w.nSamplesPerSec;
+      const double v = 0.5 * std::sin(2 * M_PI * o.tone * t);
+      if (w.wBitsPerSample == 16) {
+        const int16_t s = static_cast<int16_t>(v * 32767);
+        std::memcpy(to + i, &s, 2);
+      } else {
+        const int32_t s = static_cast<int32_t>(v * 2147483647.0);
+        std::memcpy(to + i, &s, 4);
+      }
+    }
+  };
+  if (rc == 0) {
+    if (o.play) produce(out.buffer, out.size);
+    if (recording && !in.SetState(KSSTATE_RUN)) rc = 1;
+    if (o.play && !out.SetState(KSSTATE_RUN)) rc = 1;
+    if (rc) std::fprintf(stderr, "vornplay: run: error=%u\n", static_cast<unsigned>(GetLastError()));
+  }
+  const ULONGLONG target = total;
+  while (rc == 0 && (o.play ? played : captured) < target) {
+    HANDLE wait = o.play ? out.event : in.event;
+    // A notification later than the whole buffer's time is a glitch.
+    if (WaitForSingleObject(wait, 1000 * (o.play ? out.size : in.size) / w.nAvgBytesPerSec + 20) != WAIT_OBJECT_0) {
+      ++glitches;
+    }
+    if (o.play) {
+      ULONG moved = out.Moved();
+      if (moved > out.size / 2 + out.size / 4) ++glitches;  // more than the notification period ran
+      const ULONG from = static_cast<ULONG>((written * (w.wBitsPerSample / 8)) % out.size);
+      for (ULONG done = 0; done < moved;) {
+        const ULONG at = (from + done) % out.size;
+        const ULONG n = std::min(moved - done, out.size - at);
+        produce(out.buffer + at, n);
+        done += n;
+      }
+      played += moved;
+    }
+    if (recording) {
+      const ULONG from = in.last;
+      ULONG moved = in.Moved();
+      for (ULONG i = 0; i < moved; ++i) recorded.push_back(in.buffer[(from + i) % in.size]);
+      captured += moved;
+    }
+  }
+  out.Close();
+  in.Close();
+  CloseHandle(filter);
+  if (rc) return rc;
+  if (recording && !WriteWav(o.play ? o.record : o.record, w, recorded)) {
+    std::fprintf(stderr, "vornplay: cannot write %s\n", o.record.c_str());
+    return 1;
+  }
+  std::printf("format=%u Hz %u bits %u channels buffer=%u played=%llu recorded=%llu glitches=%u\n", w.nSamplesPerSec,
+              w.wBitsPerSample, w.nChannels, o.play ? out.size : in.size,
+              static_cast<unsigned long long>(played / frame), static_cast<unsigned long long>(captured / frame),
+              glitches);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  vornctl::TakeRootOption(&args);
+  Options o;
+  if (args.size() < 2 || (args[0] != "play" && args[0] != "record")) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  o.play = args[0] == "play";
+  o.filter = args[1];
+  size_t i = 2;
+  if (!o.play) {
+    if (args.size() < 3) {
+      std::fputs(kUsage, stderr);
+      return 1;
+    }
+    o.record = args[2];
+    i = 3;
+  }
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "vornplay: '%s' wants a value\n%s", a.c_str(), kUsage);
+      return 1;
+    }
+    const std::string& v = args[++i];
+    char* end = nullptr;
+    const double n = std::strtod(v.c_str(), &end);
+    const bool number = end && *end == 0 && n >= 0;
+    if (a == "--wav") {
+      o.wav = v;
+    } else if (a == "--record") {
+      o.record = v;
+    } else if (a == "--tone" && number) {
+      o.tone = n;
+    } else if (a == "--seconds" && number) {
+      o.seconds = n;
+    } else if (a == "--rate" && number) {
+      o.rate = static_cast<ULONG>(n);
+    } else if (a == "--bits" && number) {
+      o.bits = static_cast<ULONG>(n);
+    } else if (a == "--channels" && number) {
+      o.channels = static_cast<ULONG>(n);
+    } else if (a == "--notify" && number && (n == 1 || n == 2)) {
+      o.notify = static_cast<ULONG>(n);
+    } else {
+      std::fprintf(stderr, "vornplay: '%s %s' is not an option\n%s", a.c_str(), v.c_str(), kUsage);
+      return 1;
+    }
+  }
+  if (o.play && o.wav.empty() && o.tone <= 0) {
+    std::fprintf(stderr, "vornplay: play wants --wav F or --tone HZ\n%s", kUsage);
+    return 1;
+  }
+  return Run(o);
+}
