@@ -73,7 +73,7 @@ MainAppWindow::MainAppWindow(MixerHost& host, CMixerAPI* api)
   setBounds(Placement(host_.WindowPosition(), areas, mainArea));
 
   if (api_ != nullptr) {
-    main_ = new MainComponent(api_);
+    main_ = new MainComponent(api_, commands_.get());
     setContentOwned(main_, true);
     setMenuBar(this);
     lookAndFeel_.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff202020));

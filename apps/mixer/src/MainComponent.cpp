@@ -11,6 +11,7 @@
 
 #include "AdapterClass.h"
 #include "MonitorSource.h"
+#include "Toolbar.h"
 #include "Seams.h"
 
 namespace {
@@ -41,11 +42,20 @@ float UsableZoom(double zoom) {
 
 }  // namespace
 
-MainComponent::MainComponent(CMixerAPI* api)
+MainComponent::MainComponent(CMixerAPI* api, juce::ApplicationCommandManager* commands)
     : api_(api), automaticScale_(juce::Desktop::getInstance().getGlobalScaleFactor()) {
+  factory_ = std::make_unique<VornToolbarItemFactory>(this, api, commands);
   toolbar_ = std::make_unique<juce::Toolbar>();
   addAndMakeVisible(*toolbar_);
+  toolbar_->addDefaultItems(*factory_);
   toolbar_->setColour(juce::Toolbar::backgroundColourId, juce::Colour(0xff555555));
+  for (int i = 0; i < toolbar_->getNumItems(); ++i) {
+    juce::ToolbarItemComponent* item = toolbar_->getItemComponent(i);
+    const int id = toolbar_->getItemId(i);
+    if (id == toolbar::kRateSelect) rateCombo_ = &static_cast<ComboBoxToolbarItem*>(item)->GetComboBox();
+    if (id >= toolbar::kAdapter && id <= toolbar::kPlay)
+      toggles_[static_cast<size_t>(id - toolbar::kAdapter)] = &static_cast<TextButtonToolbarItem*>(item)->GetButton();
+  }
 
   tabs_ = std::make_unique<juce::TabbedComponent>(juce::TabbedButtonBar::TabsAtLeft);
   tabs_->setTabBarDepth(30);
@@ -100,6 +110,7 @@ MainComponent::~MainComponent() {
   latency_.reset();
   tabs_.reset();
   toolbar_.reset();
+  factory_.reset();
 }
 
 int MainComponent::getNumTabs() const { return tabs_->getNumTabs(); }
@@ -194,6 +205,9 @@ void MainComponent::LoadSettings(juce::PropertiesFile& properties) {
   showRecord_ = properties.getBoolValue("ShowRecord", showRecord_);
   showPlay_ = properties.getBoolValue("ShowPlay", showPlay_);
   setZoom(UsableZoom(properties.getDoubleValue("Zoom", zoom_)));
+  const bool flags[] = {showAdapter_, showRecord_, showPlay_};
+  for (size_t i = 0; i < toggles_.size(); ++i)
+    if (toggles_[i] != nullptr) toggles_[i]->setToggleState(flags[i], juce::dontSendNotification);
   if (MonitorSource* source = getCurrentMonitorSource()) source->UpdateLayout(false);
   for (int i = 0; i < getNumTabs(); ++i)
     if (MonitorSource* source = getMonitorSource(i)) source->LoadLinkStates(properties);

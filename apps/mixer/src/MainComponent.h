@@ -13,6 +13,7 @@
 
 class CMixerAPI;
 class MonitorSource;
+class VornToolbarItemFactory;
 
 class MainComponent : public juce::Component, public juce::ChangeListener, public juce::Timer {
  public:
@@ -25,7 +26,8 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   static constexpr int kMinWindowHeight = 331;
   static constexpr juce::uint32 kSlowInterval = 250;
 
-  explicit MainComponent(CMixerAPI* api);
+  // commands: the window's command manager the toolbar's icon buttons trigger through.
+  explicit MainComponent(CMixerAPI* api, juce::ApplicationCommandManager* commands = nullptr);
   ~MainComponent() override;
 
   void paint(juce::Graphics& g) override;
@@ -64,6 +66,9 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   MonitorSource* getMonitorSource(int tab) const;
   MonitorSource* getCurrentMonitorSource() const;
   const juce::Label& getLatencyLabel() const { return *latency_; }
+  juce::Toolbar& getToolbar() { return *toolbar_; }
+  juce::ComboBox* getRateCombo() const { return rateCombo_; }
+  juce::Button* getViewToggle(int i) const { return toggles_[static_cast<size_t>(i)]; }
 
   // "PCIe Latency: %4.1lf us %4.1lf Samples" for a latency in 512 ns units at a rate in Hz.
   static juce::String FormatLatency(ULONG latency, ULONG rate);
@@ -83,6 +88,8 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   std::unique_ptr<juce::Toolbar> toolbar_;
   std::unique_ptr<juce::TabbedComponent> tabs_;
   std::unique_ptr<juce::Label> latency_;
+  std::unique_ptr<VornToolbarItemFactory> factory_;
   juce::ComboBox* rateCombo_ = nullptr;
+  std::array<juce::Button*, 3> toggles_{};  // adapter, record, play
   std::array<USHORT, 8> adapterOfTab_{};
 };
