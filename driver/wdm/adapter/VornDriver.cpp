@@ -9,6 +9,7 @@
 #include "VornEvents.h"
 #include "VornMiniportDMus.h"
 #include "VornMiniports.h"
+#include "VornMiniportTopology.h"
 #include "VornWaveRT.h"
 
 namespace {

@@ -9,14 +9,12 @@ namespace {
 
 volatile LONG gFailingWaveIndex = -1;
 
-// Small filters of four pins each, enough for programs to look at and for the physical
+// A small wave filter of four pins, enough for programs to look at and for the physical
 // connections between a wave filter (pins 2 and 3) and the topology filter (pins 0 and 3).
 //
 // A wave filter plays on pin 0 and records on pin 1 (one stream each, stereo PCM of 16 to 32 bits
 // at 44.1 to 192 kHz); pin 2 carries the played signal to the topology filter, pin 3 brings the
-// recorded one from it. The topology filter takes
-// the played signal on pin 0 through a volume node (node 0) to the line out (pin 1), and the line
-// in (pin 2) to the recording (pin 3).
+// recorded one from it.
 const KSDATARANGE_AUDIO kPcmRange = {{{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
                                        KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}},
                                      2, 16, 32, 44100, 192000};
@@ -39,25 +37,6 @@ const PCPIN_DESCRIPTOR kWavePins[4] = {StreamPin(kPcmRanges, KSPIN_DATAFLOW_IN),
 const GUID kRenderCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
 const PCFILTER_DESCRIPTOR kWaveFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kWavePins, sizeof(PCNODE_DESCRIPTOR),
                                          0, nullptr, 0, nullptr, 3, kRenderCategories};
-
-// The topology filter's volume node: a level in 1/65536 dB per channel (two channels), from
-// -96 dB to 0 dB in steps of 0.5 dB.
-NTSTATUS VolumeLevel(PPCPROPERTY_REQUEST request);
-const PCPROPERTY_ITEM kVolumeProperties[] = {
-    {&KSPROPSETID_Audio, 4 /* volume level */,
-     KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT, VolumeLevel}};
-const PCAUTOMATION_TABLE kVolumeTable = {sizeof(PCPROPERTY_ITEM), 1, kVolumeProperties, 0, 0, nullptr,
-                                         0, 0, nullptr, 0};
-const PCNODE_DESCRIPTOR kTopologyNodes[] = {{0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr}};
-const PCPIN_DESCRIPTOR kTopologyPins[4] = {BridgePin(KSPIN_DATAFLOW_IN), BridgePin(KSPIN_DATAFLOW_OUT, &KSNODETYPE_SPEAKER),
-                                           BridgePin(KSPIN_DATAFLOW_IN, &KSNODETYPE_LINE_CONNECTOR),
-                                           BridgePin(KSPIN_DATAFLOW_OUT)};
-const PCCONNECTION_DESCRIPTOR kTopologyConnections[] = {
-    {PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 1}, {PCFILTER_NODE, 2, PCFILTER_NODE, 3}};
-const GUID kTopologyCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
-const PCFILTER_DESCRIPTOR kTopologyFilter = {0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kTopologyPins,
-                                             sizeof(PCNODE_DESCRIPTOR), 1, kTopologyNodes, 3, kTopologyConnections,
-                                             2, kTopologyCategories};
 
 // What every stand-in miniport answers the same way: its filter, no data-range intersection of
 // its own, and the adapter's interface it keeps from its Init.
@@ -96,82 +75,6 @@ class CStandInBase : public Interface, public CUnknown {
  private:
   const PCFILTER_DESCRIPTOR* m_Filter;
 };
-
-// ---- Topology --------------------------------------------------------------------------------
-
-class CStandInTopology : public CStandInBase<IMiniportTopology> {
- public:
-  DECLARE_STD_UNKNOWN();
-  explicit CStandInTopology(PUNKNOWN outer) : CStandInBase(outer, &kTopologyFilter) {}
-  LONG m_Volume[2] = {0, 0};
-  // As the real topology miniport: registers itself with the adapter.
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTTOPOLOGY) override {
-    NTSTATUS status = TakeAdapter(unknownAdapter);
-    if (NT_SUCCESS(status)) m_Adapter->SetTopologyMiniport(PUNKNOWN(static_cast<IMiniportTopology*>(this)));
-    return status;
-  }
-};
-
-STDMETHODIMP_(NTSTATUS) CStandInTopology::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  return Answer(iid, IID_IMiniportTopology, object);
-}
-
-NTSTATUS VolumeLevel(PPCPROPERTY_REQUEST request) {
-  const LONG kMin = -96 * 65536, kMax = 0, kStep = 65536 / 2;
-  if (request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) {
-    struct {
-      KSPROPERTY_DESCRIPTION description;
-      KSPROPERTY_MEMBERSHEADER members;
-      KSPROPERTY_STEPPING_LONG range;
-    } support = {};
-    ULONG full = sizeof support;
-    if (request->ValueSize < sizeof(KSPROPERTY_DESCRIPTION)) {
-      if (request->ValueSize >= sizeof(ULONG)) {
-        *static_cast<PULONG>(request->Value) = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
-        request->ValueSize = sizeof(ULONG);
-        return STATUS_SUCCESS;
-      }
-      request->ValueSize = full;
-      return STATUS_BUFFER_OVERFLOW;
-    }
-    support.description.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
-    support.description.DescriptionSize = full;
-    support.description.PropTypeSet.Set = KSPROPTYPESETID_General;
-    support.description.PropTypeSet.Id = 3;  // a 32-bit signed value
-    support.description.MembersListCount = 1;
-    support.members.MembersFlags = KSPROPERTY_MEMBER_STEPPEDRANGES;
-    support.members.MembersSize = sizeof(KSPROPERTY_STEPPING_LONG);
-    support.members.MembersCount = 1;
-    support.members.Flags = KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL;
-    support.range.SteppingDelta = kStep;
-    support.range.Bounds.SignedMinimum = kMin;
-    support.range.Bounds.SignedMaximum = kMax;
-    ULONG n = request->ValueSize >= full ? full : static_cast<ULONG>(sizeof(KSPROPERTY_DESCRIPTION));
-    memcpy(request->Value, &support, n);
-    request->ValueSize = n;
-    return STATUS_SUCCESS;
-  }
-  // The instance names the channel.
-  if (request->InstanceSize < sizeof(LONG)) return STATUS_INVALID_PARAMETER;
-  LONG channel = *static_cast<PLONG>(request->Instance);
-  if (channel < 0 || channel > 1) return STATUS_INVALID_PARAMETER;
-  if (request->ValueSize < sizeof(LONG)) {
-    NTSTATUS s = request->ValueSize ? STATUS_BUFFER_TOO_SMALL : STATUS_BUFFER_OVERFLOW;
-    request->ValueSize = sizeof(LONG);
-    return s;
-  }
-  auto* topology = static_cast<CStandInTopology*>(static_cast<IMiniportTopology*>(request->MajorTarget));
-  LONG* level = &topology->m_Volume[channel];
-  if (request->Verb & KSPROPERTY_TYPE_GET) {
-    *static_cast<PLONG>(request->Value) = InterlockedCompareExchange(level, 0, 0);
-  } else {
-    LONG v = *static_cast<PLONG>(request->Value);
-    v = v < kMin ? kMin : v > kMax ? kMax : v;
-    InterlockedExchange(level, kMin + (v - kMin) / kStep * kStep);
-  }
-  request->ValueSize = sizeof(LONG);
-  return STATUS_SUCCESS;
-}
 
 // ---- Wave and MIDI ---------------------------------------------------------------------------
 
@@ -232,10 +135,6 @@ NTSTATUS Create(PUNKNOWN* unknown, POOL_TYPE poolType) {
 }
 
 }  // namespace
-
-NTSTATUS CreateMiniportTopology(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
-  return Create<CStandInTopology>(unknown, poolType);
-}
 
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE poolType) {
   return Create<CStandInWavePci>(unknown, poolType);

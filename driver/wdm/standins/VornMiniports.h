@@ -1,13 +1,12 @@
-// Stand-in miniports (topology, WavePci). Each is created by the creator the
+// Stand-in miniports (WavePci). Each is created by the creator the
 // start-up passes to InstallSubdevice, binds to its port through the port's own miniport
-// interface, initialises against the adapter as the real one does (the topology miniport
-// registers itself with the adapter, a wave miniport takes its wave-subdevice index) and describes
+// interface, initialises against the adapter as the real one does (a wave miniport takes its
+// wave-subdevice index) and describes
 // a small filter, so that the subdevices register under their names.
 #pragma once
 
 #include <platform/portcls.h>
 
-NTSTATUS CreateMiniportTopology(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 NTSTATUS CreateMiniportWavePci(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);
 
 // Before the first WavePci install the wave miniports' shared property tables take the older

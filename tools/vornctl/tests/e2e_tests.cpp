@@ -250,7 +250,7 @@ TEST_F(EndToEnd, ABadArgumentNamesItselfBeforeTheUsage) {
   }
 }
 
-// The stand-in miniports' filters, reached as a program reaches them: the filter's device
+// The cards' filters, reached as a program reaches them: the filter's device
 // interface opened through CreateFileW, IOCTL_KS_PROPERTY through DeviceIoControl.
 TEST_F(EndToEnd, KernelStreamingPropertiesOfTheFilters) {
   StartHost({"--card", "Digrae", "--card", "Dezu2"});
@@ -274,7 +274,7 @@ TEST_F(EndToEnd, KernelStreamingPropertiesOfTheFilters) {
       {{"Wave1", "--pin", "0", "Pin", "0", "get"}, 0, "error=0 size=8\n0100000000000000\n"},
       {{"Wave1", "--pin", "9", "Pin", "2", "get"}, 1, "error=87 size=0\n\n"},
       {{"Wave1", "--pin", "0", "Pin", "2", "set", "02000000"}, 1, "error=1168 size=0\n\n"},
-      // The topology filter's volume node: per channel (the instance), in steps of 0.5 dB.
+      // The topology filter's volume node: per channel (the instance), on the card's output lines.
       {{"Topology", "--node", "0", "Audio", "4", "set", "0000f6ff", "--instance", "0100000000000000"}, 0,
        "error=0 size=4\n0000f6ff\n"},
       {{"Topology", "--node", "0", "Audio", "4", "get", "--instance", "0100000000000000", "--out", "4"}, 0,
@@ -284,10 +284,17 @@ TEST_F(EndToEnd, KernelStreamingPropertiesOfTheFilters) {
       {{"1:Topology", "--node", "0", "Audio", "4", "get", "--instance", "0100000000000000", "--out", "4"}, 0,
        "error=0 size=4\n00000000\n"},
       {{"Topology", "--node", "0", "Audio", "4", "get", "--instance", "0200000000000000", "--out", "4"}, 1,
-       "error=87 size=0\n\n"},
+       "error=1 size=0\n\n"},
+      // The mute node, and the speaker pin's jack.
+      {{"Topology", "--node", "1", "Audio", "13", "set", "01000000", "--instance", "ffffffff"}, 0,
+       "error=0 size=4\n01000000\n"},
+      {{"Topology", "--node", "1", "Audio", "13", "get", "--instance", "00000000", "--out", "4"}, 0,
+       "error=0 size=4\n01000000\n"},
+      {{"Topology", "--pin", "2", "{4509F757-2D46-4637-8E62-CE7DB944F57B}", "2", "get", "--out", "16"}, 0,
+       "error=0 size=16\n10000000010000000000000000000000\n"},
       {{"Topology", "--node", "0", "Audio", "4", "basic", "--out", "4"}, 0, "error=0 size=4\n03020000\n"},
       {{"Topology", "--node", "0", "Audio", "99", "get"}, 1, "error=1168 size=0\n\n"},
-      {{"Topology", "--node", "1", "Audio", "4", "get"}, 1, "error=87 size=0\n\n"},
+      {{"Topology", "--node", "1", "Audio", "4", "get"}, 1, "error=1168 size=0\n\n"},
       {{"Topology", "Audio", "4", "get"}, 1, "error=1168 size=0\n\n"},
   };
   for (const Case& c : cases) {
