@@ -55,7 +55,8 @@ TEST(VornPlay, PlaysAToneAndRecordsThroughTheMachine) {
   ASSERT_NE(at, std::string::npos) << played.text;
   ASSERT_EQ(std::sscanf(played.text.c_str() + at, "played=%llu recorded=%llu", &frames, &back), 2) << played.text;
   EXPECT_GE(frames, 48000u * 3 / 10);
-  EXPECT_GE(back, 48000u * 3 / 10);
+  // The recording ends with the play and may miss the last notification period of it.
+  EXPECT_GE(back, 48000u * 3 / 10 * 9 / 10);
   ASSERT_TRUE(std::filesystem::exists(wav));
   EXPECT_GT(std::filesystem::file_size(wav), 44u + 8u * 48000 / 10);
 
