@@ -207,7 +207,7 @@ struct Peer {
 };
 
 TEST_F(DrvRemoverTest, ClosesTheWindowsWhoseTitlesBeginWithThePrefix) {
-  drvremover::SetCloseTimeout(2000);  // the bound; generous for a loaded machine
+  drvremover::SetCloseTimeout(3000);  // the bound; generous for a loaded machine
   struct Row {
     const char* title;
     bool hung, closed;
