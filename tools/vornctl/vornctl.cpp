@@ -39,6 +39,8 @@ const char kUsage[] =
     "  get ADAPTER DEST SRC CONTROL CHANNEL [--size N]\n"
     "  set ADAPTER DEST SRC CONTROL CHANNEL VALUE  lines and controls by number or LINE_/CONTROL_ name\n"
     "  info ADAPTER                               the card's identity (and its converter's)\n"
+    "  map ADAPTER                                maps the card's register window, prints its address\n"
+    "                                             and registers 0-4 read through it, and unmaps it\n"
     "  wait ADAPTER [--seq N]                     one wait for a change on the card's mixer device, from\n"
     "                                             sequence N (without: the first request, which waits\n"
     "                                             for the next change); prints the change reported\n"
@@ -277,6 +279,35 @@ int Info(const std::vector<std::string>& args) {
   if (mixer->Control(IOCTL_MIXER_CONVERTER_INFO, &info, sizeof info, &info, sizeof info, &returned) == 0) {
     std::printf("converter serial=0x%08X pcb=%u firmware=%u.%u\n", static_cast<unsigned>(info.serialNumber),
                 info.pcbRevision, info.firmwareRevision, static_cast<unsigned>(info.firmwareSubRevision));
+  }
+  return 0;
+}
+
+// The card's register window in this program: the 64-bit caller's map request (adapter, reserved,
+// address), read through, then given back.
+int Map(const std::vector<std::string>& args) {
+  long long adapter;
+  if (args.size() != 1) return Usage();
+  if (!ParseNumber(args[0], 0, 0xFFFFFFFF, &adapter)) return BadArgument("map", args[0], "an adapter number");
+  auto mixer = OpenMixer();
+  if (!mixer) return 1;
+  struct {
+    ULONG adapter;
+    ULONG reserved;
+    ULONGLONG address;
+  } request = {static_cast<ULONG>(adapter), 0, 0};
+  static_assert(sizeof request == 16, "register map request");
+  DWORD returned = 0;
+  if (DWORD error = mixer->Control(IOCTL_MIXER_MAP_REGISTERS, &request, sizeof request, &request, sizeof request,
+                                   &returned)) {
+    return Failed(error);
+  }
+  const volatile ULONG* registers = reinterpret_cast<const volatile ULONG*>(static_cast<uintptr_t>(request.address));
+  std::printf("address=0x%llX\n", static_cast<unsigned long long>(request.address));
+  for (int r = 0; r < 5; ++r) std::printf("reg%d=0x%08X\n", r, static_cast<unsigned>(registers[r]));
+  if (DWORD error = mixer->Control(IOCTL_MIXER_UNMAP_REGISTERS, &request, sizeof request, &request, sizeof request,
+                                   &returned)) {
+    return Failed(error);
   }
   return 0;
 }
@@ -630,6 +661,7 @@ int main(int argc, char** argv) {
     if (command == "get") return Get(args);
     if (command == "set") return Set(args);
     if (command == "info") return Info(args);
+    if (command == "map") return Map(args);
     if (command == "wait") return WaitForChange(args);
     if (command == "eventlog" && args.empty()) return EventLog();
     if (command == "reg") return RegDump(args);

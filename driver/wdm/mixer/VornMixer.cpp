@@ -10,6 +10,7 @@
 #include "HalCardMixer.h"
 #include "HalMidiDevice.h"
 #include "VornAdapter.h"
+#include "VornCardAccess.h"
 
 namespace {
 
@@ -291,7 +292,11 @@ NTSTATUS CVornMixer::Dispatch(PVOID extension, PIRP irp, PIO_STACK_LOCATION stac
                               [&](NTSTATUS) { status = STATUS_INTERNAL_ERROR; });
       return status;
     }
-    return major == IRP_MJ_CLEANUP ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (major == IRP_MJ_CLEANUP) {
+      vorn::kernel::TryExcept([&] { VornCardAccessCleanup(fileObject); }, [](NTSTATUS) {});
+      return STATUS_SUCCESS;
+    }
+    return STATUS_INVALID_PARAMETER;
   }
 
   NTSTATUS status = STATUS_SUCCESS;
@@ -300,6 +305,7 @@ NTSTATUS CVornMixer::Dispatch(PVOID extension, PIRP irp, PIO_STACK_LOCATION stac
     vorn::kernel::TryExcept(
         [&] {
           if (major == IRP_MJ_CLEANUP) {
+            VornCardAccessCleanup(fileObject);
             KeWaitForSingleObject(&mixer->m_Mutex, Executive, KernelMode, FALSE, nullptr);
             mixer->CancelChangeRequests(fileObject);
             KeReleaseMutex(&mixer->m_Mutex, FALSE);

@@ -9,6 +9,7 @@
 #include "HalConverterLink.h"
 #include "HalMidiDevice.h"
 #include "VornAdapter.h"
+#include "VornCardAccess.h"
 #include "VornMixer.h"
 
 namespace {
@@ -148,39 +149,9 @@ NTSTATUS MidiWrite(UCHAR* buffer) {
   return STATUS_SUCCESS;
 }
 
-// Register mapping and host play, each in a 32-bit and a 64-bit caller's form: an input of exactly
-// the short form's length selects it; any other input and the output must hold the long form.
-struct RegisterMapRequest32 {
-  ULONG adapter;
-  ULONG address;  // map: the program's address of the register window
-};
-struct RegisterMapRequest64 {
-  ULONG adapter;
-  ULONG reserved;
-  ULONGLONG address;
-};
-struct HostPlayRequest32 {
-  ULONG adapter;
-  UCHAR loop;
-  UCHAR reserved[3];
-  ULONG data;  // the audio data in the program's memory
-  ULONG byteCount;
-  ULONGLONG handles[2];
-};
-struct HostPlayRequest64 {
-  ULONG adapter;
-  UCHAR loop;
-  UCHAR reserved[3];
-  ULONGLONG data;
-  ULONG byteCount;
-  ULONG reserved2;
-  ULONGLONG handles[2];
-};
-static_assert(sizeof(RegisterMapRequest32) == 8 && sizeof(RegisterMapRequest64) == 16, "RegisterMapRequest");
-static_assert(sizeof(HostPlayRequest32) == 32 && sizeof(HostPlayRequest64) == 40, "HostPlayRequest");
 
-// The forms and the card are checked; the driver maps no register window into a program and plays
-// nothing from a program's memory, so a well-formed request for a started card is refused.
+// The forms and the card are checked; the driver plays nothing from a program's memory, so a
+// well-formed request for a started card is refused.
 template <class ShortForm, class LongForm>
 NTSTATUS TwoFormRequest(CVornMixer*, CVornMixer::Request& request) {
   if (request.inLength != sizeof(ShortForm) &&
@@ -294,9 +265,11 @@ const CVornMixer::RequestRow CVornMixer::kRequests[] = {
            r, [](CHalConverterLink* link, Request& q) { link->SetOption16(ReadUlong(q.buffer, 0) != 0); });
      }},
     {IOCTL_MIXER_MAP_REGISTERS, sizeof(RegisterMapRequest32), sizeof(RegisterMapRequest32),
-     TwoFormRequest<RegisterMapRequest32, RegisterMapRequest64>},
+     [](CVornMixer*, Request& r) {
+       return VornMapRegisters(r.fileObject, r.buffer, r.inLength, r.outLength, &r.information);
+     }},
     {IOCTL_MIXER_UNMAP_REGISTERS, sizeof(RegisterMapRequest32), sizeof(RegisterMapRequest32),
-     TwoFormRequest<RegisterMapRequest32, RegisterMapRequest64>},
+     [](CVornMixer*, Request& r) { return VornUnmapRegisters(r.buffer, r.inLength, r.outLength, &r.information); }},
     {IOCTL_MIXER_HOST_PLAY_START, sizeof(HostPlayRequest32), sizeof(HostPlayRequest32),
      TwoFormRequest<HostPlayRequest32, HostPlayRequest64>},
     {IOCTL_MIXER_HOST_PLAY_STOP, sizeof(HostPlayRequest32), sizeof(HostPlayRequest32),

@@ -127,7 +127,7 @@ TEST_F(MixerDeviceTest, RequestCodeTable) {
       {"adapter info", IOCTL_MIXER_GET_ADAPTER_INFO, Ulong(0, 16), 16, STATUS_SUCCESS, 16},
       {"adapter info, short", IOCTL_MIXER_GET_ADAPTER_INFO, Ulong(0, 15), 16, STATUS_BUFFER_TOO_SMALL, 0},
       {"adapter info, no such card", IOCTL_MIXER_GET_ADAPTER_INFO, Ulong(4, 16), 16, STATUS_NO_SUCH_DEVICE, 0},
-      {"map, 32-bit form", IOCTL_MIXER_MAP_REGISTERS, Ulong(0, 8), 8, STATUS_INVALID_DEVICE_REQUEST, 0},
+      {"unmap, 32-bit form, nothing mapped", IOCTL_MIXER_UNMAP_REGISTERS, Ulong(0, 8), 8, STATUS_SUCCESS, 0},
       {"map, neither form", IOCTL_MIXER_MAP_REGISTERS, Ulong(0, 12), 12, STATUS_BUFFER_TOO_SMALL, 0},
       {"map, 64-bit form with a short output", IOCTL_MIXER_MAP_REGISTERS, Ulong(0, 16), 8, STATUS_BUFFER_TOO_SMALL, 0},
       {"unmap, no such card", IOCTL_MIXER_UNMAP_REGISTERS, Ulong(6, 16), 16, STATUS_NO_SUCH_DEVICE, 0},

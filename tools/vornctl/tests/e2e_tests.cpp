@@ -76,6 +76,21 @@ TEST_F(EndToEnd, TheDefaultMachineServesBothCards) {
   EXPECT_EQ(Ctl({"devices"}).exitCode, 1);
 }
 
+// The card's register window in the program: a real view of the card's registers, and the card
+// given back afterwards (a second map works).
+TEST_F(EndToEnd, MapReadsTheRegistersThroughTheView) {
+  StartHost({"--card", "Digrae"});
+  for (int round = 0; round < 2; ++round) {
+    Output map = Ctl({"map", "0"});
+    EXPECT_EQ(map.exitCode, 0) << map.text;
+    EXPECT_TRUE(Contains(map.text, "address=0x")) << map.text;
+    EXPECT_TRUE(Contains(map.text, "\nreg2=0x00000028\n")) << map.text;
+  }
+  Output none = Ctl({"map", "4"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(StopHost(), 0);
+}
+
 TEST_F(EndToEnd, ControlsAndRequestsThroughTheMixerDevice) {
   StartHost({"--card", "Digrae"});
   EXPECT_EQ(Ctl({"set", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_DRV_DEV1_NUMCHANNELS", "0", "6"}).exitCode, 0);
