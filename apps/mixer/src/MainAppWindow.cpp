@@ -6,6 +6,7 @@
 #include <widgets/InterfaceFont.h>
 
 #include "MainComponent.h"
+#include "MixerCommands.h"
 #include "MixerFiles.h"
 #include "MixerHost.h"
 #include "MixerScene.h"
@@ -75,6 +76,7 @@ MainAppWindow::MainAppWindow(MixerHost& host, CMixerAPI* api)
   if (api_ != nullptr) {
     main_ = new MainComponent(api_, commands_.get());
     setContentOwned(main_, true);
+    mixerCommands_ = std::make_unique<MixerCommands>(this, main_, api_);
     setMenuBar(this);
     lookAndFeel_.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff202020));
     lookAndFeel_.setColour(juce::PopupMenu::textColourId, juce::Colour(0xffffffff));
@@ -95,6 +97,7 @@ MainAppWindow::MainAppWindow(MixerHost& host, CMixerAPI* api)
 MainAppWindow::~MainAppWindow() {
   setMenuBar(nullptr);
   api_ = nullptr;
+  mixerCommands_.reset();
   clearContentComponent();
   main_ = nullptr;
   InterfaceFont::Release();
@@ -103,6 +106,18 @@ MainAppWindow::~MainAppWindow() {
   commands_.reset();
   openGL_.detach();
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void MainAppWindow::getAllCommands(juce::Array<juce::CommandID>& ids) {
+  if (mixerCommands_ != nullptr) mixerCommands_->getAllCommands(ids);
+}
+
+void MainAppWindow::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) {
+  if (mixerCommands_ != nullptr) mixerCommands_->getCommandInfo(id, info);
+}
+
+bool MainAppWindow::perform(const InvocationInfo& invocation) {
+  return mixerCommands_ == nullptr || mixerCommands_->perform(invocation);
 }
 
 void MainAppWindow::closeButtonPressed() { vorn::mixer::GetSeams().requestQuit(); }

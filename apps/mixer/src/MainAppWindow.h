@@ -13,6 +13,7 @@
 
 class CMixerAPI;
 class MainComponent;
+class MixerCommands;
 class MixerHost;
 
 class MainAppWindow : public juce::DocumentWindow,
@@ -40,9 +41,10 @@ class MainAppWindow : public juce::DocumentWindow,
   void filesDropped(const juce::StringArray& files, int x, int y) override;
 
   juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-  void getAllCommands(juce::Array<juce::CommandID>&) override {}
-  void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
-  bool perform(const InvocationInfo&) override { return false; }
+  void getAllCommands(juce::Array<juce::CommandID>& ids) override;
+  void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+  bool perform(const InvocationInfo& invocation) override;
+  juce::ApplicationCommandManager& GetCommandManager() { return *commands_; }
 
   juce::StringArray getMenuBarNames() override { return {}; }
   juce::PopupMenu getMenuForIndex(int, const juce::String&) override { return {}; }
@@ -66,6 +68,7 @@ class MainAppWindow : public juce::DocumentWindow,
   juce::LookAndFeel_V3 lookAndFeel_;
   std::unique_ptr<juce::ApplicationCommandManager> commands_;
   MainComponent* main_ = nullptr;  // owned as the window's content
+  std::unique_ptr<MixerCommands> mixerCommands_;
   CMixerAPI* api_;
   juce::OpenGLContext openGL_;
   std::atomic<int> openGLMajor_{0};

@@ -113,6 +113,11 @@ MainComponent::~MainComponent() {
   factory_.reset();
 }
 
+USHORT MainComponent::getSelectedAdapter() const {
+  const int tab = tabs_->getCurrentTabIndex();
+  return tab < 0 ? 0 : adapterOfTab_[static_cast<size_t>(tab)];
+}
+
 int MainComponent::getNumTabs() const { return tabs_->getNumTabs(); }
 
 MonitorSource* MainComponent::getMonitorSource(int tab) const {

@@ -62,6 +62,8 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   int getNumTabs() const;
   USHORT getAdapterOfTab(int tab) const { return adapterOfTab_[static_cast<size_t>(tab)]; }
   USHORT getCurrentAdapter() const { return currentAdapter_; }
+  // The adapter of the selected tab (0 with no tab): what the commands and the toolbar act on.
+  USHORT getSelectedAdapter() const;
   juce::TabbedComponent& getTabs() { return *tabs_; }
   MonitorSource* getMonitorSource(int tab) const;
   MonitorSource* getCurrentMonitorSource() const;

@@ -97,7 +97,7 @@ bool ComboBoxToolbarItem::getToolbarItemSizes(int, bool horizontal, int& preferr
 void ComboBoxToolbarItem::comboBoxChanged(juce::ComboBox* box) {
   const int s = box->getSelectedId();
   if (box->getExplicitFocusOrder() != toolbar::kRateSelect || s == 0 || main_ == nullptr || api_ == nullptr) return;
-  api_->SetControl(main_->getCurrentAdapter(), LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_SELECT, 0,
+  api_->SetControl(main_->getSelectedAdapter(), LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_SELECT, 0,
                    toolbar::RateOfItem(s));
 }
 

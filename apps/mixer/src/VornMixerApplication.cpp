@@ -11,6 +11,7 @@
 #include "AdapterClass.h"
 #include "CommandLine.h"
 #include "HandOff.h"
+#include "MainComponent.h"
 #include "MainAppWindow.h"
 #include "MixerFiles.h"
 #include "MixerScene.h"
@@ -42,6 +43,14 @@ VornMixerApplication::~VornMixerApplication() {
 }
 
 const juce::String VornMixerApplication::getApplicationName() { return vorn::mixer::kApplicationName; }
+
+std::vector<USHORT> VornMixerApplication::GetAdapterTabs() {
+  std::vector<USHORT> tabs;
+  if (mainWindow_ != nullptr)
+    if (MainComponent* main = mainWindow_->GetMainComponent())
+      for (int i = 0; i < main->getNumTabs(); ++i) tabs.push_back(main->getAdapterOfTab(i));
+  return tabs;
+}
 
 const juce::String VornMixerApplication::getApplicationVersion() { return vorn::mixer::kVersionText; }
 

@@ -7,11 +7,13 @@
 
 #include <memory>
 
+#include <dialogs/ProgramServices.h>
+
 #include "MixerHost.h"
 
 class CMixerAPI;
 
-class VornMixerApplication : public juce::JUCEApplication, public MixerHost {
+class VornMixerApplication : public juce::JUCEApplication, public MixerHost, public ProgramServices {
  public:
   VornMixerApplication();
   ~VornMixerApplication() override;
@@ -31,6 +33,12 @@ class VornMixerApplication : public juce::JUCEApplication, public MixerHost {
   void SetMainWindow(MainAppWindow* window) override;
   SettingsStore* GetSettingsStore() override { return settings_.get(); }
   juce::PropertiesFile::Options getPropertiesOptions(const juce::String& applicationName) override;
+
+  // What the about box and the adapter settings dialog ask of the program.
+  CMixerAPI* GetDriverClient() override { return api_.get(); }
+  juce::String GetApplicationName() override { return getApplicationName(); }
+  juce::String GetApplicationVersion() override { return getApplicationVersion(); }
+  std::vector<USHORT> GetAdapterTabs() override;
 
  private:
   // Ends a state-word run: everything the batch made goes, then the program quits.
