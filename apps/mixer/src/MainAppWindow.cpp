@@ -7,6 +7,7 @@
 
 #include "MainComponent.h"
 #include "MixerCommands.h"
+#include "MixerMenus.h"
 #include "MixerFiles.h"
 #include "MixerHost.h"
 #include "MixerScene.h"
@@ -106,6 +107,14 @@ MainAppWindow::~MainAppWindow() {
   commands_.reset();
   openGL_.detach();
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+juce::StringArray MainAppWindow::getMenuBarNames() { return menus::MenuBarNames(); }
+
+juce::PopupMenu MainAppWindow::getMenuForIndex(int index, const juce::String&) {
+  if (index == 0) return menus::MixerMenu(commands_.get());
+  if (index == 1 && main_ != nullptr) return menus::SettingsMenu(commands_.get(), api_, main_->getSelectedAdapter());
+  return {};
 }
 
 void MainAppWindow::getAllCommands(juce::Array<juce::CommandID>& ids) {

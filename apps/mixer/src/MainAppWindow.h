@@ -46,8 +46,8 @@ class MainAppWindow : public juce::DocumentWindow,
   bool perform(const InvocationInfo& invocation) override;
   juce::ApplicationCommandManager& GetCommandManager() { return *commands_; }
 
-  juce::StringArray getMenuBarNames() override { return {}; }
-  juce::PopupMenu getMenuForIndex(int, const juce::String&) override { return {}; }
+  juce::StringArray getMenuBarNames() override;
+  juce::PopupMenu getMenuForIndex(int index, const juce::String& name) override;
   void menuItemSelected(int, int) override {}
 
   MainComponent* GetMainComponent() const { return main_; }
