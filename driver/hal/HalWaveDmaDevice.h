@@ -26,6 +26,8 @@ class CHalWaveDmaDevice : public CHalWaveDeviceCommon {
   HalStatus SetInterruptInterval(UCHAR blocks);  // 7 on the first layout, which has none
   HalStatus SetDmaFlags(ULONG flags);
   HalStatus SetHostAddresses(ULONGLONG buffer, ULONGLONG notification);
+  // The device's DMA control register (bit 0 runs the transfer).
+  CHalRegister* GetDmaControlRegister() { return &m_DmaControlRegister; }
   // The engine's position in the ring, in bytes (0 once the card is gone).
   HalStatus GetPosition(ULONG* bytes);
 

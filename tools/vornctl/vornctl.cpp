@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <strings.h>
@@ -41,6 +44,11 @@ const char kUsage[] =
     "  info ADAPTER                               the card's identity (and its converter's)\n"
     "  map ADAPTER                                maps the card's register window, prints its address\n"
     "                                             and registers 0-4 read through it, and unmaps it\n"
+    "  hostplay ADAPTER (--wav F | --tone HZ) [--loop] [--seconds S]\n"
+    "                                             the card's first play device plays the WAV file's\n"
+    "                                             data (or one second of a 32-bit stereo tone at\n"
+    "                                             48 kHz) from host memory, again and again, for S\n"
+    "                                             seconds (1 without), then stops\n"
     "  wait ADAPTER [--seq N]                     one wait for a change on the card's mixer device, from\n"
     "                                             sequence N (without: the first request, which waits\n"
     "                                             for the next change); prints the change reported\n"
@@ -309,6 +317,90 @@ int Map(const std::vector<std::string>& args) {
                                    &returned)) {
     return Failed(error);
   }
+  return 0;
+}
+
+// The data chunk of a WAV file, as it is.
+bool ReadWavData(const std::string& path, std::vector<UCHAR>* data) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<UCHAR> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return false;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t size;
+    std::memcpy(&size, b.data() + at + 4, 4);
+    if (std::memcmp(b.data() + at, "data", 4) == 0) {
+      data->assign(b.begin() + at + 8, b.begin() + at + 8 + std::min<size_t>(size, b.size() - at - 8));
+      return !data->empty();
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// Host play: the 64-bit caller's request (adapter, loop flag, data address, byte count, handles).
+int HostPlay(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage();
+  long long adapter, tone = 0;
+  if (!ParseNumber(args[0], 0, 0xFFFFFFFF, &adapter)) return BadArgument("hostplay", args[0], "an adapter number");
+  std::string wav;
+  bool loop = false;
+  double seconds = 1;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--wav" && i + 1 < args.size()) {
+      wav = args[++i];
+    } else if (args[i] == "--tone" && i + 1 < args.size()) {
+      if (!ParseNumber(args[++i], 1, 24000, &tone)) return BadArgument("hostplay", args[i], "a frequency (1-24000 Hz)");
+    } else if (args[i] == "--loop") {
+      loop = true;
+    } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+      char* end = nullptr;
+      seconds = std::strtod(args[++i].c_str(), &end);
+      if (!end || *end || !(seconds >= 0 && seconds <= 3600)) return BadArgument("hostplay", args[i], "seconds (0-3600)");
+    } else {
+      return BadArgument("hostplay", args[i], "an option (--wav F, --tone HZ, --loop, --seconds S)");
+    }
+  }
+  if (wav.empty() == (tone == 0)) return Usage();
+  std::vector<UCHAR> data;
+  if (!wav.empty() && !ReadWavData(wav, &data)) {
+    std::fprintf(stderr, "vornctl: hostplay: %s is not a WAV file with data\n", wav.c_str());
+    return 1;
+  }
+  if (tone) {
+    const int rate = 48000;
+    data.resize(size_t(rate) * 8);
+    for (int i = 0; i < rate; ++i) {
+      const int32_t v = static_cast<int32_t>(std::lround(std::sin(2 * M_PI * double(tone) * i / rate) * 0x3FFFFFFF));
+      std::memcpy(&data[size_t(i) * 8], &v, 4);
+      std::memcpy(&data[size_t(i) * 8 + 4], &v, 4);
+    }
+  }
+  auto mixer = OpenMixer();
+  if (!mixer) return 1;
+  struct {
+    ULONG adapter;
+    UCHAR loop;
+    UCHAR reserved[3];
+    ULONGLONG data;
+    ULONG byteCount;
+    ULONG reserved2;
+    ULONGLONG handles[2];
+  } request = {static_cast<ULONG>(adapter), UCHAR(loop ? 1 : 0), {}, reinterpret_cast<uintptr_t>(data.data()),
+               static_cast<ULONG>(data.size()), 0, {}};
+  static_assert(sizeof request == 40, "host play request");
+  DWORD returned = 0;
+  if (DWORD error = mixer->Control(IOCTL_MIXER_HOST_PLAY_START, &request, sizeof request, &request, sizeof request,
+                                   &returned)) {
+    return Failed(error);
+  }
+  std::printf("playing %zu bytes%s\n", data.size(), loop ? " (loop)" : "");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (DWORD error = mixer->Control(IOCTL_MIXER_HOST_PLAY_STOP, &request, sizeof request, &request, sizeof request,
+                                   &returned)) {
+    return Failed(error);
+  }
+  std::printf("stopped\n");
   return 0;
 }
 
@@ -662,6 +754,7 @@ int main(int argc, char** argv) {
     if (command == "set") return Set(args);
     if (command == "info") return Info(args);
     if (command == "map") return Map(args);
+    if (command == "hostplay") return HostPlay(args);
     if (command == "wait") return WaitForChange(args);
     if (command == "eventlog" && args.empty()) return EventLog();
     if (command == "reg") return RegDump(args);

@@ -42,6 +42,13 @@ NTSTATUS VornMapRegisters(PFILE_OBJECT fileObject, PUCHAR buffer, ULONG inLength
                           ULONG_PTR* information);
 NTSTATUS VornUnmapRegisters(PUCHAR buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
 
-// A handle's cleanup: what it mapped is unmapped (in the process that mapped it) and the card
-// given back as it was.
+// IOCTL_MIXER_HOST_PLAY_START and IOCTL_MIXER_HOST_PLAY_STOP (a 32-bit and a 64-bit caller's form):
+// the card plays one buffer of the caller's audio from host memory on its first play device,
+// again and again, until stopped.
+NTSTATUS VornHostPlayStart(PFILE_OBJECT fileObject, PUCHAR buffer, ULONG inLength, ULONG outLength,
+                           ULONG_PTR* information);
+NTSTATUS VornHostPlayStop(PUCHAR buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information);
+
+// A handle's cleanup: what it mapped is unmapped (in the process that mapped it), what it
+// plays is stopped, and the card given back as it was.
 void VornCardAccessCleanup(PFILE_OBJECT fileObject);

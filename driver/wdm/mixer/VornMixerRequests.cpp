@@ -150,19 +150,6 @@ NTSTATUS MidiWrite(UCHAR* buffer) {
 }
 
 
-// The forms and the card are checked; the driver plays nothing from a program's memory, so a
-// well-formed request for a started card is refused.
-template <class ShortForm, class LongForm>
-NTSTATUS TwoFormRequest(CVornMixer*, CVornMixer::Request& request) {
-  if (request.inLength != sizeof(ShortForm) &&
-      (request.inLength < sizeof(LongForm) || request.outLength < sizeof(LongForm))) {
-    return STATUS_BUFFER_TOO_SMALL;
-  }
-  AdapterRef adapter(ReadUlong(request.buffer, 0));
-  if (!adapter) return STATUS_NO_SUCH_DEVICE;
-  return STATUS_INVALID_DEVICE_REQUEST;
-}
-
 // The number of started cards: the low 16 bits of the count, sign-extended (the same number
 // through both codes).
 NTSTATUS GetAdapterCount(CVornMixer*, CVornMixer::Request& request) {
@@ -271,9 +258,11 @@ const CVornMixer::RequestRow CVornMixer::kRequests[] = {
     {IOCTL_MIXER_UNMAP_REGISTERS, sizeof(RegisterMapRequest32), sizeof(RegisterMapRequest32),
      [](CVornMixer*, Request& r) { return VornUnmapRegisters(r.buffer, r.inLength, r.outLength, &r.information); }},
     {IOCTL_MIXER_HOST_PLAY_START, sizeof(HostPlayRequest32), sizeof(HostPlayRequest32),
-     TwoFormRequest<HostPlayRequest32, HostPlayRequest64>},
+     [](CVornMixer*, Request& r) {
+       return VornHostPlayStart(r.fileObject, r.buffer, r.inLength, r.outLength, &r.information);
+     }},
     {IOCTL_MIXER_HOST_PLAY_STOP, sizeof(HostPlayRequest32), sizeof(HostPlayRequest32),
-     TwoFormRequest<HostPlayRequest32, HostPlayRequest64>},
+     [](CVornMixer*, Request& r) { return VornHostPlayStop(r.buffer, r.inLength, r.outLength, &r.information); }},
     {IOCTL_MIXER_GET_ADAPTER_INFO, sizeof(AdapterInfoRequest), sizeof(AdapterInfoRequest),
      [](CVornMixer*, Request& r) { return GetAdapterInfo(r.buffer, &r.information); }},
 };

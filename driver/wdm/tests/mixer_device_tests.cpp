@@ -131,7 +131,7 @@ TEST_F(MixerDeviceTest, RequestCodeTable) {
       {"map, neither form", IOCTL_MIXER_MAP_REGISTERS, Ulong(0, 12), 12, STATUS_BUFFER_TOO_SMALL, 0},
       {"map, 64-bit form with a short output", IOCTL_MIXER_MAP_REGISTERS, Ulong(0, 16), 8, STATUS_BUFFER_TOO_SMALL, 0},
       {"unmap, no such card", IOCTL_MIXER_UNMAP_REGISTERS, Ulong(6, 16), 16, STATUS_NO_SUCH_DEVICE, 0},
-      {"host play, 32-bit form", IOCTL_MIXER_HOST_PLAY_START, Ulong(0, 32), 32, STATUS_INVALID_DEVICE_REQUEST, 0},
+      {"host play, 32-bit form, nothing to play", IOCTL_MIXER_HOST_PLAY_START, Ulong(0, 32), 32, STATUS_INVALID_PARAMETER, 0},
       {"host play, neither form", IOCTL_MIXER_HOST_PLAY_STOP, Ulong(0, 36), 36, STATUS_BUFFER_TOO_SMALL, 0},
       {"description, cut", IOCTL_MIXER_GET_DESCRIPTION, {}, 64, STATUS_BUFFER_OVERFLOW, 64},
       {"control details, short", IOCTL_MIXER_SET_CONTROL_DETAILS, Ulong(0, 11), 0, STATUS_BUFFER_TOO_SMALL, 0},

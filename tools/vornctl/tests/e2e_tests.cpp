@@ -77,8 +77,8 @@ TEST_F(EndToEnd, TheDefaultMachineServesBothCards) {
 }
 
 // The card's register window in the program: a real view of the card's registers, and the card
-// given back afterwards (a second map works).
-TEST_F(EndToEnd, MapReadsTheRegistersThroughTheView) {
+// given back afterwards (a second map works); host play from the program's memory.
+TEST_F(EndToEnd, MapAndHostPlayThroughTheMixerDevice) {
   StartHost({"--card", "Digrae"});
   for (int round = 0; round < 2; ++round) {
     Output map = Ctl({"map", "0"});
@@ -88,6 +88,12 @@ TEST_F(EndToEnd, MapReadsTheRegistersThroughTheView) {
   }
   Output none = Ctl({"map", "4"});
   EXPECT_EQ(none.exitCode, 1);
+
+  // Host play of a tone, and the card free again afterwards.
+  Output played = Ctl({"hostplay", "0", "--tone", "1000", "--loop", "--seconds", "0"});
+  EXPECT_EQ(played.exitCode, 0) << played.text;
+  EXPECT_EQ(played.text, "playing 384000 bytes (loop)\nstopped\n");
+  EXPECT_EQ(Ctl({"map", "0"}).exitCode, 0);
   EXPECT_EQ(StopHost(), 0);
 }
 
