@@ -291,20 +291,15 @@ int Info(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The card's register window in this program: the 64-bit caller's map request (adapter, reserved,
-// address), read through, then given back.
+// The card's register window in this program: the 64-bit caller's map request, read through,
+// then given back.
 int Map(const std::vector<std::string>& args) {
   long long adapter;
   if (args.size() != 1) return Usage();
   if (!ParseNumber(args[0], 0, 0xFFFFFFFF, &adapter)) return BadArgument("map", args[0], "an adapter number");
   auto mixer = OpenMixer();
   if (!mixer) return 1;
-  struct {
-    ULONG adapter;
-    ULONG reserved;
-    ULONGLONG address;
-  } request = {static_cast<ULONG>(adapter), 0, 0};
-  static_assert(sizeof request == 16, "register map request");
+  RegisterMapRequest64 request = {static_cast<ULONG>(adapter), 0, 0};
   DWORD returned = 0;
   if (DWORD error = mixer->Control(IOCTL_MIXER_MAP_REGISTERS, &request, sizeof request, &request, sizeof request,
                                    &returned)) {
@@ -337,7 +332,7 @@ bool ReadWavData(const std::string& path, std::vector<UCHAR>* data) {
   return false;
 }
 
-// Host play: the 64-bit caller's request (adapter, loop flag, data address, byte count, handles).
+// Host play: the 64-bit caller's request.
 int HostPlay(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   long long adapter, tone = 0;
@@ -377,17 +372,8 @@ int HostPlay(const std::vector<std::string>& args) {
   }
   auto mixer = OpenMixer();
   if (!mixer) return 1;
-  struct {
-    ULONG adapter;
-    UCHAR loop;
-    UCHAR reserved[3];
-    ULONGLONG data;
-    ULONG byteCount;
-    ULONG reserved2;
-    ULONGLONG handles[2];
-  } request = {static_cast<ULONG>(adapter), UCHAR(loop ? 1 : 0), {}, reinterpret_cast<uintptr_t>(data.data()),
-               static_cast<ULONG>(data.size()), 0, {}};
-  static_assert(sizeof request == 40, "host play request");
+  HostPlayRequest64 request = {static_cast<ULONG>(adapter), UCHAR(loop ? 1 : 0), {}, reinterpret_cast<uintptr_t>(data.data()),
+                               static_cast<ULONG>(data.size()), 0, {}};
   DWORD returned = 0;
   if (DWORD error = mixer->Control(IOCTL_MIXER_HOST_PLAY_START, &request, sizeof request, &request, sizeof request,
                                    &returned)) {

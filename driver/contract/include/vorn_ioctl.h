@@ -101,6 +101,37 @@ static_assert(offsetof(AdapterInfoRequest, pciDevice) == 8, "AdapterInfoRequest.
 static_assert(offsetof(AdapterInfoRequest, reserved) == 10, "AdapterInfoRequest.reserved");
 static_assert(offsetof(AdapterInfoRequest, slot) == 12, "AdapterInfoRequest.slot");
 
+// Register mapping and host play, each in a 32-bit and a 64-bit caller's form: an input of exactly
+// the short form's length selects it; any other input and the output must hold the long form.
+struct RegisterMapRequest32 {
+  ULONG adapter;
+  ULONG address;  // map: the program's address of the register window
+};
+struct RegisterMapRequest64 {
+  ULONG adapter;
+  ULONG reserved;
+  ULONGLONG address;
+};
+struct HostPlayRequest32 {
+  ULONG adapter;
+  UCHAR loop;
+  UCHAR reserved[3];
+  ULONG data;  // the audio data in the program's memory
+  ULONG byteCount;
+  ULONGLONG handles[2];
+};
+struct HostPlayRequest64 {
+  ULONG adapter;
+  UCHAR loop;
+  UCHAR reserved[3];
+  ULONGLONG data;
+  ULONG byteCount;
+  ULONG reserved2;
+  ULONGLONG handles[2];
+};
+static_assert(sizeof(RegisterMapRequest32) == 8 && sizeof(RegisterMapRequest64) == 16, "RegisterMapRequest");
+static_assert(sizeof(HostPlayRequest32) == 32 && sizeof(HostPlayRequest64) == 40, "HostPlayRequest");
+
 // The card's identity followed by the attached converter's.
 struct ConverterInfoRequest {
   AdapterInfoRequest card;  // the card named in the request, filled as for the adapter info

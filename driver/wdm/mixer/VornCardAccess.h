@@ -5,37 +5,7 @@
 #pragma once
 
 #include <platform/ntkernel.h>
-
-// Register mapping and host play, each in a 32-bit and a 64-bit caller's form: an input of exactly
-// the short form's length selects it; any other input and the output must hold the long form.
-struct RegisterMapRequest32 {
-  ULONG adapter;
-  ULONG address;  // map: the program's address of the register window
-};
-struct RegisterMapRequest64 {
-  ULONG adapter;
-  ULONG reserved;
-  ULONGLONG address;
-};
-struct HostPlayRequest32 {
-  ULONG adapter;
-  UCHAR loop;
-  UCHAR reserved[3];
-  ULONG data;  // the audio data in the program's memory
-  ULONG byteCount;
-  ULONGLONG handles[2];
-};
-struct HostPlayRequest64 {
-  ULONG adapter;
-  UCHAR loop;
-  UCHAR reserved[3];
-  ULONGLONG data;
-  ULONG byteCount;
-  ULONG reserved2;
-  ULONGLONG handles[2];
-};
-static_assert(sizeof(RegisterMapRequest32) == 8 && sizeof(RegisterMapRequest64) == 16, "RegisterMapRequest");
-static_assert(sizeof(HostPlayRequest32) == 32 && sizeof(HostPlayRequest64) == 40, "HostPlayRequest");
+#include <vorn_ioctl.h>
 
 // IOCTL_MIXER_MAP_REGISTERS and IOCTL_MIXER_UNMAP_REGISTERS (a 32-bit and a 64-bit caller's form).
 NTSTATUS VornMapRegisters(PFILE_OBJECT fileObject, PUCHAR buffer, ULONG inLength, ULONG outLength,
