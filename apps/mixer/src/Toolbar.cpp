@@ -41,8 +41,8 @@ TextButtonToolbarItem::TextButtonToolbarItem(int itemId, MainComponent* main)
 
 TextButtonToolbarItem::~TextButtonToolbarItem() { button_.removeListener(this); }
 
-bool TextButtonToolbarItem::getToolbarItemSizes(int, bool horizontal, int& preferred, int& minimum, int& maximum) {
-  if (!horizontal) return false;
+bool TextButtonToolbarItem::getToolbarItemSizes(int, bool vertical, int& preferred, int& minimum, int& maximum) {
+  if (vertical) return false;
   preferred = minimum = maximum = 60;
   return true;
 }
@@ -88,8 +88,8 @@ ComboBoxToolbarItem::ComboBoxToolbarItem(int itemId, MainComponent* main, CMixer
 
 ComboBoxToolbarItem::~ComboBoxToolbarItem() { combo_.removeListener(this); }
 
-bool ComboBoxToolbarItem::getToolbarItemSizes(int, bool horizontal, int& preferred, int& minimum, int& maximum) {
-  if (!horizontal) return false;
+bool ComboBoxToolbarItem::getToolbarItemSizes(int, bool vertical, int& preferred, int& minimum, int& maximum) {
+  if (vertical) return false;
   preferred = minimum = maximum = 180;
   return true;
 }

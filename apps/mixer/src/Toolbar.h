@@ -25,7 +25,7 @@ class TextButtonToolbarItem : public juce::ToolbarItemComponent, public juce::Bu
   TextButtonToolbarItem(int itemId, MainComponent* main);
   ~TextButtonToolbarItem() override;
 
-  bool getToolbarItemSizes(int depth, bool horizontal, int& preferred, int& minimum, int& maximum) override;
+  bool getToolbarItemSizes(int depth, bool vertical, int& preferred, int& minimum, int& maximum) override;
   void paintButtonArea(juce::Graphics&, int, int, bool, bool) override {}
   void contentAreaChanged(const juce::Rectangle<int>&) override {}
   void buttonClicked(juce::Button* button) override;
@@ -42,7 +42,7 @@ class ComboBoxToolbarItem : public juce::ToolbarItemComponent, public juce::Comb
   ComboBoxToolbarItem(int itemId, MainComponent* main, CMixerAPI* api);
   ~ComboBoxToolbarItem() override;
 
-  bool getToolbarItemSizes(int depth, bool horizontal, int& preferred, int& minimum, int& maximum) override;
+  bool getToolbarItemSizes(int depth, bool vertical, int& preferred, int& minimum, int& maximum) override;
   void paintButtonArea(juce::Graphics&, int, int, bool, bool) override {}
   void contentAreaChanged(const juce::Rectangle<int>&) override {}
   void comboBoxChanged(juce::ComboBox* box) override;

@@ -38,11 +38,11 @@ TEST_F(Toolbars, FactoryIdsItemsSizesAndIcons) {
     std::unique_ptr<juce::ToolbarItemComponent> item(factory.createItem(row.id));
     ASSERT_NE(item, nullptr);
     int preferred = 0, minimum = 0, maximum = 0;
-    EXPECT_TRUE(item->getToolbarItemSizes(30, true, preferred, minimum, maximum));
+    EXPECT_TRUE(item->getToolbarItemSizes(30, false, preferred, minimum, maximum));
     EXPECT_EQ(preferred, row.size);
     EXPECT_EQ(minimum, row.size);
     EXPECT_EQ(maximum, row.size);
-    EXPECT_FALSE(item->getToolbarItemSizes(30, false, preferred, minimum, maximum));
+    EXPECT_FALSE(item->getToolbarItemSizes(30, true, preferred, minimum, maximum));
   }
   for (const char* name : {"document-open.svg", "document-save-as.svg"}) EXPECT_NE(factory.GetIcon(name), nullptr);
   EXPECT_EQ(factory.GetIcon("missing.svg"), nullptr);

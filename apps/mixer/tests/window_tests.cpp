@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Adapter.h"
 #include "MainAppWindow.h"
 #include "MainComponent.h"
 #include "MixerHost.h"
@@ -493,4 +494,67 @@ TEST_F(StripWindow, LampsBubblesOverloadsAndSourcesFromTheBlock) {
   size_t clears = 0;
   for (const Set& s : Sets()) clears += s == Set{1, LINE_NO_SOURCE, CONTROL_OVERLOAD, 0, 0};
   EXPECT_EQ(clears, 4u);
+}
+
+// Keys, menus, the toolbar and the adapter panel in a real window.
+TEST_F(MixerWindow, KeysMenusToolbarAndPanel) {
+  auto& seams = vorn::mixer::GetSeams();
+  juce::StringArray chooser;
+  seams.chooseFile = [&](const juce::String& title, bool) {
+    chooser.add(title);
+    return juce::File();
+  };
+  MainAppWindow& window = Open();
+  window.setBounds(0, 0, 1200, 1000);
+  ASSERT_TRUE(WaitFor([&] { return window.isShowing() && window.GetMainComponent()->getCurrentMonitorSource()->updates >= 3; }));
+  MainComponent& main = *window.GetMainComponent();
+  juce::ComponentPeer* peer = window.getPeer();
+  ASSERT_NE(peer, nullptr);
+  main.grabKeyboardFocus();
+
+  // Ctrl+R: the defaults on both cards.
+  size_t before = Sets().size();
+  peer->handleKeyPress(juce::KeyPress('r', juce::ModifierKeys::ctrlModifier, 0));
+  ASSERT_TRUE(WaitFor([&] { return Sets().size() >= before + 2; }));
+  EXPECT_EQ(Sets().back(), (Set{LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_RESTORE_SCENE, 0, 0}));
+  // Ctrl+O and Ctrl+S open the choosers; Alt+F4 reaches Exit through the key mappings.
+  peer->handleKeyPress(juce::KeyPress('o', juce::ModifierKeys::ctrlModifier, 0));
+  peer->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+  ASSERT_TRUE(WaitFor([&] { return chooser.size() == 2; }));
+  EXPECT_EQ(chooser.joinIntoString(","), "Open Scene,Save Scene");
+  peer->handleKeyPress(juce::KeyPress(juce::KeyPress::F4Key, juce::ModifierKeys::altModifier, 0));
+  ASSERT_TRUE(WaitFor([&] { return quits == 1; }));
+
+  // The menus: names and a chosen item run through the command manager.
+  EXPECT_EQ(window.getMenuBarNames().joinIntoString(","), "Mixer,Settings");
+  const juce::PopupMenu settings = window.getMenuForIndex(1, "Settings");
+  juce::PopupMenu::Item* lock = nullptr;
+  for (juce::PopupMenu::MenuItemIterator it(settings, true); it.next();)
+    if (it.getItem().text == "Mixer Lock") lock = &it.getItem();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(lock->isTicked);
+  window.GetCommandManager().invoke(juce::ApplicationCommandTarget::InvocationInfo(lock->itemID), false);
+  EXPECT_EQ(Sets().back(), (Set{LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_LOCK, 0, 1}));
+
+  // The toolbar's Record toggle and rate combo, and the panel's Rate Lock, by the mouse.
+  PeerMouse mouse(window);
+  juce::Button* record = main.getViewToggle(1);
+  ASSERT_TRUE(record->isShowing());
+  mouse.Click(*record);
+  ASSERT_TRUE(WaitFor([&] { return !main.getShowRecord(); }));
+  EXPECT_FALSE(record->getToggleState());
+  before = Sets().size();
+  Adapter* panel = main.getCurrentMonitorSource()->GetAdapterPanel();
+  ASSERT_TRUE(panel->isShowing());
+  mouse.Click(*panel->GetRateLockButton());
+  ASSERT_TRUE(WaitFor([&] { return Sets().size() > before; }));
+  EXPECT_EQ(Sets().back(), (Set{LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_LOCK, 0, 1}));
+  main.getRateCombo()->setSelectedId(2, juce::sendNotificationSync);
+  EXPECT_EQ(Sets().back(), (Set{LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_CLOCKRATE_SELECT, 0, 48000}));
+
+  juce::Image shot = window.createComponentSnapshot(window.getLocalBounds());
+  juce::File png = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("mixer_panel.png");
+  png.deleteFile();
+  juce::FileOutputStream out(png);
+  juce::PNGImageFormat().writeImageToStream(shot, out);
 }
