@@ -23,7 +23,9 @@
 #include <client/MixerAPI.h>
 #include <platform/registry.h>
 
+#include "Adapter.h"
 #include "MainComponent.h"
+#include "MixerCommands.h"
 #include "MonitorSource.h"
 #include "MonitorSourceInputs.h"
 #include "MonitorSourceOutputs.h"
@@ -401,4 +403,99 @@ TEST_F(MixerEndToEnd, StripsOverTheMachine) {
     juce::PNGImageFormat().writeImageToStream(shot, out);
   }
   vorn::mixer::ResetSeams();
+}
+
+// The commands, the toolbar and the adapter panel against the machine: what they set is read
+// back with vornctl.
+TEST_F(MixerEndToEnd, CommandsOverTheMachine) {
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "Dezu2", "--card", "Digrae"}));
+  auto& seams = vorn::mixer::GetSeams();
+  int quits = 0;
+  seams.requestQuit = [&] { ++quits; };
+  juce::File chosen;
+  seams.chooseFile = [&](const juce::String&, bool) { return chosen; };
+  juce::StringArray alerts;
+  seams.alert = [&](const juce::String&, const juce::String& message) { alerts.add(message); };
+  CMixerAPI api;
+  ASSERT_EQ(api.Open(), 0);
+  {
+    MainComponent main(&api);
+    ASSERT_EQ(main.getNumTabs(), 2);
+    MixerCommands commands(nullptr, &main, &api);
+    auto perform = [&](int id) {
+      juce::ApplicationCommandInfo info(id);
+      commands.getCommandInfo(id, info);
+      juce::ApplicationCommandTarget::InvocationInfo invocation(id);
+      invocation.commandFlags = info.flags;
+      commands.perform(invocation);
+    };
+    auto ticked = [&](int id) {
+      juce::ApplicationCommandInfo info(id);
+      commands.getCommandInfo(id, info);
+      return (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
+    };
+
+    perform(0x201100);  // Mixer Lock
+    EXPECT_EQ(Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_MIXER_LOCK", "0"}), "1\n");
+    EXPECT_TRUE(ticked(0x201100));
+    perform(0x201100);
+    EXPECT_EQ(Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_MIXER_LOCK", "0"}), "0\n");
+    perform(0x201044);  // ASIO buffer 512
+    EXPECT_EQ(Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_DRV_ASIO_BUFFERSIZE", "0"}), "512\n");
+    EXPECT_TRUE(ticked(0x201044));
+
+    // The toolbar's rate and the panel's preferred clock on the selected card.
+    main.getRateCombo()->setSelectedId(4, juce::sendNotificationSync);
+    EXPECT_EQ(Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_CLOCKRATE_SELECT", "0"}), "96000\n");
+    ::Adapter& panel = *main.getCurrentMonitorSource()->GetAdapterPanel();
+    panel.GetClockButton(1)->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(Ctl({"get", "0", "LINE_ADAPTER", "LINE_NO_SOURCE", "CONTROL_CLOCKSOURCE_PREFERRED", "0"}), "1\n");
+
+    // Save Scene writes the menu dialect for both cards; Open Scene brings a changed value back.
+    Ctl({"set", "1", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0", "-100"});
+    chosen = juce::File((home_ / "Documents" / "both.vms").string());
+    chosen.getParentDirectory().createDirectory();
+    perform(0x200002);
+    const auto scene = juce::parseXML(chosen);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->getNumChildElements(), 2);
+    Ctl({"set", "1", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0", "-300"});
+    perform(0x200001);
+    EXPECT_EQ(Ctl({"get", "1", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0"}), "-100\n");
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Restore Defaults reaches both cards.
+    perform(0x200000);
+    EXPECT_EQ(Ctl({"get", "1", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0"}),
+              Ctl({"get", "0", "LINE_OUT_1", "LINE_NO_SOURCE", "CONTROL_VOLUME", "0"}));
+
+    // Driver Options: a copy planted in the working directory is never started; the installed
+    // one is.
+    Keep("VORN_ROOT", root_.Path());
+    const fs::path work = fs::path(root_.Path()) / "work";
+    fs::create_directories(work);
+    const fs::path plantedMark = fs::path(root_.Path()) / "planted-ran";
+    std::ofstream(work / "QMixerOptions.exe") << "#!/bin/sh\ntouch '" << plantedMark.string() << "'\n";
+    fs::permissions(work / "QMixerOptions.exe", fs::perms::owner_all);
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    juce::ApplicationCommandInfo options(0x201400);
+    commands.getCommandInfo(0x201400, options);
+    EXPECT_NE(options.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+    perform(0x201400);
+    const fs::path installed = fs::path(root_.Path()) / "C" / "Program Files" / "Vorn Audio Works";
+    fs::create_directories(installed);
+    const fs::path mark = fs::path(root_.Path()) / "installed-ran";
+    std::ofstream(installed / "QMixerOptions.exe") << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
+    fs::permissions(installed / "QMixerOptions.exe", fs::perms::owner_all);
+    perform(0x201400);
+    fs::current_path(previous);
+    const juce::uint32 start = juce::Time::getMillisecondCounter();
+    while (!fs::exists(mark) && juce::Time::getMillisecondCounter() - start < 10000)
+      juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_FALSE(fs::exists(plantedMark));
+    EXPECT_EQ(quits, 0);
+  }
 }
