@@ -7,6 +7,7 @@
 //   vornplay [--root DIR] record FILTER F --seconds S [--rate R] [--bits B] [--channels C]
 #include <platform/win32.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +236,7 @@ int Run(const Options& given) {
   ULONGLONG written = 0, played = 0, captured = 0;
   ULONG glitches = 0;
   std::vector<uint8_t> recorded;
+  std::vector<double> late;  // microseconds
   // The next bytes of the tone or the file.
   auto produce = [&](uint8_t* to, ULONG bytes) {
     for (ULONG i = 0; i < bytes; i += w.wBitsPerSample / 8, ++written) {
@@ -269,6 +271,9 @@ int Run(const Options& given) {
     }
     if (o.play) {
       ULONG moved = out.Moved();
+      // How far past its half of the buffer the engine was when the event arrived (DMA-engine
+      // cards signal each half's end; the card moves on while the event travels).
+      if (moved) late.push_back(1e6 * (out.last % (out.size / 2)) / w.nAvgBytesPerSec);
       if (moved > out.size / 2 + out.size / 4) ++glitches;  // more than the notification period ran
       const ULONG from = static_cast<ULONG>((written * (w.wBitsPerSample / 8)) % out.size);
       for (ULONG done = 0; done < moved;) {
@@ -294,10 +299,15 @@ int Run(const Options& given) {
     std::fprintf(stderr, "vornplay: cannot write %s\n", o.record.c_str());
     return 1;
   }
-  std::printf("format=%u Hz %u bits %u channels buffer=%u played=%llu recorded=%llu glitches=%u\n", w.nSamplesPerSec,
+  std::sort(late.begin(), late.end());
+  const double median = late.empty() ? 0 : late[late.size() / 2];
+  const double p999 = late.empty() ? 0 : late[std::min(late.size() - 1, late.size() * 999 / 1000)];
+  std::printf("format=%u Hz %u bits %u channels buffer=%u played=%llu recorded=%llu glitches=%u"
+              " late_median_us=%.0f late_p999_us=%.0f\n",
+              w.nSamplesPerSec,
               w.wBitsPerSample, w.nChannels, o.play ? out.size : in.size,
               static_cast<unsigned long long>(played / frame), static_cast<unsigned long long>(captured / frame),
-              glitches);
+              glitches, median, p999);
   return 0;
 }
 
