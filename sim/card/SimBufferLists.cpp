@@ -126,11 +126,7 @@ ULONG SimBufferLists::TakeDescriptor(ULONG slot, ULONG words) {
     ULONG w = 0;
     if (play) {
       memory.Read(buffer + 4ull * i, &w, 4);
-      if (st.played.size() < kPlayedLimit) st.played.push_back(w);
-      if (loopback_) {
-        recent_[slot].push_back(w);
-        if (recent_[slot].size() > kPlayedLimit) recent_[slot].pop_front();
-      }
+      Played(slot, w);
     } else {
       if (loopback_ && pcie_ && slot + 16 < kSlots) {
         // What the play list of the same index moved since, oldest first.
@@ -150,6 +146,73 @@ ULONG SimBufferLists::TakeDescriptor(ULONG slot, ULONG words) {
   d[1] = (d[1] & ~kDescriptorLength) | (st.length - st.done);
   memory.Write(at + 4, &d[1], 4);
   return n;
+}
+
+// A word a play list moved: kept for the capture, and heard by a loopback record list.
+void SimBufferLists::Played(ULONG slot, ULONG w) {
+  ListState& st = lists_[slot];
+  if (st.played.size() < kPlayedLimit) st.played.push_back(w);
+  if (loopback_) {
+    recent_[slot].push_back(w);
+    if (recent_[slot].size() > kPlayedLimit) recent_[slot].pop_front();
+  }
+}
+
+void SimBufferLists::HostPlay(bool on, bool loop, ULONG words) {
+  constexpr ULONG kHostPlayBit = 0x100;
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  ULONG slot = kSlots;
+  for (ULONG s = pcie_ ? 16 : 0; on && s < (pcie_ ? kSlots : 16); ++s) {
+    if (card_.Stored(SIM_REG_STREAM_CONTROL + s) & kHostPlayBit) {
+      slot = s;
+      break;
+    }
+  }
+  if (slot == kSlots || hostPage_ == 0 || card_.IsGone()) {
+    hostPlaying_ = false;
+    return;
+  }
+  ListState& st = lists_[slot];
+  if (!hostPlaying_) {
+    hostPlaying_ = true;
+    hostFinished_ = false;
+    hostDone_ = 0;
+    st.current = 0;
+  }
+  PhysicalMemory& memory = card_.HostMemory();
+  bool wrapped = false;  // an empty list must not spin
+  while (words > 0 && !hostFinished_) {
+    ULONG d[2];
+    if (!memory.Read(hostPage_ + kSlotBytes * slot + 8 * st.current, d, sizeof d)) return;
+    const ULONG length = d[1] & kDescriptorLength;
+    if (length == 0 || hostDone_ >= length) {
+      if (st.current == 0 || !loop || wrapped) {
+        hostFinished_ = !loop || st.current == 0;
+        return;
+      }
+      st.current = 0;
+      hostDone_ = 0;
+      wrapped = true;
+      continue;
+    }
+    const ULONG n = std::min(words, length - hostDone_);
+    for (ULONG i = 0; i < n; ++i) {
+      ULONG w = 0;
+      memory.Read(ULONGLONG(d[0]) + 4ull * (hostDone_ + i), &w, 4);
+      Played(slot, w);
+    }
+    words -= n;
+    hostDone_ += n;
+    wrapped = false;
+    if (hostDone_ == length) {
+      hostDone_ = 0;
+      st.current = (st.current + 1) & 15;
+      if (st.current == 0) {
+        if (!loop) hostFinished_ = true;
+        wrapped = true;
+      }
+    }
+  }
 }
 
 ULONG SimBufferLists::Run(ULONG slot, ULONG words) {

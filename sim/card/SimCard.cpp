@@ -131,6 +131,23 @@ void SimCard::RunStreams(ULONGLONG frames) {
     }
   }
   if (engine_->Present()) engine_->Advance(static_cast<ULONG>(std::min<ULONGLONG>(frames, 0xFFFFFFFFull)));
+  // Host play: register 64 bits 4-7 hold 0xA (and, with the PCIe I/O block, misc control bit 2);
+  // play device 0 moves 32-bit stereo, two words a frame. Misc control bit 5 repeats the buffer;
+  // cards without the block always repeat it.
+  bool on, loop;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Mutex());
+    const bool pcie = IsPcieGeneration(GetFamily());
+    const ULONG misc = pcie ? Stored(SIM_REG_MISC_CONTROL) : 0;
+    on = (Stored(SIM_REG_CONTROL) & 0xF0) == 0xA0 && (!pcie || (misc & 0x4) != 0);
+    loop = !pcie || (misc & 0x20) != 0;
+  }
+  const ULONG hostWords = static_cast<ULONG>(std::min<ULONGLONG>(frames * 2, 0xFFFFFFFFull));
+  if (lists_) {
+    lists_->HostPlay(on, loop, hostWords);
+  } else {
+    engine_->HostPlay(on, loop, hostWords);
+  }
   // The expansion modules count the same clock.
   const ULONG rate = clock_->RateFromClockRegister();
   ports_->Advance(frames, rate != 0 ? rate : 48000);

@@ -260,6 +260,30 @@ void SimDmaEngine::SetLoopback(bool on) {
   loopback_ = on;
 }
 
+void SimDmaEngine::HostPlay(bool on, bool loop, ULONG words) {
+  constexpr ULONG kSlot = 16;  // play device 0
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  if (!on || !present_ || card_.IsGone()) {
+    hostPlaying_ = false;
+    return;
+  }
+  const ULONG control = card_.Stored(SIM_REG_DMA_BLOCK + 8 * kSlot);
+  const ULONG size = BufferDwords(control, true);
+  // Enabled (bit 0) in per-device mode (bit 2); interrupts play no part.
+  if ((control & 0x5) != 0x5 || size == 0) return;
+  if (!hostPlaying_) {
+    hostPlaying_ = true;
+    hostPlayed_ = 0;
+    devicePositions_[kSlot] = 0;
+  }
+  if (!loop) words = static_cast<ULONG>(std::min<ULONGLONG>(words, hostPlayed_ < size ? size - hostPlayed_ : 0));
+  ULONG& position = devicePositions_[kSlot];
+  position %= size;
+  MoveRing(kSlot, position, words, size);
+  position = static_cast<ULONG>((ULONGLONG(position) + words) % size);
+  hostPlayed_ += words;
+}
+
 void SimDmaEngine::Go() {
   std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
   for (ULONG slot = 0; slot < kSlots; ++slot) {

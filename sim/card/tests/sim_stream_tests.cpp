@@ -288,3 +288,67 @@ TEST(SimBufferLists, PciLimitBitAfterEachBufferSize) {
   EXPECT_EQ(1u, card.RunBufferList(1, 1));
   EXPECT_EQ(1u << (1 + 16), vorn::regwindow::Read(r, 67));
 }
+
+// Host play (register 64 bits 4-7 = 0xA, misc control bit 2): play device 0 runs in 32-bit stereo
+// without a stream start, on a DMA-engine card (its ring) and a buffer-list card (two entries of
+// the whole buffer), repeating with misc control bit 5 and once through without it.
+TEST(SimHostPlay, PlaysDeviceZeroOnceOrInALoop) {
+  struct Case {
+    const char* name;
+    bool engine;
+    bool loop;
+    size_t expected;  // words played in 48 frames
+  };
+  const Case cases[] = {
+      {"engine, loop", true, true, 96},
+      {"engine, once", true, false, 64},
+      {"buffer list, loop", false, true, 96},
+      {"buffer list, once", false, false, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimCard card(c.engine ? Model(0x34) : Model(0x28, 0x000B));
+    ASSERT_EQ(c.engine, card.HasDmaEngine());
+    volatile ULONG* r = Regs(card);
+    // The engine's ring is 64 words; the list's buffer 32 words, given twice.
+    const size_t period = c.engine ? 64 : 32;
+    Ring audio(period);
+    for (size_t i = 0; i < period; ++i) audio.data[i] = 0x5000 + ULONG(i);
+    Page page;
+    if (c.engine) {
+      const ULONG block = 256 + 8 * 16;
+      vorn::regwindow::Write(r, block + 2, static_cast<ULONG>(audio.physical));
+      vorn::regwindow::Write(r, block + 3, static_cast<ULONG>(audio.physical >> 32));
+      vorn::regwindow::Write(r, block, 0x5);  // enabled (bit 0 only), per-device mode, 64 words
+    } else {
+      vorn::regwindow::Write(r, 65, static_cast<ULONG>(page.physical >> 11) | 1);
+      for (ULONG e = 0; e < 2; ++e) {
+        page.words[32 * 16 + 2 * e] = static_cast<ULONG>(audio.physical);
+        page.words[32 * 16 + 2 * e + 1] = ULONG(period);
+      }
+      vorn::regwindow::Write(r, 128 + 16, 0x100);
+    }
+    card.RunStreams(48);  // not in host-play mode yet
+    EXPECT_TRUE(card.PlayedWords(16).empty());
+
+    vorn::regwindow::Write(r, 64, 0xA0);
+    vorn::regwindow::Write(r, 71, c.loop ? 0x24 : 0x04);
+    card.RunStreams(20);
+    card.RunStreams(28);
+    std::vector<ULONG> played = card.PlayedWords(16);
+    ASSERT_EQ(c.expected, played.size());
+    for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(audio.data[i % period], played[i]) << "word " << i;
+    if (!c.engine) EXPECT_EQ(ULONG(period), page.words[32 * 16 + 1]);  // lengths are not counted down
+
+    // Out of host-play mode nothing moves; back in, it starts from the beginning.
+    vorn::regwindow::Write(r, 64, 0);
+    card.RunStreams(48);
+    EXPECT_EQ(c.expected, card.PlayedWords(16).size());
+    vorn::regwindow::Write(r, 64, 0xA0);
+    card.RunStreams(1);
+    played = card.PlayedWords(16);
+    ASSERT_EQ(c.expected + 2, played.size());
+    EXPECT_EQ(audio.data[0], played[c.expected]);
+    EXPECT_EQ(audio.data[1], played[c.expected + 1]);
+  }
+}

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,6 +99,37 @@ TEST_F(EndToEnd, MapAndHostPlayThroughTheMixerDevice) {
   EXPECT_EQ(played.exitCode, 0) << played.text;
   EXPECT_EQ(played.text, "playing 384000 bytes (loop)\nstopped\n");
   EXPECT_EQ(Ctl({"map", "0"}).exitCode, 0);
+  EXPECT_EQ(StopHost(), 0);
+}
+
+// Host play on a buffer-list card (a Digrae before the DMA engine): the card plays the program's
+// one-second tone from host memory on play device 0 (slot 16) over and over until stopped, and the
+// console's capture holds what it played.
+TEST_F(EndToEnd, HostPlayLoopsTheBufferIntoTheCapture) {
+  StartHost({"--card", "Digrae,fw=11.0"});
+  Output played = Ctl({"hostplay", "0", "--tone", "1000", "--loop", "--seconds", "2.5"});
+  ASSERT_EQ(played.exitCode, 0) << played.text;
+  ASSERT_EQ(played.text, "playing 384000 bytes (loop)\nstopped\n");
+  const std::string dir = root_.Path() + "/capture";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(Ctl({"sim", "0", "set", "capture=" + dir}).exitCode, 0);
+  std::ifstream in(dir + "/play-16.raw", std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<int32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  // More than twice the second of tone (the stop comes 2.5 s after the start), and no more than
+  // the time it ran.
+  constexpr size_t kLoop = 48000 * 2;
+  ASSERT_GT(words.size(), 2 * kLoop);
+  EXPECT_LT(words.size(), 60 * kLoop);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const size_t frame = (i % kLoop) / 2;
+    const int32_t tone = static_cast<int32_t>(std::lround(std::sin(2 * M_PI * 1000.0 * frame / 48000) * 0x3FFFFFFF));
+    ASSERT_EQ(words[i], tone) << "word " << i;
+  }
+  // Stopped: nothing more is played.
+  ASSERT_EQ(Ctl({"sim", "0", "set", "capture=" + dir}).exitCode, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/play-16.raw"), words.size() * 4);
   EXPECT_EQ(StopHost(), 0);
 }
 

@@ -32,6 +32,12 @@ class SimBufferLists {
   ULONG FrameBytes(ULONG slot) const;
   // PCIe generation: a record list (slot s) hears the play list of the same index (slot 16 + s).
   void SetLoopback(bool on);
+  // Host play (the card's control register 64 in host-play mode): the list of the first play slot
+  // whose stream control has bit 8 (from slot 16 on the PCIe generation, slot 0 on PCI) plays its
+  // entries from entry 0, 'words' at a time, without counting their lengths down and without
+  // interrupts; at an empty entry (or after entry 15) it starts again at entry 0 when 'loop',
+  // else it stops. 'on' false ends it.
+  void HostPlay(bool on, bool loop, ULONG words);
 
  private:
   struct ListState {
@@ -49,6 +55,7 @@ class SimBufferLists {
   void ControlWrite(ULONG slot, ULONG value);
   bool Started(ULONG slot, ULONG control) const;
   ULONG TakeDescriptor(ULONG slot, ULONG words);
+  void Played(ULONG slot, ULONG word);
 
   CardBus& card_;
   SimInterrupts& interrupts_;
@@ -58,6 +65,9 @@ class SimBufferLists {
   ULONG recordWord_ = 0;
   ListState lists_[kSlots];
   bool loopback_ = false;
+  bool hostPlaying_ = false;
+  bool hostFinished_ = false;  // host play without loop has played every entry once
+  ULONG hostDone_ = 0;         // words of the host-play entry in work already played
   std::deque<ULONG> recent_[kSlots];  // play words not yet heard by the record list (loopback)
 };
 

@@ -42,6 +42,10 @@ class SimDmaEngine {
   void Go();
   std::vector<ULONG> PlayedWords(ULONG slot) const;
   void SetLoopback(bool on);
+  // Host play (the card's control register 64 in host-play mode): play device 0's block (slot 16),
+  // enabled by its bit 0 in per-device mode, plays its ring from the start, 'words' at a time,
+  // whatever its stream control holds; once through the ring unless 'loop'. 'on' false ends it.
+  void HostPlay(bool on, bool loop, ULONG words);
 
  private:
   void StreamControlWrite(ULONG slot, ULONG value);
@@ -62,6 +66,8 @@ class SimDmaEngine {
   bool waitingGo_[kSlots] = {};
   ULONG recordWord_ = 0;  // the card's running word count, what record streams carry
   bool loopback_ = false;
+  bool hostPlaying_ = false;
+  ULONGLONG hostPlayed_ = 0;  // words host play has moved since it began
   std::vector<ULONG> played_[kSlots];   // what each play stream played (bounded)
   std::deque<ULONG> recent_[kSlots];    // its latest words, which a loopback record stream hears
 };
