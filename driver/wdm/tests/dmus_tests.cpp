@@ -55,7 +55,7 @@ class TestAllocator : public IAllocatorMXF, public CUnknown {
     GetMessage(&e);
     e->cbEvent = static_cast<USHORT>(bytes.size());
     if (bytes.size() <= sizeof(PBYTE)) {
-      std::memcpy(e->uData.abData, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(e->uData.abData, bytes.data(), bytes.size());
     } else {
       m_Long.push_back(bytes);
       e->uData.pbData = m_Long.back().data();
