@@ -62,15 +62,6 @@ int IndexOf(const USHORT (&table)[N], USHORT control) {
   return -1;
 }
 
-// Emphasis bits of channel-status byte 0 for digital-out flags bits 2-3.
-UCHAR EmphasisBits(ULONG flags) {
-  switch ((flags >> 2) & 3) {
-    case 1: return 0x0C;  // 50/15 us
-    case 2: return 0x1C;  // CCITT J.17
-    default: return 0x04;  // none
-  }
-}
-
 // Received rate: code of the receiver's rate register (r4 bits 0-4) when it reports one.
 ULONG RateFromCode(ULONG code) {
   static const struct {
@@ -138,6 +129,30 @@ ULONG FormatFromFlags(ULONG r0, ULONG r3, bool professional) {
 }
 
 }  // namespace
+
+UCHAR HalAesEmphasisBits(ULONG flags) {
+  switch ((flags >> 2) & 3) {
+    case 1: return 0x0C;  // 50/15 us
+    case 2: return 0x1C;  // CCITT J.17
+    default: return 0x04;  // none
+  }
+}
+
+void HalAesAddRateBits(ULONG rate, UCHAR* cs) {
+  switch (rate) {
+    case 32000: cs[0] |= 0xC0; break;
+    case 44100: cs[0] |= 0x40; break;
+    case 48000: cs[0] |= 0x80; break;
+    case 44056: cs[0] |= 0x40; cs[4] |= 0x80; break;
+    case 22050: cs[4] |= 0x48; break;
+    case 24000: cs[4] |= 0x08; break;
+    case 88200: cs[4] |= 0x50; break;
+    case 96000: cs[4] |= 0x10; break;
+    case 176400: cs[4] |= 0x58; break;
+    case 192000: cs[4] |= 0x18; break;
+    default: break;
+  }
+}
 
 UCHAR HalAesCrcc(const UCHAR* bytes, ULONG count) {
   // The reflected form of the shift register: feeding bits least significant first into the
@@ -226,20 +241,8 @@ HalStatus CHalAesIO::BuildChannelStatus(ULONG rate) {
   for (ULONG i = 0; i < HAL_AES_PAIRS; ++i) {
     UpdateRouting(i);
     UCHAR* cs = m_ChannelStatus[i];
-    cs[0] = static_cast<UCHAR>(1 | EmphasisBits(m_OutFlags[i]));
-    switch (rate) {
-      case 32000: cs[0] |= 0xC0; break;
-      case 44100: cs[0] |= 0x40; break;
-      case 48000: cs[0] |= 0x80; break;
-      case 44056: cs[0] |= 0x40; cs[4] |= 0x80; break;
-      case 22050: cs[4] |= 0x48; break;
-      case 24000: cs[4] |= 0x08; break;
-      case 88200: cs[4] |= 0x50; break;
-      case 96000: cs[4] |= 0x10; break;
-      case 176400: cs[4] |= 0x58; break;
-      case 192000: cs[4] |= 0x18; break;
-      default: break;
-    }
+    cs[0] = static_cast<UCHAR>(1 | HalAesEmphasisBits(m_OutFlags[i]));
+    HalAesAddRateBits(rate, cs);
     cs[1] = wideOut ? ((i & 1) ? 9 : 1) : 2;
     cs[2] = 0x2C;
     cs[6] = 'Z';
@@ -261,7 +264,7 @@ void CHalAesIO::ApplyOutFlags(ULONG pair) {
   WriteOutput(pair, kOutControlA, m_ControlA[pair] | kOutWriteBit);
   if (!m_StatusBuilt) return;  // the first build sends the whole block
   UCHAR* cs = m_ChannelStatus[pair];
-  cs[0] = static_cast<UCHAR>((cs[0] & ~0x1E) | ((flags & kFlagNonAudio) ? 2 : 0) | EmphasisBits(flags));
+  cs[0] = static_cast<UCHAR>((cs[0] & ~0x1E) | ((flags & kFlagNonAudio) ? 2 : 0) | HalAesEmphasisBits(flags));
   WriteStatusWord(pair, 0);
   cs[23] = HalAesCrcc(cs, 23);
   WriteStatusWord(pair, kOutStatusLast);

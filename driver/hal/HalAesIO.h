@@ -27,6 +27,12 @@ constexpr ULONG HAL_AES_STATUS_BYTES = 24;
 // significant bit first, the final register bit-reversed.
 UCHAR HalAesCrcc(const UCHAR* bytes, ULONG count);
 
+// Professional channel status, shared by the card's own pairs and a VL-AES module's: the
+// emphasis bits (2-4) of byte 0 for the digital-out flags' emphasis choice (flag bits 2-3), and
+// the sample-rate bits a rate sets in bytes 0 and 4 (added to what is there).
+UCHAR HalAesEmphasisBits(ULONG flags);
+void HalAesAddRateBits(ULONG rate, UCHAR* cs);
+
 class CHalAesIO {
  public:
   CHalAesIO() = default;

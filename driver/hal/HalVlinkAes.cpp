@@ -3,6 +3,7 @@
 #include <vorn_ids.h>
 
 #include "HalAdapter.h"
+#include "HalAesIO.h"
 #include "HalVlink.h"
 
 namespace {
@@ -38,7 +39,6 @@ constexpr ULONG kChannelStatusBytes = 10;
 
 // Digital-out flags.
 constexpr ULONG kOutNonAudio = 1u << 1;
-constexpr ULONG kOutEmphasis = 3u << 2;
 
 // The channel-origin tag of professional channel status (bytes 6-9).
 constexpr char kOriginTag[4] = {'V', 'A', 'E', 'S'};
@@ -49,14 +49,6 @@ UCHAR Reverse(UCHAR b) {
   return r;
 }
 
-// Professional emphasis bits 2-4 of byte 0 for the flags' emphasis choice.
-UCHAR ProfessionalEmphasis(ULONG flags) {
-  switch (flags & kOutEmphasis) {
-    case 4: return 0x0C;
-    case 8: return 0x1C;
-    default: return 0x04;
-  }
-}
 
 
 }  // namespace
@@ -177,20 +169,8 @@ HalStatus CHalVlink::SetDigitalFormat(ULONG port, ULONG pair, ULONG format) {
   HalStatus s = HAL_SUCCESS;
   if (format == 0) {  // professional
     s = WriteModuleRegister(port, AES_MODE, 0, consumerBit);
-    cs[0] = static_cast<UCHAR>(1 | ProfessionalEmphasis(flags));
-    switch (rate) {
-      case 32000: cs[0] |= 0xC0; break;
-      case 44056: cs[0] |= 0x40, cs[4] |= 0x80; break;
-      case 44100: cs[0] |= 0x40; break;
-      case 48000: cs[0] |= 0x80; break;
-      case 22050: cs[4] |= 0x48; break;
-      case 24000: cs[4] |= 0x08; break;
-      case 88200: cs[4] |= 0x50; break;
-      case 96000: cs[4] |= 0x10; break;
-      case 176400: cs[4] |= 0x58; break;
-      case 192000: cs[4] |= 0x18; break;
-      default: break;
-    }
+    cs[0] = static_cast<UCHAR>(1 | HalAesEmphasisBits(flags));
+    HalAesAddRateBits(rate, cs);
     const UCHAR split = (pair & 1) ? 9 : 1;  // the pair's half of a double-wire signal
     if (rate > 100000 && wide) {
       cs[1] = 0x0F;
@@ -235,7 +215,7 @@ HalStatus CHalVlink::SetDigitalOutStatus(ULONG port, ULONG pair, ULONG flags) {
   const UCHAR before = Reverse(m_Written[port][reg]);
   UCHAR b0 = static_cast<UCHAR>((before & ~2) | ((flags & kOutNonAudio) ? 2 : 0));
   if (b0 & 1) {
-    b0 = static_cast<UCHAR>((b0 & ~0x1C) | ProfessionalEmphasis(flags));
+    b0 = static_cast<UCHAR>((b0 & ~0x1C) | HalAesEmphasisBits(flags));
   } else {
     b0 = static_cast<UCHAR>((b0 & ~0x08) | ((flags & 4) ? 0x08 : 0));
   }
