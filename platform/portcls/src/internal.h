@@ -24,6 +24,10 @@ namespace vorn::portcls {
 // none when the device is not an adapter's.
 PDEVICE_OBJECT PhysicalDeviceOf(PVOID adapterDevice);
 
+// A property's value of `size` bytes copied out to a caller's `value` of *valueSize bytes; with
+// no room (0) the size is told (STATUS_BUFFER_OVERFLOW), with too little STATUS_BUFFER_TOO_SMALL.
+NTSTATUS AnswerValue(const void* data, ULONG size, PVOID value, ULONG* valueSize);
+
 // The subdevice side of a port (referenced), or none.
 ISubdevice* SubdeviceOf(PUNKNOWN unknown);
 

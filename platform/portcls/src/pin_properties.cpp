@@ -15,12 +15,7 @@
 
 namespace vorn::portcls {
 
-namespace {
-
-ULONG Align8(ULONG n) { return (n + 7) & ~7u; }
-
-// Copies a value of `size` bytes out, or says how large it is.
-NTSTATUS Answer(const void* data, ULONG size, PVOID value, ULONG* valueSize) {
+NTSTATUS AnswerValue(const void* data, ULONG size, PVOID value, ULONG* valueSize) {
   if (*valueSize == 0) {
     *valueSize = size;
     return STATUS_BUFFER_OVERFLOW;
@@ -34,7 +29,11 @@ NTSTATUS Answer(const void* data, ULONG size, PVOID value, ULONG* valueSize) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS AnswerUlong(ULONG v, PVOID value, ULONG* valueSize) { return Answer(&v, sizeof v, value, valueSize); }
+namespace {
+
+ULONG Align8(ULONG n) { return (n + 7) & ~7u; }
+
+NTSTATUS AnswerUlong(ULONG v, PVOID value, ULONG* valueSize) { return AnswerValue(&v, sizeof v, value, valueSize); }
 
 // A range's GUID matches a format's when equal, or when the range's is the wildcard.
 bool GuidMatches(const GUID& range, const GUID& format) {
@@ -104,7 +103,7 @@ NTSTATUS DefaultIntersection(const KSDATARANGE* client, ULONG clientSize, const 
     f.WaveFormatEx.nBlockAlign = static_cast<WORD>(channels * ((bits + 7) / 8));
     f.WaveFormatEx.nAvgBytesPerSec = rate * f.WaveFormatEx.nBlockAlign;
     f.DataFormat.SampleSize = f.WaveFormatEx.nBlockAlign;
-    return Answer(&f, sizeof f, value, valueSize);
+    return AnswerValue(&f, sizeof f, value, valueSize);
   }
   KSDATAFORMAT f;
   std::memcpy(&f, mine, sizeof f);
@@ -113,7 +112,7 @@ NTSTATUS DefaultIntersection(const KSDATARANGE* client, ULONG clientSize, const 
   f.MajorFormat = Concrete(mine->MajorFormat, client->MajorFormat);
   f.SubFormat = Concrete(mine->SubFormat, client->SubFormat);
   f.Specifier = Concrete(mine->Specifier, client->Specifier);
-  return Answer(&f, sizeof f, value, valueSize);
+  return AnswerValue(&f, sizeof f, value, valueSize);
 }
 
 // The program's ranges (a KSMULTIPLE_ITEM after the KSP_PIN) against the pin's, in the program's
@@ -183,7 +182,7 @@ NTSTATUS DataRanges(const PCPIN_DESCRIPTOR& pin, PVOID value, ULONG* valueSize) 
     at += Align8(range->FormatSize);
     return true;
   });
-  return Answer(out.data(), header.Size, value, valueSize);
+  return AnswerValue(out.data(), header.Size, value, valueSize);
 }
 
 // A pin's name: the name registered for its name GUID (or, without one, its category) under the
@@ -209,7 +208,7 @@ NTSTATUS PinName(const PCPIN_DESCRIPTOR& pin, PVOID value, ULONG* valueSize) {
   std::u16string s(reinterpret_cast<const char16_t*>(name.data.data()), name.data.size() / 2);
   while (!s.empty() && s.back() == 0) s.pop_back();
   s.push_back(0);
-  return Answer(s.data(), static_cast<ULONG>(s.size() * sizeof(char16_t)), value, valueSize);
+  return AnswerValue(s.data(), static_cast<ULONG>(s.size() * sizeof(char16_t)), value, valueSize);
 }
 
 }  // namespace
@@ -265,7 +264,7 @@ NTSTATUS PinPropertyRequest(ISubdevice* subdevice, const ULONG* filterPinCounts,
   switch (property.Id) {
     case KSPROPERTY_PIN_CINSTANCES: {
       KSPIN_CINSTANCES c = {pin->MaxFilterInstanceCount, filterPinCounts ? filterPinCounts[pinProperty.PinId] : 0};
-      return Answer(&c, sizeof c, value, valueSize);
+      return AnswerValue(&c, sizeof c, value, valueSize);
     }
     case KSPROPERTY_PIN_DATAFLOW:
       return AnswerUlong(d.DataFlow, value, valueSize);
@@ -275,7 +274,7 @@ NTSTATUS PinPropertyRequest(ISubdevice* subdevice, const ULONG* filterPinCounts,
       return DataRanges(*pin, value, valueSize);
     case KSPROPERTY_PIN_CATEGORY:
       if (!d.Category) return STATUS_NOT_FOUND;
-      return Answer(d.Category, sizeof(GUID), value, valueSize);
+      return AnswerValue(d.Category, sizeof(GUID), value, valueSize);
     case KSPROPERTY_PIN_NAME:
       return PinName(*pin, value, valueSize);
     case KSPROPERTY_PIN_DATAINTERSECTION:

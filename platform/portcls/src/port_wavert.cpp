@@ -96,21 +96,6 @@ NTSTATUS CPortWaveRTStream::NonDelegatingQueryInterface(REFIID riid, PVOID* obje
   NO_ANSWER();
 }
 
-// Copies a value of `size` bytes out, or says how large it is.
-NTSTATUS Answer(const void* data, ULONG size, PVOID value, ULONG* valueSize) {
-  if (*valueSize == 0) {
-    *valueSize = size;
-    return STATUS_BUFFER_OVERFLOW;
-  }
-  if (*valueSize < size) {
-    *valueSize = size;
-    return STATUS_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(value, data, size);
-  *valueSize = size;
-  return STATUS_SUCCESS;
-}
-
 // One open streaming pin.
 struct WavePin {
   ULONG pinId = 0;
@@ -311,7 +296,7 @@ NTSTATUS CPortWaveRT::AllocateBuffer(WavePin* pin, bool withNotification, const 
   out.BufferAddress = static_cast<PUCHAR>(view) + offset;
   out.ActualBufferSize = size;
   out.CallMemoryBarrier = cache == MmWriteCombined;
-  return Answer(&out, sizeof out, value, valueSize);
+  return AnswerValue(&out, sizeof out, value, valueSize);
 }
 
 NTSTATUS CPortWaveRT::PinProperty(WavePin* pin, const KSPROPERTY& property, const uint8_t* request,
@@ -319,13 +304,13 @@ NTSTATUS CPortWaveRT::PinProperty(WavePin* pin, const KSPROPERTY& property, cons
   const ULONG verb = property.Flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT);
   auto basic = [&](ULONG access) {
     ULONG a = access | KSPROPERTY_TYPE_BASICSUPPORT;
-    return Answer(&a, sizeof a, value, valueSize);
+    return AnswerValue(&a, sizeof a, value, valueSize);
   };
   if (IsEqualGUIDAligned(property.Set, KSPROPSETID_Connection) && property.Id == KSPROPERTY_CONNECTION_STATE) {
     if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return basic(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
     if (verb == KSPROPERTY_TYPE_GET) {
       ULONG state = pin->state;
-      return Answer(&state, sizeof state, value, valueSize);
+      return AnswerValue(&state, sizeof state, value, valueSize);
     }
     if (*valueSize < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
     ULONG target;
@@ -346,7 +331,7 @@ NTSTATUS CPortWaveRT::PinProperty(WavePin* pin, const KSPROPERTY& property, cons
       position.PlayOffset %= pin->size;
       position.WriteOffset %= pin->size;
     }
-    return Answer(&position, sizeof position, value, valueSize);
+    return AnswerValue(&position, sizeof position, value, valueSize);
   }
   if (!IsEqualGUIDAligned(property.Set, KSPROPSETID_RtAudio)) return STATUS_NOT_FOUND;
   if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return basic(KSPROPERTY_TYPE_GET);
@@ -359,7 +344,7 @@ NTSTATUS CPortWaveRT::PinProperty(WavePin* pin, const KSPROPERTY& property, cons
     case KSPROPERTY_RTAUDIO_HWLATENCY: {
       KSRTAUDIO_HWLATENCY latency = {};
       pin->stream->GetHWLatency(&latency);
-      return Answer(&latency, sizeof latency, value, valueSize);
+      return AnswerValue(&latency, sizeof latency, value, valueSize);
     }
     case KSPROPERTY_RTAUDIO_POSITIONREGISTER:
     case KSPROPERTY_RTAUDIO_CLOCKREGISTER: {
@@ -428,7 +413,7 @@ NTSTATUS CPortWaveRT::Modes(const uint8_t* request, ULONG requestLength, PVOID v
   KSMULTIPLE_ITEM header = {static_cast<ULONG>(out.size()), count};
   std::memcpy(out.data(), &header, sizeof header);
   if (count) std::memcpy(out.data() + sizeof header, list.data(), count * sizeof(GUID));
-  return Answer(out.data(), static_cast<ULONG>(out.size()), value, valueSize);
+  return AnswerValue(out.data(), static_cast<ULONG>(out.size()), value, valueSize);
 }
 
 NTSTATUS CPortWaveRT::PortPropertyRequest(BOOL pin, ULONG, PUNKNOWN stream, const void* request,
