@@ -176,7 +176,13 @@ ULONG SimDmaEngine::FrameBytes(ULONG slot) const {
   if (slot >= kSlots || !started_[slot]) return 0;
   const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
   const ULONG sampleBytes = ((control >> 2) & 3) + 1;
-  return sampleBytes * ((control & (1u << 5)) ? 2 : 1);
+  ULONG channels = (control & (1u << 5)) ? 2 : 1;
+  // A multichannel claim (register 68: channels - 1, bits 16-19 record, 20-23 play) makes the
+  // first device of its direction carry all the claimed channels in its one ring.
+  const ULONG claims = card_.Stored(SIM_REG_BUFFER_SIZE);
+  const ULONG claim = slot == 0 ? (claims >> 16) & 0xF : slot == 16 ? (claims >> 20) & 0xF : 0;
+  if (claim != 0) channels = claim + 1;
+  return sampleBytes * channels;
 }
 
 // Moves 'dwords' of the host ring from ring position 'from': play streams (slots 16 on) are read

@@ -352,3 +352,31 @@ TEST(SimHostPlay, PlaysDeviceZeroOnceOrInALoop) {
     EXPECT_EQ(audio.data[1], played[c.expected + 1]);
   }
 }
+
+// A multichannel claim in register 68 widens the first record and first play device to all the
+// claimed channels: their rings move a word per channel each frame, the other devices as before.
+TEST(SimDmaEngine, ClaimedDevicesMoveEveryChannelOfTheFrame) {
+  vorn::clock::Reset();
+  SimCard card(Model(0x34));
+  volatile ULONG* r = Regs(card);
+  Ring record(1024), play(1024), other(1024);
+  GiveRing(r, 0, record, 4);
+  GiveRing(r, 16, play, 4);
+  GiveRing(r, 17, other, 4);
+  vorn::regwindow::Write(r, 68, (7u << 16) | (7u << 20));  // 8 channels each way
+  // 32-bit streams: the claimed ones carry no stereo bit, the other is stereo.
+  for (ULONG slot : {0u, 16u}) vorn::regwindow::Write(r, 128 + slot, 0xC | 0x1);
+  vorn::regwindow::Write(r, 128 + 17, 0xC | 0x20 | 0x1);
+  card.PumpStreams();
+  vorn::clock::Advance(250000);  // 12 frames
+  card.PumpStreams();
+  EXPECT_EQ(96u, card.DevicePosition(0));
+  EXPECT_EQ(96u, card.DevicePosition(16));
+  EXPECT_EQ(24u, card.DevicePosition(17));
+
+  vorn::regwindow::Write(r, 68, 0);  // claims released: one channel without the stereo bit
+  vorn::clock::Advance(250000);
+  card.PumpStreams();
+  EXPECT_EQ(108u, card.DevicePosition(0));
+  EXPECT_EQ(108u, card.DevicePosition(16));
+}
