@@ -220,7 +220,6 @@ ULONG SimBufferLists::Run(ULONG slot, ULONG words) {
   {
     std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
     if (slot >= kSlots || hostPage_ == 0 || card_.IsGone()) return 0;
-    const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
     const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
     if (!Started(slot, control)) return 0;
     PhysicalMemory& memory = card_.HostMemory();
@@ -273,7 +272,14 @@ ULONG SimBufferLists::FrameBytes(ULONG slot) const {
   const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
   if (!Started(slot, control)) return 0;
   const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
-  return (((control >> l.widthShift) & 3) + 1) * ((control & l.stereo) ? 2 : 1);
+  ULONG channels = (control & l.stereo) ? 2 : 1;
+  // A multichannel claim (register 68: channels - 1, bits 16-19 record, 20-23 play) holds every
+  // other device of its direction, so the one list of that direction that runs carries all the
+  // claimed channels in each frame.
+  const bool play = pcie_ ? slot >= 16 : lists_[slot].prefetched;
+  const ULONG claim = (card_.Stored(SIM_REG_BUFFER_SIZE) >> (play ? 20 : 16)) & 0xF;
+  if (claim != 0) channels = claim + 1;
+  return (((control >> l.widthShift) & 3) + 1) * channels;
 }
 
 void SimBufferLists::SignalOverrun(ULONG slot) {

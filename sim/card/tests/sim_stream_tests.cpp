@@ -289,6 +289,33 @@ TEST(SimBufferLists, PciLimitBitAfterEachBufferSize) {
   EXPECT_EQ(1u << (1 + 16), vorn::regwindow::Read(r, 67));
 }
 
+// On a buffer-list card the claim in register 68 widens the one list of its direction that runs
+// (the claim holds the direction's other devices) to all the claimed channels.
+TEST(SimBufferLists, ClaimedListsMoveEveryChannelOfTheFrame) {
+  vorn::clock::Reset();
+  SimCard card(Model(0x28, 11 << 8 | 12));  // PCIe digital 12.11: buffer lists
+  ASSERT_FALSE(card.HasDmaEngine());
+  volatile ULONG* r = Regs(card);
+  Ring page(1024), record(1024), play(1024);
+  vorn::regwindow::Write(r, 65, static_cast<ULONG>(page.physical >> 11) | 1);
+  for (const auto& [slot, ring] : {std::pair<ULONG, Ring*>{0, &record}, {16, &play}}) {
+    page.data[slot * 32] = static_cast<ULONG>(ring->physical);
+    page.data[slot * 32 + 1] = 1024;
+  }
+  vorn::regwindow::Write(r, 68, (7u << 16) | (7u << 20));  // 8 channels each way
+  // 32-bit lists without the stereo bit, running and started.
+  vorn::regwindow::Write(r, 128 + 0, 0x101 | (3u << 2));
+  vorn::regwindow::Write(r, 128 + 16, 0x101 | (3u << 2));
+  card.RunStreams(12);
+  EXPECT_EQ(1024u - 96u, page.data[1] & 0x3FFFFF);  // the record descriptor's length counts down
+  EXPECT_EQ(96u, card.PlayedWords(16).size());
+
+  vorn::regwindow::Write(r, 68, 0);  // claims released: one channel without the stereo bit
+  card.RunStreams(12);
+  EXPECT_EQ(108u, card.PlayedWords(16).size());
+  vorn::clock::Reset();
+}
+
 // Host play (register 64 bits 4-7 = 0xA, misc control bit 2): play device 0 runs in 32-bit stereo
 // without a stream start, on a DMA-engine card (its ring) and a buffer-list card (two entries of
 // the whole buffer), repeating with misc control bit 5 and once through without it.
