@@ -59,8 +59,8 @@ stop_host
 # Idle CPU with one card: VornMixer and vornhost over the given seconds.
 ticks=$(getconf CLK_TCK)
 idle() {
-  local spec=$1 gl=$2
-  start_host --card "$spec"
+  local card=$1 gl=$2
+  start_host --card "$card"
   mkdir -p "$XDG_CONFIG_HOME/Vorn"
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n</PROPERTIES>\n' "$gl" \
     >"$XDG_CONFIG_HOME/Vorn/VornMixer.xml"
@@ -78,8 +78,8 @@ idle() {
   wait "$app" || true
   app=""
   stop_host
-  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v spec="$spec" \
-    'BEGIN { printf "idle CPU, %s, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s (vornhost serving it: %.2f %%)\n", spec, gl, 100 * d / hz / s, s, 100 * h / hz / s }'
+  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v card="$card" \
+    'BEGIN { printf "idle CPU, %s, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s (vornhost serving it: %.2f %%)\n", card, gl, 100 * d / hz / s, s, 100 * h / hz / s }'
 }
 idle Dezu2 1
 idle Dezu2 0

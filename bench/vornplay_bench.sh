@@ -27,8 +27,8 @@ exec 4<"$fifo"
 while IFS= read -r line <&4; do [ "$line" = ready ] && break; done
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$host/stat"; }
-for spec in "8 48000" "2 192000"; do
-  set -- $spec
+for stream in "8 48000" "2 192000"; do
+  set -- $stream
   c0=$(cpu)
   report=$("$play" play Wave1 --tone 1000 --channels "$1" --rate "$2" --seconds "$seconds" --record "$work/back.wav")
   c1=$(cpu)

@@ -24,7 +24,7 @@ enum Rule { kAction, kToggle, kEquals };
 
 // One command: its information and, for the driver's controls, the line, control, rule and the
 // value its choice writes.
-struct Spec {
+struct CommandEntry {
   int id;
   const char* name;
   const char* description;
@@ -36,8 +36,8 @@ struct Spec {
 
 const char* const kCadenzo = "Cadenzo\xe2\x84\xa2";
 
-std::vector<Spec> BuildTable() {
-  std::vector<Spec> t;
+std::vector<CommandEntry> BuildTable() {
+  std::vector<CommandEntry> t;
   auto action = [&](int id, const char* name, const char* description = "") {
     t.push_back({id, name, description, 0, 0, kAction, 0});
   };
@@ -116,14 +116,14 @@ std::vector<Spec> BuildTable() {
   return t;
 }
 
-const std::vector<Spec>& Table() {
-  static const std::vector<Spec> table = BuildTable();
+const std::vector<CommandEntry>& Table() {
+  static const std::vector<CommandEntry> table = BuildTable();
   return table;
 }
 
-const Spec* Find(int id) {
-  for (const Spec& spec : Table())
-    if (spec.id == id) return &spec;
+const CommandEntry* Find(int id) {
+  for (const CommandEntry& entry : Table())
+    if (entry.id == id) return &entry;
   return nullptr;
 }
 
@@ -149,7 +149,7 @@ MixerCommands::MixerCommands(juce::DocumentWindow* window, MainComponent* main, 
     : window_(window), main_(main), api_(api) {}
 
 void MixerCommands::getAllCommands(juce::Array<juce::CommandID>& ids) const {
-  for (const Spec& spec : Table()) ids.add(spec.id);
+  for (const CommandEntry& entry : Table()) ids.add(entry.id);
 }
 
 USHORT MixerCommands::Adapter() const { return main_ != nullptr ? main_->getSelectedAdapter() : 0; }
@@ -189,16 +189,16 @@ std::u16string MixerCommands::FindOptionsProgram() {
 }
 
 void MixerCommands::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) const {
-  const Spec* spec = Find(id);
-  if (spec == nullptr) return;
-  info.setInfo(juce::String::fromUTF8(spec->name), spec->description, "General", 0);
+  const CommandEntry* entry = Find(id);
+  if (entry == nullptr) return;
+  info.setInfo(juce::String::fromUTF8(entry->name), entry->description, "General", 0);
   bool ticked = false, disabled = false;
-  switch (spec->rule) {
+  switch (entry->rule) {
     case kToggle:
-      ticked = Read(spec->line, spec->control) != 0;
+      ticked = Read(entry->line, entry->control) != 0;
       break;
     case kEquals:
-      ticked = Read(spec->line, spec->control) == spec->value;
+      ticked = Read(entry->line, entry->control) == entry->value;
       if (IsPayloadSize(id)) disabled = AnyDeviceRunning(Adapter());
       break;
     case kAction:
@@ -226,14 +226,14 @@ void MixerCommands::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
 bool MixerCommands::perform(const juce::ApplicationCommandTarget::InvocationInfo& invocation) {
   const int id = invocation.commandID;
   const bool wasTicked = (invocation.commandFlags & juce::ApplicationCommandInfo::isTicked) != 0;
-  const Spec* spec = Find(id);
-  if (spec == nullptr) return true;
-  if (spec->rule == kToggle) {
-    Write(spec->line, spec->control, wasTicked ? 0 : 1);
+  const CommandEntry* entry = Find(id);
+  if (entry == nullptr) return true;
+  if (entry->rule == kToggle) {
+    Write(entry->line, entry->control, wasTicked ? 0 : 1);
     return true;
   }
-  if (spec->rule == kEquals) {
-    Write(spec->line, spec->control, spec->value);
+  if (entry->rule == kEquals) {
+    Write(entry->line, entry->control, entry->value);
     return true;
   }
   auto& seams = vorn::mixer::GetSeams();
