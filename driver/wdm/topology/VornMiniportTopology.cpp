@@ -305,34 +305,33 @@ NTSTATUS PropertyHandlerComponentId(PPCPROPERTY_REQUEST request) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS PropertyHandlerJackDescription(PPCPROPERTY_REQUEST request) {
+// Both jack descriptions: the pin checks, basic support, then the fixed value copied out.
+static NTSTATUS AnswerJack(PPCPROPERTY_REQUEST request, const void* value, ULONG size) {
   NTSTATUS status = JackChecks(request);
   if (!NT_SUCCESS(status)) return status;
   if (request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) return PlainBasicSupport(request, kGetAndSupport);
+  if (SizeRefused(request, size, &status)) return status;
+  memcpy(request->Value, value, size);
+  request->ValueSize = size;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PropertyHandlerJackDescription(PPCPROPERTY_REQUEST request) {
   struct {
     KSMULTIPLE_ITEM header;
     KSJACK_DESCRIPTION jack;
   } value = {{36, 1}, {0, 0x00FF00, 6, 7, 0, 0, 1}};
   static_assert(sizeof value == 36, "jack description value");
-  if (SizeRefused(request, sizeof value, &status)) return status;
-  memcpy(request->Value, &value, sizeof value);
-  request->ValueSize = sizeof value;
-  return STATUS_SUCCESS;
+  return AnswerJack(request, &value, sizeof value);
 }
 
 NTSTATUS PropertyHandlerJackDescription2(PPCPROPERTY_REQUEST request) {
-  NTSTATUS status = JackChecks(request);
-  if (!NT_SUCCESS(status)) return status;
-  if (request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) return PlainBasicSupport(request, kGetAndSupport);
   struct {
     KSMULTIPLE_ITEM header;
     KSJACK_DESCRIPTION2 jack;
   } value = {{16, 1}, {0, 0}};
   static_assert(sizeof value == 16, "jack description value");
-  if (SizeRefused(request, sizeof value, &status)) return status;
-  memcpy(request->Value, &value, sizeof value);
-  request->ValueSize = sizeof value;
-  return STATUS_SUCCESS;
+  return AnswerJack(request, &value, sizeof value);
 }
 
 NTSTATUS PropertyHandlerVolume(PPCPROPERTY_REQUEST request) { return LineProperty(request, LineControl::Volume); }
