@@ -1,5 +1,5 @@
 // What the three strip panes of an adapter tab (input, play and output strips) share: the
-// 48-pixel grid, the widget tags, the level text, the fader and pan law with its inverse, the
+// 48-pixel grid, the widget tags, the level text (the fader and pan law is widgets/PanLaw.h), the
 // frame, the stereo-pair links with their masks, the modifier keys and the mixer lock.
 //
 // Every interactive widget and every meter of a pane carries a tag (kind x 256 + channel or pair)
@@ -16,6 +16,7 @@
 #include <widgets/BitmapSliders.h>
 #include <widgets/Buttons.h>
 #include <widgets/LevelMeter.h>
+#include <widgets/PanLaw.h>
 
 class CMixerAPI;
 
@@ -44,28 +45,6 @@ juce::String FormatDecibels(int gain);
 // The other channel of c's stereo pair.
 inline int Partner(int c) { return (c & 1) ? c - 1 : c + 1; }
 
-// Gains of a crosspoint pair in tenths of a decibel.
-constexpr int kOffGain = -960;
-constexpr int kTopGain = 120;
-
-// The fader and pan law of a crosspoint strip (fader -60..12 dB, pan -128..128).
-struct PanLaw {
-  int gain;      // g: the fader in tenths, -960 at the bottom
-  int steps;     // f: half-decibel steps below +12.0 (216 = off)
-  int pan;       // e
-  LONG left;     // L
-  LONG right;    // R
-};
-PanLaw ApplyPanLaw(double fader, double pan);
-
-// What a crosspoint pair's two reported gains show: the law read backwards.
-struct CrosspointView {
-  bool off;            // both sides off: the fader at its bottom, "off", the knob untouched
-  int pan;             // knob value (not for off)
-  juce::String tooltip;  // knob tooltip (not for off)
-  int gain;            // the louder side, for the fader (gain / 10.0) and the level text
-};
-CrosspointView ReadPanLaw(int left, int right);
 
 // Modifier keys and mouse buttons held now, as the framework last saw them.
 struct Held {
