@@ -1,0 +1,1 @@
+#include "routing_test_support.h"
