@@ -34,6 +34,9 @@ class CMidiHal : public CMidiInterface {
   bool Service(uint16_t connection, uint8_t* buffer, uint32_t capacity, uint32_t* received) override;
 
   uint16_t GetAdapterNumber(uint16_t connection) const;
+  // The transport's own driver client (null until constructed); the program reads the card's
+  // driver controls through it.
+  CMixerAPI* GetClient() const { return client; }
 
  private:
   uint16_t AdapterOf(uint16_t connection) const;
