@@ -122,6 +122,13 @@ class CStandInWavePci : public CStandInMiniport<IMiniportWavePci> {
     if (group) *group = nullptr;
     return InitAgainst(unknownAdapter);
   }
+  STDMETHODIMP_(NTSTATUS) NewStream(PMINIPORTWAVEPCISTREAM* stream, PUNKNOWN, POOL_TYPE, PPORTWAVEPCISTREAM, ULONG,
+                                    BOOLEAN, PKSDATAFORMAT, PDMACHANNEL* channel, PSERVICEGROUP*) override {
+    *stream = nullptr;
+    *channel = nullptr;
+    return STATUS_NOT_SUPPORTED;
+  }
+  STDMETHODIMP_(void) Service() override {}
 };
 
 template <class T>

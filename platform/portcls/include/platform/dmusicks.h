@@ -8,7 +8,6 @@
 
 typedef LONGLONG REFERENCE_TIME;  // 100 ns units
 typedef BYTE* PBYTE;
-typedef ULONGLONG* PULONGLONG;
 
 // ---- Kernel events ----------------------------------------------------------------------------
 

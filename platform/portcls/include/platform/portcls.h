@@ -135,6 +135,10 @@ VORN_GUID(IID_IResourceList, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F,
 VORN_GUID(IID_IRegistryKey, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x03);
 VORN_GUID(IID_IInterruptSync, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x04);
 VORN_GUID(IID_ISubdevice, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x05);
+VORN_GUID(IID_IMiniportWavePciStream, 0xB4C90A53, 0x5791, 0x11D0, 0x86, 0xF9, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
+VORN_GUID(IID_IPreFetchOffset, 0x7000F480, 0xED44, 0x4E8B, 0xB3, 0x8A, 0x41, 0x2F, 0x8D, 0x7A, 0x50, 0x4D);
+VORN_GUID(IID_IPortWavePciStream, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x07);
+VORN_GUID(IID_IDmaChannel, 0x56F0A801, 0x7C2D, 0x4E6B, 0x9A, 0x10, 0x56, 0x4F, 0x52, 0x4E, 0x00, 0x08);
 
 // ---------------------------------------------------------------------------------------------
 // Filter descriptions (what a miniport's GetDescription hands out)
@@ -397,12 +401,68 @@ struct IDrmAudioStream : IUnknown {
 };
 typedef IDrmAudioStream* PDRMAUDIOSTREAM;
 
-struct IPortWavePci : IPort {};
+// A bus-master DMA channel a WavePci port hands its miniport: it describes the DMA the device
+// does (32-bit scatter/gather); a common buffer is optional and the cards use none.
+struct IDmaChannel : IUnknown {
+  STDMETHOD(AllocateBuffer)(ULONG bufferSize, PPHYSICAL_ADDRESS physicalAddressConstraint) PURE;
+  STDMETHOD_(void, FreeBuffer)() PURE;
+  STDMETHOD_(ULONG, TransferCount)() PURE;
+  STDMETHOD_(ULONG, MaximumBufferSize)() PURE;
+  STDMETHOD_(ULONG, AllocatedBufferSize)() PURE;
+  STDMETHOD_(ULONG, BufferSize)() PURE;
+  STDMETHOD_(void, SetBufferSize)(ULONG bufferSize) PURE;
+  STDMETHOD_(PVOID, SystemAddress)() PURE;
+  STDMETHOD_(PHYSICAL_ADDRESS, PhysicalAddress)() PURE;
+};
+typedef IDmaChannel* PDMACHANNEL;
+
+struct IPortWavePci : IPort {
+  STDMETHOD(NewMasterDmaChannel)(PDMACHANNEL* dmaChannel, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                                 PRESOURCELIST resourceList, BOOLEAN scatterGather, BOOLEAN dma32BitAddresses,
+                                 BOOLEAN dma64BitAddresses, BOOLEAN ignoreCount, DMA_WIDTH dmaWidth,
+                                 DMA_SPEED dmaSpeed, ULONG maximumLength, ULONG dmaPort) PURE;
+  STDMETHOD_(void, Notify)(IServiceGroup* serviceGroup) PURE;
+};
 typedef IPortWavePci* PPORTWAVEPCI;
+
+// What the WavePci port offers a stream: the client's data as mappings (physically contiguous
+// pieces, each named by a tag the miniport picks), given back one by one once played or recorded.
+// Flags of a mapping: none yet.
+struct IPortWavePciStream : IUnknown {
+  STDMETHOD(GetMapping)(PVOID tag, PPHYSICAL_ADDRESS physicalAddress, PVOID* virtualAddress, PULONG byteCount,
+                        PULONG flags) PURE;
+  STDMETHOD(ReleaseMapping)(PVOID tag) PURE;
+  STDMETHOD(TerminatePacket)() PURE;
+};
+typedef IPortWavePciStream* PPORTWAVEPCISTREAM;
+
+// How far ahead of the play position the port keeps data (bytes).
+struct IPreFetchOffset : IUnknown {
+  STDMETHOD_(void, SetPreFetchOffset)(ULONG preFetchOffset) PURE;
+};
+typedef IPreFetchOffset* PPREFETCHOFFSET;
+
+struct IMiniportWavePciStream : IUnknown {
+  STDMETHOD(SetFormat)(PKSDATAFORMAT dataFormat) PURE;
+  STDMETHOD(SetState)(KSSTATE state) PURE;
+  // Bytes given back since the last stop.
+  STDMETHOD(GetPosition)(PULONGLONG position) PURE;
+  // A byte position in, the same in 100 ns units out.
+  STDMETHOD(NormalizePhysicalPosition)(PLONGLONG physicalPosition) PURE;
+  STDMETHOD(GetAllocatorFraming)(PKSALLOCATOR_FRAMING allocatorFraming) PURE;
+  STDMETHOD(RevokeMappings)(PVOID firstTag, PVOID lastTag, PULONG mappingsRevoked) PURE;
+  STDMETHOD_(void, MappingAvailable)() PURE;
+  STDMETHOD(Service)() PURE;
+};
+typedef IMiniportWavePciStream* PMINIPORTWAVEPCISTREAM;
 
 struct IMiniportWavePci : IMiniport {
   STDMETHOD(Init)(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVEPCI port,
                   IServiceGroup** serviceGroup) PURE;
+  STDMETHOD(NewStream)(PMINIPORTWAVEPCISTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
+                       PPORTWAVEPCISTREAM portStream, ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat,
+                       PDMACHANNEL* dmaChannel, IServiceGroup** serviceGroup) PURE;
+  STDMETHOD_(void, Service)() PURE;
 };
 typedef IMiniportWavePci* PMINIPORTWAVEPCI;
 

@@ -26,6 +26,8 @@ typedef UCHAR* PUCHAR;
 typedef USHORT* PUSHORT;
 typedef ULONG* PULONG;
 typedef LONG* PLONG;
+typedef ULONGLONG* PULONGLONG;
+typedef LONGLONG* PLONGLONG;
 typedef WCHAR* PWCHAR;
 typedef WCHAR* PWSTR;
 typedef const WCHAR* PCWSTR;
