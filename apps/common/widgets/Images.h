@@ -14,6 +14,11 @@
     X(FaderThumb, "FaderKnobLogic.png", 24, 45)                 \
     X(LinkOff, "LinkOff.png", 23, 18)                           \
     X(LinkOn, "LinkOn.png", 23, 18)                             \
+    X(ScaleUp, "ScaleUp.png", 40, 40)                           \
+    X(ScaleUpPressed, "ScaleUpPressed.png", 40, 40)             \
+    X(ScaleDown, "ScaleDown.png", 40, 40)                       \
+    X(ScaleDownPressed, "ScaleDownPressed.png", 40, 40)         \
+    X(BandLabels, "BandLabels.png", 480, 9)                     \
     X(VestraLogo, "VestraLogo.png", 150, 24)
 
 enum class VornImage

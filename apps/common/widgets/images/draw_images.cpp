@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -124,6 +125,50 @@ void DrawLink(Graphics& g, int w, int h, bool on)
     g.fillRect(8.0f, static_cast<float>(h) / 2.0f - 1.0f, static_cast<float>(w) - 16.0f, 2.0f);
 }
 
+// A round black push button of the analyser's scale, marked in white; pressed, the mark turns
+// yellow and the lower edge lights.
+void DrawScaleButton(Graphics& g, int w, int h, const char* mark, bool pressed)
+{
+    const float c = static_cast<float>(w) / 2.0f;
+    const float r = static_cast<float>(std::min(w, h)) / 2.0f - 2.0f;
+
+    g.setColour(Colour(0x60000000));
+    g.fillEllipse(c - r - 1.0f, c - r, 2.0f * r + 2.0f, 2.0f * r + 2.0f);
+
+    g.setGradientFill(juce::ColourGradient(Colour(0xff4a4a4a), c, c - r, Colour(0xff050505), c,
+                                           c + r, false));
+    g.fillEllipse(c - r, c - r, 2.0f * r, 2.0f * r);
+    if (pressed)
+    {
+        juce::Path rim;
+        rim.addCentredArc(c, c, r - 1.5f, r - 1.5f, 0.0f, 0.6f * kPi, 1.4f * kPi, true);
+        g.setColour(Colour(0xffffd000));
+        g.strokePath(rim, juce::PathStrokeType(2.0f));
+    }
+    g.setColour(Colour(0xff000000));
+    g.drawEllipse(c - r, c - r, 2.0f * r, 2.0f * r, 1.2f);
+
+    g.setColour(pressed ? Colour(0xffffd000) : Colour(0xffffffff));
+    g.setFont(juce::Font("DejaVu Sans", "Bold", 15.0f));
+    g.drawText(mark, 0, pressed ? 1 : 0, w, h, juce::Justification::centred, false);
+}
+
+// The analyser's band labels: white on black, one centred in each 16-pixel column.
+void DrawBandLabels(Graphics& g, int w, int h)
+{
+    static const char* const kBands[30] = {"25",   "31",   "40",  "50",  "62",   "80",
+                                           "100",  "125",  "157", "200", "250",  "315",
+                                           "400",  "500",  "630", "800", "1K",   "1.2K",
+                                           "1.6K", "2K",   "2.5K", "3.2K", "4K", "5K",
+                                           "6.3K", "8K",   "10K", "12K", "16K",  "20K"};
+    g.fillAll(Colour(0xff000000));
+    g.setColour(Colour(0xffffffff));
+    g.setFont(juce::Font("DejaVu Sans", "Regular", 8.5f));
+    const int column = w / 30;
+    for (int b = 0; b < 30; ++b)
+        g.drawFittedText(kBands[b], b * column, 0, column, h, juce::Justification::centred, 1, 0.5f);
+}
+
 void DrawVestraLogo(Graphics& g, int w, int h)
 {
     juce::Font font("DejaVu Sans", "Bold", 19.0f);
@@ -154,6 +199,11 @@ juce::Image Draw(VornImage id)
         case VornImage::FaderThumb: DrawFaderThumb(g, w, h); break;
         case VornImage::LinkOff: DrawLink(g, w, h, false); break;
         case VornImage::LinkOn: DrawLink(g, w, h, true); break;
+        case VornImage::ScaleUp: DrawScaleButton(g, w, h, "+3", false); break;
+        case VornImage::ScaleUpPressed: DrawScaleButton(g, w, h, "+3", true); break;
+        case VornImage::ScaleDown: DrawScaleButton(g, w, h, "-3", false); break;
+        case VornImage::ScaleDownPressed: DrawScaleButton(g, w, h, "-3", true); break;
+        case VornImage::BandLabels: DrawBandLabels(g, w, h); break;
         case VornImage::VestraLogo: DrawVestraLogo(g, w, h); break;
     }
     return image;

@@ -1,0 +1,137 @@
+#include "RTAMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool rtaAutoReset = true;
+int rtaDecayRate = 2;
+
+namespace {
+
+// 20 log10(2^19): the decibels of full scale above a magnitude of 1.
+constexpr double kFullScaleDb = 114.391396;
+
+juce::ColourGradient& SharedGradient()
+{
+    static juce::ColourGradient gradient;
+    return gradient;
+}
+
+bool& GradientBuilt()
+{
+    static bool built = false;
+    return built;
+}
+
+}  // namespace
+
+RTAMeter::RTAMeter()
+{
+    setPaintingIsUnclipped(true);
+}
+
+RTAMeter::~RTAMeter() = default;
+
+const juce::ColourGradient& RTAMeter::Gradient()
+{
+    return SharedGradient();
+}
+
+void RTAMeter::resized()
+{
+    const int h = getHeight();
+    segments = static_cast<int16_t>(h / 2);
+    dbPerSegment = segments > 0 ? kRangeDb / static_cast<float>(segments) : 0.0f;
+
+    if (!GradientBuilt())
+    {
+        GradientBuilt() = true;
+        juce::ColourGradient gradient(juce::Colour(0xffff0000), 0.0f, 0.0f, juce::Colour(0xff0000ff), 0.0f,
+                                      static_cast<float>(h), false);
+        gradient.addColour(1.0 / 3.0, juce::Colour(0xffd0d000));
+        gradient.addColour(2.0 / 3.0, juce::Colour(0xff008000));
+        SharedGradient() = gradient;
+    }
+
+    fullRect = {0, 0, getWidth(), h};
+    drawRect = dirtyRect = {0, 0, getWidth(), 1};
+    level = shownLevel = segments;
+    peak = static_cast<int16_t>(segments + 1);
+}
+
+void RTAMeter::SetLevel(int32_t magnitude)
+{
+    if (segments == 0)
+        resized();
+    if (segments == 0)
+        return;  // no height: nothing to show
+
+    // Decibels below full scale; silence (and anything not above zero) is the bottom of the scale.
+    const double x = magnitude > 0 ? kFullScaleDb - 20.0 * std::log10(static_cast<double>(magnitude))
+                                   : static_cast<double>(kRangeDb);
+    int L;
+    if (x >= kRangeDb)
+        L = segments;
+    else
+        L = std::max(0, std::min(static_cast<int>(x / dbPerSegment), static_cast<int>(segments)));
+
+    if (L <= peak)
+    {
+        peak = static_cast<int16_t>(L);
+        holdCount = 0;
+    }
+    else if (rtaAutoReset)
+    {
+        holdCount = static_cast<int16_t>(std::min(holdCount + 1, 32000));
+    }
+
+    if (L > shownLevel)
+        L = shownLevel + std::min(L - shownLevel, rtaDecayRate);
+    level = static_cast<int16_t>(L);
+
+    if (holdCount > kHoldUpdates)
+    {
+        peak = static_cast<int16_t>(peak + 1);
+        if (peak >= segments)
+        {
+            peak = segments;
+            holdCount = 0;
+            repaint(0, 2 * segments - 8, getWidth(), 8);
+        }
+    }
+
+    if (L != shownLevel || peak < segments)
+    {
+        const int y0 = 2 * std::min(std::max(peak - 6, 0), static_cast<int>(segments));
+        dirtyRect = {0, y0, getWidth(), 2 * std::max(L, static_cast<int>(shownLevel)) + 2 - y0};
+        if (!dirtyRect.isEmpty())
+            repaint(dirtyRect);
+    }
+    shownLevel = static_cast<int16_t>(L);
+}
+
+void RTAMeter::ResetPeak()
+{
+    const int oldPeak = peak;
+    peak = level;
+    holdCount = kHoldUpdates + 1;
+    repaint(0, 2 * oldPeak, getWidth(), 1);
+}
+
+void RTAMeter::paint(juce::Graphics& g)
+{
+    if (segments == 0)
+        resized();
+
+    g.setColour(juce::Colour(kUnlitColour));
+    g.fillRect(fullRect);
+
+    g.setGradientFill(SharedGradient());
+    if (peak < segments)
+    {
+        drawRect = {0, 2 * peak, getWidth(), 1};
+        g.fillRect(drawRect);
+    }
+    drawRect = {0, 2 * level, getWidth(), getHeight() - 2 * level};
+    g.fillRect(drawRect);
+}
