@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MidiDevice.h"
+#include "MixerPane.h"
 #include "widgets/Images.h"
 
 namespace {
@@ -45,16 +46,6 @@ int RunSourceDialog(PopupMeterSource& popup, MetersRTA& panel)
     options.launchAsync();
     return 0;
 #endif
-}
-
-// The level text: "off" at -96.0 dB and below, else tenths / 10 with one decimal.
-juce::String DecibelText(int tenths)
-{
-    if (tenths <= -960)
-        return "off";
-    char text[32];
-    std::snprintf(text, sizeof text, "%2.1f", tenths / 10.0);
-    return text;
 }
 
 // An integer setting; the fallback when the key is missing or its text is not a whole number.
@@ -302,7 +293,7 @@ void MetersRTA::RefreshVolume(CMidiDevice& device, uint16_t reg, SliderFaderBitm
 {
     const int t = (static_cast<int>(device.GetRegister(reg)) - 192) * 5;
     fader.SetValueAndRepaint(t / 10.0, juce::dontSendNotification);
-    value.setButtonText(DecibelText(t));
+    value.setButtonText(routing::FormatDecibels(t));
 }
 
 void MetersRTA::timerCallback()
@@ -369,8 +360,8 @@ void MetersRTA::sliderValueChanged(juce::Slider* slider)
         return;
     }
 
-    const int t = std::max(static_cast<int>(slider->getValue() * 10.0), kLowestTenths);
-    value->setButtonText(DecibelText(t));
+    const int t = std::max(routing::TenthsOf(slider->getValue()), kLowestTenths);
+    value->setButtonText(routing::FormatDecibels(t));
     if (CMidiDevice* device = GetDevice())
         device->SetVolume(channel, t);
 }
