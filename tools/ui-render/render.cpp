@@ -2,9 +2,13 @@
 // window, its shown controls with their styles, rectangles, states and texts, a list box's lines)
 // as the window looks on a display: frame and caption, buttons, check boxes, radio buttons,
 // group boxes, texts, edits, list boxes and up-down arrows.
+//
+// ui-render --xwd WINDOW.xwd PICTURE.png: turns a window dump taken from the display (xwd -id)
+// into a picture, for the README's pictures of real windows.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,11 +171,77 @@ void Draw(juce::Graphics& g, const Control& c, juce::Font& font) {
   }
 }
 
+uint32_t Card32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+int Shift(uint32_t mask) {
+  int n = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+// A TrueColor window dump of 24 or 32 bits a pixel.
+bool ReadXwd(const char* path, juce::Image* out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  if (data.size() < 100) return false;
+  uint32_t headerSize = Card32(p), version = Card32(p + 4), format = Card32(p + 8);
+  uint32_t width = Card32(p + 16), height = Card32(p + 20), byteOrder = Card32(p + 28);
+  uint32_t bpp = Card32(p + 44), stride = Card32(p + 48);
+  uint32_t red = Card32(p + 56), green = Card32(p + 60), blue = Card32(p + 64), colours = Card32(p + 76);
+  if (version != 7 || format != 2 || (bpp != 32 && bpp != 24) || width == 0 || height == 0 || width > 16384 ||
+      height > 16384) {
+    return false;
+  }
+  uint64_t start = uint64_t(headerSize) + uint64_t(colours) * 12;
+  if (data.size() < start + uint64_t(stride) * height || stride < width * (bpp / 8)) return false;
+  *out = juce::Image(juce::Image::RGB, int(width), int(height), false);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const unsigned char* q = p + start + uint64_t(y) * stride + x * (bpp / 8);
+      uint32_t v = 0;
+      for (uint32_t b = 0; b < bpp / 8; ++b) {
+        v |= byteOrder == 0 ? uint32_t(q[b]) << (8 * b) : uint32_t(q[b]) << (8 * (bpp / 8 - 1 - b));
+      }
+      out->setPixelAt(int(x), int(y),
+                      juce::Colour(juce::uint8((v & red) >> Shift(red)), juce::uint8((v & green) >> Shift(green)),
+                                   juce::uint8((v & blue) >> Shift(blue))));
+    }
+  }
+  return true;
+}
+
+bool WritePng(const juce::Image& image, const char* path) {
+  juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+  file.deleteFile();
+  juce::FileOutputStream out(file);
+  juce::PNGImageFormat png;
+  if (!out.openedOk() || !png.writeImageToStream(image, out)) {
+    std::fprintf(stderr, "ui-render: cannot write %s\n", path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--xwd") {
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::Image image;
+    if (!ReadXwd(argv[2], &image)) {
+      std::fprintf(stderr, "ui-render: %s is not a TrueColor window dump\n", argv[2]);
+      return 1;
+    }
+    return WritePng(image, argv[3]) ? 0 : 1;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: ui-render SNAPSHOT PICTURE.png\n");
+    std::fprintf(stderr, "usage: ui-render SNAPSHOT PICTURE.png | ui-render --xwd WINDOW.xwd PICTURE.png\n");
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -227,13 +297,5 @@ int main(int argc, char** argv) {
     juce::Font font(juce::Font::getDefaultSansSerifFontName(), 11.0f, juce::Font::plain);
     for (const Control& c : controls) Draw(g, c, font);
   }
-  juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]);
-  file.deleteFile();
-  juce::FileOutputStream out(file);
-  juce::PNGImageFormat png;
-  if (!out.openedOk() || !png.writeImageToStream(image, out)) {
-    std::fprintf(stderr, "ui-render: cannot write %s\n", argv[2]);
-    return 1;
-  }
-  return 0;
+  return WritePng(image, argv[2]) ? 0 : 1;
 }

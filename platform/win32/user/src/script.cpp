@@ -421,7 +421,8 @@ bool ScriptStep(DWORD threadId, bool* quit) {
     }
     return true;
   }
-  if (!WaitsForTheUser()) return false;
+  // On a display the user is there: the program waits for them.
+  if (DisplayInUse() || !WaitsForTheUser()) return false;
   std::string name = s.name.empty() ? "(none)" : s.name;
   std::string after = s.lastNumber ? "after line " + std::to_string(s.lastNumber) + " (" + s.lastText + ")"
                                    : "before its first line";
@@ -429,6 +430,13 @@ bool ScriptStep(DWORD threadId, bool* quit) {
   EndRun(3, "ui script " + name + ": ran dry " + after + " while the program waits for input");
   *quit = true;
   return true;
+}
+
+bool ScriptGiven() {
+  ScriptState& s = SS();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const char* path = getenv("VORN_UI_SCRIPT");
+  return (path && *path) || !s.name.empty() || !s.lines.empty() || s.endHandler != nullptr;
 }
 
 void Record(const std::string& line) {

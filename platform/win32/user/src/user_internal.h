@@ -20,6 +20,9 @@ constexpr int kDesktopHeight = 1024;
 constexpr int kFrame = 3;     // border of a framed top-level window, each side
 constexpr int kCaption = 23;  // caption bar height
 constexpr int kListItemHeight = 16;
+// A posted message whose pt.x is this is keyboard input for a top-level window: the thread
+// delivers it to the focus window within it when it takes the message.
+constexpr LONG kToFocus = -0x7FFFFFFF;
 
 struct Window {
   HWND hwnd = nullptr;
@@ -186,6 +189,15 @@ void Record(const std::string& line);
 void EndRun(int exitCode, const std::string& message);  // the end handler or the process's end
 void ResetScript();
 bool WriteSnapshot(HWND top, const std::string& path);
+
+// Whether a UI script stands for the user (VORN_UI_SCRIPT, a script given in code, or a test's
+// end handler): such a run stays headless.
+bool ScriptGiven();
+
+// Real windows (display.cpp). Called when a top-level window is first shown: decides once
+// whether the run shows real windows, and starts the display thread if so.
+void DisplayWindowShown();
+bool DisplayInUse();
 
 std::string Narrow(const std::u16string& s);
 std::u16string Wide(const std::string& s);

@@ -266,6 +266,13 @@ bool NextMessage(MSG* out, HWND filter, bool remove, bool block) {
       }
       if (!match) continue;
       *out = *it;
+      if (out->pt.x == kToFocus) {
+        // A key from the display: it goes to the window that has the focus as the thread
+        // takes it (after the clicks before it moved the focus), within its top-level window.
+        HWND focus = S().focus;
+        if (focus && IsDescendantUnlockedHelper(out->hwnd, focus)) out->hwnd = focus;
+        out->pt = POINT{0, 0};
+      }
       if (remove) {
         q.posted.erase(it);
         // The key state follows the keys as the thread takes them.
@@ -574,6 +581,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
       firstShow = true;
     }
   }
+  if (firstShow) DisplayWindowShown();
   Send(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
   if (!w->parent) Publish(hwnd, false, false);
   if (firstShow) DescribeShown(*w);

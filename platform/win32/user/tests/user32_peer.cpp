@@ -1,10 +1,16 @@
 // Another program of the machine for the window-list tests: makes a top-level window named by its
 // first argument, prints "ready HWND", and runs its message loop until the window is closed
 // ("hung": waits for its input to end instead, taking no messages).
+//
+// "--dialog": a small modal dialog for the display tests (a name edit, a check box, OK and
+// Cancel). It prints "control ID X Y" for the middle of each control in its window's
+// coordinates, then "ready"; OK shows a message box with what was typed and checked, and ends
+// the program with 0 (Cancel: 2).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <platform/win32/ui_script.h>
 #include <platform/win32/winuser.h>
 
 namespace {
@@ -15,8 +21,55 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 }  // namespace
 
+const char kDialog[] = R"(
+dialog PEERDLG 160 70 "Peer Dialog"
+  style popup caption sysmenu modalframe
+  static    -1  "Name:"   7 9 30 8
+  edit      100 ""        40 7 110 12   autohscroll tabstop
+  autocheck 101 "Loud"    40 25 60 12   tabstop
+  defbutton 1   "OK"      46 48 50 14   tabstop
+  button    2   "Cancel"  103 48 50 14  tabstop
+end
+)";
+
+INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowPos(dlg, nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RECT window;
+    GetWindowRect(dlg, &window);
+    for (int id : {100, 101, 1, 2}) {
+      RECT r;
+      GetWindowRect(GetDlgItem(dlg, id), &r);
+      printf("control %d %ld %ld\n", id, static_cast<long>((r.left + r.right) / 2 - window.left),
+             static_cast<long>((r.top + r.bottom) / 2 - window.top));
+    }
+    printf("ready\n");
+    fflush(stdout);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    if (LOWORD(wParam) == IDOK) {
+      char name[64] = {};
+      GetDlgItemTextA(dlg, 100, name, sizeof name);
+      std::string text = std::string("Name: ") + name + (IsDlgButtonChecked(dlg, 101) ? ", loud" : ", quiet");
+      MessageBoxA(dlg, text.c_str(), "Peer", MB_OK);
+    }
+    EndDialog(dlg, LOWORD(wParam) == IDOK ? 0 : 2);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (strcmp(argv[1], "--dialog") == 0) {
+    std::string error;
+    if (!vorn::win32::ui::AddResources("peer.vui", kDialog, &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    return static_cast<int>(DialogBoxParamA(nullptr, "PEERDLG", nullptr, DialogProc, 0));
+  }
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = Proc;

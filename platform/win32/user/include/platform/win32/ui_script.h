@@ -20,6 +20,12 @@
 // bs_notify. Dialog styles: popup child caption sysmenu modalframe visible center topmost.
 // A malformed resource is refused when the program starts, with its file, line and column.
 //
+// Real windows. With a display (DISPLAY set), no script and no VORN_UI_HEADLESS=1 (nor a test's
+// end handler), each shown top-level window is a real X window, drawn from its controls; the
+// mouse and keyboard on it are posted as the script's lines post them (a press to the control
+// under the pointer, keys to the focus window), and the run never "runs dry": the user is there.
+// Every other run is headless.
+//
 // The UI script (the file named by VORN_UI_SCRIPT) stands for the user. One action a line
 // ('#' comments, blank lines skipped); a target is a control id of the active window, or a
 // button's text in double quotes:
