@@ -5,6 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -686,6 +688,78 @@ TEST_F(Panel, LayoutAndPaintAtTheViewsSize) {
   for (int x = 20; x < 500; ++x) white += image.getPixelAt(x, 423).getBrightness() > 0.5f;
   for (int x = 524; x < 1004; ++x) white += image.getPixelAt(x, 423).getBrightness() > 0.5f;
   EXPECT_GT(white, 40);
+}
+
+}  // namespace
+
+// ---- The source dialog in a real window (needs a display; scripts/test provides one) ----
+
+namespace {
+
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+class SourceDialogWindow : public Panel {
+ protected:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+    Panel::SetUp();
+    MetersRTA::SetSourceDialog(nullptr);  // the real modal dialog
+  }
+  // Opens the dialog from the source button and, once it runs, hands it to the script.
+  void OpenAndRun(MetersRTA& panel, std::function<void(juce::DialogWindow&)> script) {
+    juce::MessageManager::callAsync([script] {
+      auto* window = dynamic_cast<juce::DialogWindow*>(juce::Component::getCurrentlyModalComponent());
+      ASSERT_NE(window, nullptr);
+      script(*window);
+    });
+    panel.buttonClicked(&panel.SourceButton());
+  }
+  void Click(juce::Component& window, juce::Button& button) {
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto at = window.getLocalPoint(&button, button.getLocalBounds().getCentre()).toFloat();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    time += 1000;
+    peer->handleMouseEvent(mouse, at, {}, juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, time);
+    peer->handleMouseEvent(mouse, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           time + 10);
+    peer->handleMouseEvent(mouse, at, {}, juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, time + 20);
+  }
+  juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+TEST_F(SourceDialogWindow, AClickChoosesAndEscapeLeavesTheSource) {
+  MetersRTA panel(&owner, 0);
+  panel.setVisible(true);
+
+  OpenAndRun(panel, [this](juce::DialogWindow& window) {
+    EXPECT_EQ(window.getName(), "RTA Meter Source");
+    EXPECT_EQ(window.getBackgroundColour(), juce::Colours::black);
+    EXPECT_FALSE(window.isResizable());
+    auto* popup = dynamic_cast<PopupMeterSource*>(window.getContentComponent());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->GetSourceButton(2)->getToggleState());  // Line Out, from register 21
+    Click(window, *popup->GetSourceButton(1));
+  });
+  EXPECT_EQ(panel.GetMeterSource(), 1);
+  EXPECT_EQ(panel.SourceButton().getButtonText(), "Digital In");
+  EXPECT_EQ(Unit(KEST_REG_METER_SOURCE), 0x26);
+
+  sim.Face(0).ClearWireLog();
+  OpenAndRun(panel, [](juce::DialogWindow& window) {
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+  });
+  EXPECT_EQ(panel.GetMeterSource(), 1);
+  EXPECT_EQ(panel.SourceButton().getButtonText(), "Digital In");
+  EXPECT_EQ(HostWrites(), 0u);
 }
 
 }  // namespace
