@@ -138,6 +138,13 @@ void SimDmaEngine::Advance(ULONG dwords) {
     if (card_.IsGone() || !present_ || (control & 1) == 0 || size == 0) return;
     bool half = false, end = false;
     position_ %= size;
+    // Streams in a global mode move with the engine, play streams first (a loopback record
+    // stream hears this round's words).
+    for (ULONG n = 0; n < kSlots; ++n) {
+      const ULONG slot = (n + 16) % kSlots;
+      const ULONG block = card_.Stored(SIM_REG_DMA_BLOCK + 8 * slot);
+      if (started_[slot] && (block & 0x6) == 0x2) MoveGlobal(slot, position_, dwords, size);
+    }
     AdvanceRing(&position_, size, dwords, &half, &end);
     interrupts_.LatchLocked((half ? 1u << 16 : 0u) | (end ? 1u << 17 : 0u), 0);
   }
@@ -214,6 +221,39 @@ void SimDmaEngine::MoveRing(ULONG slot, ULONG from, ULONG dwords, ULONG size) {
         w = recordWord_++;
       }
       if (!memory.Write(at, &w, 4)) return;
+    }
+  }
+}
+
+void SimDmaEngine::MoveGlobal(ULONG slot, ULONG from, ULONG frames, ULONG size) {
+  const ULONG block = SIM_REG_DMA_BLOCK + 8 * slot;
+  const ULONGLONG rings[2] = {ULONGLONG(card_.Stored(block + 2)) | ULONGLONG(card_.Stored(block + 3)) << 32,
+                              ULONGLONG(card_.Stored(block + 4)) | ULONGLONG(card_.Stored(block + 5)) << 32};
+  if (rings[0] == 0) return;
+  PhysicalMemory& memory = card_.HostMemory();
+  const bool play = slot >= 16;
+  std::deque<ULONG>* heard = (!play && loopback_ && slot + 16 < kSlots) ? &recent_[slot + 16] : nullptr;
+  for (ULONG i = 0; i < frames; ++i) {
+    for (ULONG c = 0; c < 2; ++c) {
+      if (rings[c] == 0) continue;
+      const ULONGLONG at = rings[c] + 4ull * ((from + i) % size);
+      ULONG w = 0;
+      if (play) {
+        if (!memory.Read(at, &w, 4)) return;
+        if (played_[slot].size() < kPlayedLimit) played_[slot].push_back(w);
+        recent_[slot].push_back(w);
+        if (recent_[slot].size() > kRecentLimit) recent_[slot].pop_front();
+      } else {
+        if (heard != nullptr) {
+          if (!heard->empty()) {
+            w = heard->front();
+            heard->pop_front();
+          }
+        } else {
+          w = recordWord_++;
+        }
+        if (!memory.Write(at, &w, 4)) return;
+      }
     }
   }
 }

@@ -445,6 +445,10 @@ void CVornAdapter::Teardown() {
     KeWaitForSingleObject(&m_ReferencesGone, Executive, KernelMode, FALSE, nullptr);
   }
 
+  // The ASIO session lets go of the card first: its devices stop, its claims and memory go, and
+  // the session's requests naming it fail from now on.
+  if (m_AsioUser) CVornAsio::ReleaseAdapter(this);
+
   // Interrupts off and disconnected, the watchdog cancelled, then no DPC of this card is queued
   // or running, and none re-arms the watchdog.
   {

@@ -218,9 +218,10 @@ STDMETHODIMP_(NTSTATUS) CVornAdapter::QueryPowerChangeState(POWER_STATE newState
       return STATUS_SUCCESS;
     case PowerDeviceD2:
     case PowerDeviceD3: {
-      if (GetAdapterNumber() != 0) return STATUS_SUCCESS;
+      // Every gathered card paces the ASIO buffer switch: none may sleep while it runs.
       CVornAsio* asio = CVornAsio::GetInstance();
-      return asio && CVornAsio::IsStarted(asio) ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
+      return asio && CVornAsio::IsStarted(asio) && CVornAsio::IsGathered(asio, this) ? STATUS_DEVICE_BUSY
+                                                                                      : STATUS_SUCCESS;
     }
     default:
       return STATUS_NOT_IMPLEMENTED;

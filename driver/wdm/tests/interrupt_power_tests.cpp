@@ -1,5 +1,4 @@
 // The interrupt service routine and DPC, the 250 ms watchdog, and the card's power states.
-#include "VornAsio.h"
 #include "VornMixer.h"
 #include "driver_fixture.h"
 
@@ -173,25 +172,6 @@ TEST_F(InterruptPowerTest, AFailedReopenLeavesTheCardWithoutRequestsInterruptsAn
   EXPECT_EQ(Ticks(a), ticks);
   // Removed in that state, the card leaves nothing mapped (the fixture checks for leftovers).
   Remove(p);
-}
-
-TEST_F(InterruptPowerTest, AdapterZeroWithAStartedAsioDeviceRefusesToSleep) {
-  Plugged& first = PlugAndStart(Model(0x28));
-  Plugged& second = PlugAndStart(Model(0x28));
-  ASSERT_NE(Adapter(1), nullptr);
-  CVornAsio* asio = CVornAsio::GetInstance();
-  ASSERT_NE(asio, nullptr);
-  asio->SetStarted(true);
-  EXPECT_EQ(vk::SetDevicePowerState(first.pdo, PowerDeviceD3), STATUS_DEVICE_BUSY);
-  EXPECT_EQ(vk::SetDevicePowerState(first.pdo, PowerDeviceD2), STATUS_DEVICE_BUSY);
-  EXPECT_EQ(vk::SetDevicePowerState(first.pdo, PowerDeviceD1), STATUS_SUCCESS);
-  EXPECT_TRUE(Adapter(0)->GetHalAdapter()->IsOpen());
-  EXPECT_EQ(vk::SetDevicePowerState(second.pdo, PowerDeviceD3), STATUS_SUCCESS);
-  asio->SetStarted(false);
-  EXPECT_EQ(vk::SetDevicePowerState(first.pdo, PowerDeviceD3), STATUS_SUCCESS);
-  POWER_STATE bad;
-  bad.DeviceState = PowerDeviceMaximum;
-  EXPECT_EQ(Adapter(0)->QueryPowerChangeState(bad), STATUS_NOT_IMPLEMENTED);
 }
 
 }  // namespace

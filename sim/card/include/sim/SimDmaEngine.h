@@ -50,6 +50,9 @@ class SimDmaEngine {
  private:
   void StreamControlWrite(ULONG slot, ULONG value);
   void MoveRing(ULONG slot, ULONG from, ULONG dwords, ULONG size);
+  // The global engine's share of a stream in a global mode: one ring per channel (block
+  // registers 2-3 the even channel, 4-5 the odd one), one word per channel and frame.
+  void MoveGlobal(ULONG slot, ULONG from, ULONG frames, ULONG size);
   void CountOverrun(ULONG slot);
   ULONG StatusValue(ULONG dwords) const;
   ULONG BufferDwords(ULONG control, bool deviceRegister) const;
