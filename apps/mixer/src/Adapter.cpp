@@ -134,8 +134,7 @@ Adapter::Adapter(CMixerAPI* api, USHORT adapter) : api_(api), adapter_(adapter) 
   AddLabel("Measured Rate:", {4, 48, 105, 20}, right, juce::Colour(kRowColour));
   rateLock_.reset(AddButton("Rate Lock", {4, 69, 105, 20}, 0x1001));
   cadenzo_.reset(AddButton("Cadenzo", {4, 90, 105, 20}, 0x1002));
-  lockStatusBar_ = std::make_unique<juce::ProgressBar>(lockProgress_);
-  lockStatusBar_->setPercentageDisplay(false);
+  lockStatusBar_ = std::make_unique<LockStatusBar>(lockProgress_);
   lockStatusBar_->setBounds(111, 90, 105, 20);
   addAndMakeVisible(*lockStatusBar_);
   AddLabel("Preferred Clock Source", {4, 125, kHeadingWidth, 20}, centred, juce::Colours::white);
@@ -153,7 +152,7 @@ Adapter::Adapter(CMixerAPI* api, USHORT adapter) : api_(api), adapter_(adapter) 
 }
 
 Adapter::~Adapter() {
-  // The bar reads lockProgress_ on its timer: it goes first.
+  // The bar reads lockProgress_ while it animates: it goes first.
   lockStatusBar_.reset();
 }
 
@@ -357,10 +356,7 @@ void Adapter::buttonClicked(juce::Button* button) {
 void Adapter::ShowLockStatus(const juce::String& text, juce::uint32 background, juce::uint32 bar,
                              juce::uint32 textColour) {
   lockStatusText_ = text;
-  lockStatusBar_->setTextToDisplay(text);
-  lockStatusBar_->setColour(juce::ProgressBar::backgroundColourId, juce::Colour(background));
-  lockStatusBar_->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(bar));
-  lockStatusBar_->setColour(juce::Label::textColourId, juce::Colour(textColour));
+  lockStatusBar_->Show(text, juce::Colour(background), juce::Colour(bar), juce::Colour(textColour));
 }
 
 void Adapter::Update(const SharedControlsBlock& block) {
@@ -429,6 +425,7 @@ void Adapter::Update(const SharedControlsBlock& block) {
       }
     }
   }
+  lockStatusBar_->Refresh();
 
   // 6. The module on expansion port 2 behind the Vlink source.
   Indicator* vlinkDisplay = rateDisplays_[3].get();

@@ -15,6 +15,8 @@
 #include <vorn_shared_controls.h>
 #include <widgets/Buttons.h>
 
+#include "LockStatusBar.h"
+
 class CMixerAPI;
 
 namespace adapter {
@@ -58,7 +60,7 @@ class Adapter : public juce::Component, public juce::Button::Listener {
   Indicator* GetCurrentSourceDisplay() const { return currentSource_.get(); }
   juce::Button* GetRateLockButton() const { return rateLock_.get(); }
   juce::Button* GetCadenzoButton() const { return cadenzo_.get(); }
-  juce::ProgressBar* GetLockStatusBar() const { return lockStatusBar_.get(); }
+  LockStatusBar* GetLockStatusBar() const { return lockStatusBar_.get(); }
   double GetLockProgress() const { return lockProgress_; }
   juce::String GetLockStatusText() const { return lockStatusText_; }
   juce::Button* GetTrimButton(int i) const { return trimButtons_[static_cast<size_t>(i)].get(); }
@@ -95,7 +97,7 @@ class Adapter : public juce::Component, public juce::Button::Listener {
   std::unique_ptr<VornButton> rateLock_, cadenzo_;
   double lockProgress_ = 0.0;
   juce::String lockStatusText_;
-  std::unique_ptr<juce::ProgressBar> lockStatusBar_;
+  std::unique_ptr<LockStatusBar> lockStatusBar_;
   ULONG shownLockStatus_ = adapter::kUnshown;
   std::array<std::unique_ptr<VornButton>, 13> clockButtons_;
   std::array<std::unique_ptr<Indicator>, 13> rateDisplays_;

@@ -90,12 +90,13 @@ MainAppWindow::MainAppWindow(MixerHost& host, CMixerAPI* api)
     setApplicationCommandManagerToWatch(commands_.get());
     if (SettingsStore* store = host_.GetSettingsStore()) store->LoadViewSettings();
   }
-  startTimer(16);
+  ticker_.Start(16);
   if (openGLMajor_.load() == 1) DropOpenGL();
   if (main_ != nullptr) main_->timerCallback();
 }
 
 MainAppWindow::~MainAppWindow() {
+  ticker_.Stop();
   setMenuBar(nullptr);
   api_ = nullptr;
   mixerCommands_.reset();

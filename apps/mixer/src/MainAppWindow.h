@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "PollTicker.h"
+
 class CMixerAPI;
 class MainComponent;
 class MixerCommands;
@@ -19,7 +21,6 @@ class MixerHost;
 class MainAppWindow : public juce::DocumentWindow,
                       public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
-                      public juce::Timer,
                       public juce::FileDragAndDropTarget,
                       public juce::OpenGLRenderer {
  public:
@@ -31,7 +32,9 @@ class MainAppWindow : public juce::DocumentWindow,
   ~MainAppWindow() override;
 
   void closeButtonPressed() override;
-  void timerCallback() override;
+  // The 16 ms tick: the OpenGL fall-back checks, then the main component's poll.
+  void timerCallback();
+  const PollTicker& GetTicker() const { return ticker_; }
 
   void newOpenGLContextCreated() override;
   void renderOpenGL() override {}
@@ -75,4 +78,5 @@ class MainAppWindow : public juce::DocumentWindow,
   std::atomic<bool> openGLCreated_{false};
   bool openGLAttached_ = false;
   juce::uint32 openGLAttachedAt_ = 0;
+  PollTicker ticker_{[this] { timerCallback(); }};
 };

@@ -215,6 +215,61 @@ TEST_F(Panel, CadenzoStatus) {
   EXPECT_DOUBLE_EQ(panel->GetLockProgress(), 0.8);
 }
 
+// The lock-status bar runs a timer only while something on it moves: a rise of the fill (in
+// frames, at the framework bar's pace) or a value outside 0..1 (moving stripes). Values that
+// stand still, falls and jumps cost no timer.
+TEST(LockStatusBarTest, AnimatesOnlyWhileSomethingMoves) {
+  double progress = 0.0;
+  LockStatusBar bar(progress);
+  EXPECT_FALSE(bar.IsAnimating());
+  bar.Refresh();  // nothing changed
+  EXPECT_FALSE(bar.IsAnimating());
+
+  progress = 0.5;  // a rise: filled in frames
+  bar.Refresh();
+  EXPECT_TRUE(bar.IsAnimating());
+  EXPECT_DOUBLE_EQ(bar.GetShownValue(), 0.0);
+  bar.Animate(250);
+  EXPECT_NEAR(bar.GetShownValue(), 0.2, 1e-9);
+  EXPECT_TRUE(bar.IsAnimating());
+  bar.Animate(1000);  // never past the value
+  EXPECT_DOUBLE_EQ(bar.GetShownValue(), 0.5);
+  EXPECT_FALSE(bar.IsAnimating());
+
+  progress = 0.2;  // a fall shows at once
+  bar.Refresh();
+  EXPECT_DOUBLE_EQ(bar.GetShownValue(), 0.2);
+  EXPECT_FALSE(bar.IsAnimating());
+
+  progress = 1.0;  // stripes: frames for as long as the value stays
+  bar.Refresh();
+  EXPECT_DOUBLE_EQ(bar.GetShownValue(), 1.0);
+  EXPECT_TRUE(bar.IsAnimating());
+  bar.Animate(30);
+  EXPECT_TRUE(bar.IsAnimating());
+  progress = 0.9999;  // out of the stripes: a jump, and still
+  bar.Refresh();
+  EXPECT_DOUBLE_EQ(bar.GetShownValue(), 0.9999);
+  EXPECT_FALSE(bar.IsAnimating());
+
+  // Painted as the framework's bar of that value: a longer fill for a larger value.
+  bar.setBounds(0, 0, 105, 20);
+  bar.Show("Locked", juce::Colour(0xff008000), juce::Colour(0xff00ff00), juce::Colour(0xff000000));
+  EXPECT_EQ(bar.GetText(), "Locked");
+  auto filled = [&](double value) {
+    progress = value;
+    bar.Refresh();
+    if (bar.IsAnimating()) bar.Animate(10000);
+    juce::Image image(juce::Image::ARGB, 105, 20, true);
+    juce::Graphics g(image);
+    bar.paintEntireComponent(g, false);
+    int n = 0;
+    for (int x = 0; x < 105; ++x) n += image.getPixelAt(x, 3).getGreen() > 0xc0;
+    return n;
+  };
+  EXPECT_LT(filled(0.2), filled(0.8));
+}
+
 TEST_F(Panel, LockSrcTrimsAes50AndModule) {
   auto panel = Build(models::kRovide50);
   SharedControlsBlock block = SlowBlock();

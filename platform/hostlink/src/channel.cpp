@@ -131,16 +131,16 @@ std::unique_ptr<Channel> Channel::Attach(int fd) {
   return std::unique_ptr<Channel>(new Channel(fd, base, length, header->slotCount, header->slotCapacity));
 }
 
-void Channel::Post(uint32_t index, const SpinPolicy&) {
+bool Channel::Post(uint32_t index, const SpinPolicy&) {
   SlotHeader& h = slot(index);
   h.sequence = h.sequence + 1;
   h.state.store(kSlotPosted, std::memory_order_seq_cst);
   // The host sets its flag before it looks at the slots once more and sleeps; one of the two
   // sides always sees the other's write. The doorbell is rung only for a sleeping host.
-  if (header_->hostSleeping.load(std::memory_order_seq_cst) != 0) {
-    header_->doorbell.fetch_add(1, std::memory_order_seq_cst);
-    detail::FutexWakeAll(&header_->doorbell);
-  }
+  if (header_->hostSleeping.load(std::memory_order_seq_cst) == 0) return false;
+  header_->doorbell.fetch_add(1, std::memory_order_seq_cst);
+  detail::FutexWakeAll(&header_->doorbell);
+  return true;
 }
 
 bool Channel::WaitDone(uint32_t index, const SpinPolicy& policy) {

@@ -325,7 +325,7 @@ void ClientFile::WakeSlotWaiters() {
 }
 
 NTSTATUS ClientFile::PostRequest(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
-                                 uint32_t* index) {
+                                 uint32_t* index, bool* hostWoken) {
   const bool neither = IsNeitherRequest(code) && out != nullptr && outLength != 0;
   if (inLength > capacity_ || outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
   if (neither && uint64_t{NeitherOutputOffset(inLength)} + outLength > capacity_) return STATUS_INVALID_BUFFER_SIZE;
@@ -343,15 +343,17 @@ NTSTATUS ClientFile::PostRequest(ULONG code, const void* in, ULONG inLength, voi
   slot.information = 0;
   if (inLength != 0) std::memcpy(data, in, inLength);
   if (neither) std::memcpy(data + NeitherOutputOffset(inLength), out, outLength);
-  channel_->Post(*index);
+  const bool woken = channel_->Post(*index);
+  if (hostWoken != nullptr) *hostWoken = woken;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ClientFile::FinishRequest(uint32_t index, void* out, ULONG outLength, ULONG_PTR* information) {
+NTSTATUS ClientFile::FinishRequest(uint32_t index, void* out, ULONG outLength, ULONG_PTR* information,
+                                   bool sleepAtOnce) {
   *information = 0;
   SlotHeader& slot = channel_->slot(index);
   uint8_t* data = channel_->data(index);
-  if (!channel_->WaitDone(index, spin_)) {
+  if (!channel_->WaitDone(index, sleepAtOnce ? SpinPolicy{std::chrono::nanoseconds(0)} : spin_)) {
     // The host went away with the request: the slot's state is unknown, so it is not reused.
     gone_ = true;
     WakeSlotWaiters();
@@ -375,9 +377,13 @@ NTSTATUS ClientFile::DeviceControl(ULONG code, const void* in, ULONG inLength, v
                                    ULONG_PTR* information) {
   *information = 0;
   uint32_t index;
-  NTSTATUS status = PostRequest(code, in, inLength, out, outLength, &index);
+  bool hostWoken = false;
+  NTSTATUS status = PostRequest(code, in, inLength, out, outLength, &index, &hostWoken);
   if (!NT_SUCCESS(status)) return status;
-  return FinishRequest(index, out, outLength, information);
+  // A host that was asleep answers only after it has been scheduled again, which takes longer
+  // than the spin on a busy machine (a poll every 16 ms finds it asleep every time): the wait
+  // sleeps at once. Requests in a run find the host still spinning and spin for their answer.
+  return FinishRequest(index, out, outLength, information, hostWoken);
 }
 
 void ClientFile::Start(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,

@@ -91,6 +91,29 @@ TEST(Channel, RequestsFromManyThreadsComeBackWithTheirOwnResults) {
   }
 }
 
+// A post tells the program whether the host had to be woken (its answer is then not a spin away):
+// yes for a host asleep on the doorbell, no for one that is awake.
+TEST(Channel, APostSaysWhetherItWokeASleepingHost) {
+  SpinPolicy sleepAtOnce;
+  sleepAtOnce.spin = std::chrono::nanoseconds(0);
+  auto channel = Channel::Create(2, 64);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_FALSE(channel->HostSleeping());
+  EXPECT_FALSE(channel->Post(0, sleepAtOnce));  // nobody sleeps: no doorbell
+  ASSERT_EQ(channel->TakePosted(), 0);
+  channel->Complete(0);
+  ASSERT_TRUE(channel->WaitDone(0, sleepAtOnce));
+  channel->Release(0);
+
+  std::thread host([&] { channel->WaitForPost(sleepAtOnce); });
+  while (!channel->HostSleeping()) std::this_thread::yield();
+  EXPECT_TRUE(channel->Post(1, sleepAtOnce));
+  host.join();  // the doorbell woke it
+  EXPECT_FALSE(channel->HostSleeping());
+  EXPECT_EQ(channel->TakePosted(), 1);
+  channel->MarkClosed();
+}
+
 TEST(Channel, ClosingWakesASleepingProgramAndASleepingHost) {
   SpinPolicy sleepAtOnce;
   sleepAtOnce.spin = std::chrono::nanoseconds(0);

@@ -104,7 +104,9 @@ class Channel {
 
   // ---- Program side ----
   // Hands a filled slot to the host. The slot must be Free (the program hands out its slots).
-  void Post(uint32_t index, const SpinPolicy& = {});
+  // True when the host was asleep and had to be woken: its answer is then a wake-up away, not a
+  // spin away.
+  bool Post(uint32_t index, const SpinPolicy& = {});
   // Waits until the host has finished the slot; true then. False when the channel closed first
   // (the result is lost). The slot stays the program's either way: Release returns it.
   bool WaitDone(uint32_t index, const SpinPolicy& policy = {});
@@ -122,6 +124,8 @@ class Channel {
   // Marks the channel closed and wakes every sleeper on it; idempotent.
   void MarkClosed();
   bool Closed() const { return header_->closed.load(std::memory_order_seq_cst) != 0; }
+  // The host has said it sleeps on the doorbell.
+  bool HostSleeping() const { return header_->hostSleeping.load(std::memory_order_seq_cst) != 0; }
 
  private:
   Channel(int fd, void* base, size_t length, uint32_t slotCount, uint32_t slotCapacity);

@@ -77,10 +77,13 @@ class ClientFile : public std::enable_shared_from_this<ClientFile> {
   void OnHostGone();
   bool Send(uint32_t type);
   int AcquireSlot();
-  // Fills and posts a slot; the slot's index, or the failure (no slot posted).
-  NTSTATUS PostRequest(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength, uint32_t* index);
-  // Waits for a posted slot and takes its result; the slot is free again afterwards.
-  NTSTATUS FinishRequest(uint32_t index, void* out, ULONG outLength, ULONG_PTR* information);
+  // Fills and posts a slot; the slot's index, or the failure (no slot posted). *hostWoken (when
+  // given) tells whether the post had to wake a sleeping host.
+  NTSTATUS PostRequest(ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength, uint32_t* index,
+                       bool* hostWoken = nullptr);
+  // Waits for a posted slot and takes its result; the slot is free again afterwards. The wait
+  // spins first unless `sleepAtOnce`.
+  NTSTATUS FinishRequest(uint32_t index, void* out, ULONG outLength, ULONG_PTR* information, bool sleepAtOnce = false);
   void ReleaseSlot(uint32_t index);
   void WakeSlotWaiters();
 
