@@ -125,8 +125,11 @@ MainAppWindow::MainAppWindow(RemoteHost& host, const juce::String& title)
   setBounds(Placement(getBounds(), areas, mainArea));
 
   timerCallback();
-  if (SettingsStore* store = host_.GetSettingsStore())
-    if (juce::PropertiesFile* file = store->GetProperties()) main_->RestoreViewSettings(*file);
+  SettingsStore* store = host_.GetSettingsStore();
+  if (juce::PropertiesFile* file = store != nullptr ? store->GetProperties() : nullptr)
+    main_->RestoreViewSettings(*file);
+  else
+    main_->SetView(MainComponent::kRoutingView);
 
   lookAndFeel_.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff202020));
   lookAndFeel_.setColour(juce::PopupMenu::textColourId, juce::Colour(0xffffffff));
@@ -135,6 +138,7 @@ MainAppWindow::MainAppWindow(RemoteHost& host, const juce::String& title)
   lookAndFeel_.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xffffffff));
   setColour(juce::DocumentWindow::textColourId, juce::Colour(0xffffffff));
   commands_->registerAllCommandsForTarget(this);
+  commands_->setFirstCommandTarget(this);
   addKeyListener(commands_->getKeyMappings());
   setOpaque(true);
   ticks_ = 0;

@@ -107,3 +107,113 @@ TEST_F(RemoteWindowTest, RemoteModeByFirmwareAndCloseOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteWindowTest, ScansInTheConstructorAtTickOneAndEvery125Ticks) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  MainAppWindow* window = OpenWindow();
+  EXPECT_EQ(factory.usbScans, 2);  // the constructor's scan and its own tick 1
+  EXPECT_EQ(window->GetTickCount(), 0);
+  window->timerCallback();  // the first timer tick
+  EXPECT_EQ(factory.usbScans, 3);
+  for (int tick = 2; tick <= 125; ++tick) window->timerCallback();
+  EXPECT_EQ(factory.usbScans, 3);
+  window->timerCallback();  // tick 126
+  EXPECT_EQ(factory.usbScans, 4);
+  EXPECT_EQ(window->GetMainComponent()->GetPageCount(), 1);
+}
+
+TEST_F(RemoteWindowTest, NoTransportsScansThunderboltUsbAndDanteAndKeepsThat) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  host.connections = 0;
+  OpenWindow();
+  EXPECT_EQ(host.connections, 7);
+  EXPECT_GE(factory.usbScans, 1);
+}
+
+TEST_F(RemoteWindowTest, ARescanInTheRtaViewAsksForRemoteMode10) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  MainAppWindow* window = OpenWindow();
+  window->GetMainComponent()->SetView(MainComponent::kRtaView);
+  OfferUnits({Kest(7)});
+  window->timerCallback();  // tick 1: rescan
+  ASSERT_EQ(window->GetKestList().size(), 1u);
+  EXPECT_EQ(window->GetKest(0)->RemoteModeShadow(), 10);
+}
+
+TEST_F(RemoteWindowTest, TheFirstOfTwoDropsAndTheSecondMovesToPageZeroWithoutARescan) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  CSimTransport* transport = OfferUnits({Kest(7), Kest(7)});
+  MainAppWindow* window = OpenWindow();
+  ASSERT_EQ(window->GetKestList().size(), 2u);
+  CMidiDevice* second = window->GetKest(1);
+  const int scans = factory.usbScans;
+  vorn::sim::KestFaults silent;
+  silent.silent = true;
+  transport->Face(0).SetFaults(silent);
+  for (int i = 0; i < 200; ++i) {
+    AdvanceMs(16);
+    window->timerCallback();
+  }
+  ASSERT_EQ(window->GetKestList().size(), 1u);
+  EXPECT_EQ(window->GetKest(0), second);
+  EXPECT_EQ(window->GetDeviceList().size(), 1u);
+  EXPECT_EQ(factory.usbScans, scans);
+  // Page 1 has no converter now: it shows the disconnected status when in front.
+  EXPECT_EQ(window->GetMainComponent()->GetConverter(1), nullptr);
+}
+
+TEST_F(RemoteWindowTest, ASilentOnlyKestIsDroppedAndTheNextRescanComesAtItsTick) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  CSimTransport* transport = OfferUnits({Kest(7)});
+  MainAppWindow* window = OpenWindow();
+  vorn::sim::KestFaults silent;
+  silent.silent = true;
+  transport->Face(0).SetFaults(silent);
+  int tick = 0;
+  while (!window->GetKestList().empty() && tick < 400) {
+    AdvanceMs(16);
+    window->timerCallback();
+    ++tick;
+  }
+  ASSERT_TRUE(window->GetKestList().empty());
+  const int scans = factory.usbScans;
+  while ((window->GetTickCount()) % MainAppWindow::kRescanTicks != 0) window->timerCallback();
+  EXPECT_EQ(factory.usbScans, scans);
+  window->timerCallback();  // counter - 1 is a multiple of 125
+  EXPECT_EQ(factory.usbScans, scans + 1);
+}
+
+TEST_F(RemoteWindowTest, DroppedPathsThatDoNotExistAreSkipped) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  MainAppWindow* window = OpenWindow();
+  window->filesDropped({"", "relative.krs", "/no/such/folder/scene.krs"}, 0, 0);
+  SUCCEED();
+}
+
+TEST_F(RemoteWindowTest, SystemInformationBlock) {
+  const juce::String text = MainAppWindow::SystemInformation();
+  EXPECT_TRUE(text.startsWith("Operating system: ")) << text;
+  EXPECT_TRUE(text.contains(" Build ")) << text;
+  EXPECT_TRUE(text.contains("\nIs 64-bit: Yes\nCPU vendor: ")) << text;
+  EXPECT_TRUE(text.contains("MHz\nMemory size: ")) << text;
+  EXPECT_TRUE(text.endsWith("\n")) << text;
+  EXPECT_EQ(GetCpuVendor().length(), 12);
+}
+
+TEST(WindowPlacement, AStoredPositionOffEveryDisplayMovesOntoTheMainDisplay) {
+  const std::vector<juce::Rectangle<int>> areas = {{0, 0, 1280, 1000}, {1280, 0, 1024, 768}};
+  const juce::Rectangle<int> main = areas[0];
+  struct Case {
+    juce::Rectangle<int> stored, expected;
+  } cases[] = {
+      {{10, 10, 1024, 768}, {10, 10, 1024, 768}},      // on the main display
+      {{1500, 20, 800, 600}, {1500, 20, 800, 600}},    // on the second display
+      {{3000, 40, 1024, 768}, {128, 116, 1024, 768}},  // a display that is gone
+      {{10, -200, 1024, 768}, {128, 116, 1024, 768}},  // title bar above every display
+  };
+  for (const Case& c : cases) EXPECT_EQ(MainAppWindow::Placement(c.stored, areas, main), c.expected) << c.stored.toString();
+}
+
+}  // namespace

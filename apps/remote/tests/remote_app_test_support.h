@@ -138,6 +138,16 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000)
   return true;
 }
 
+// Counts the scans (each scan asks for a USB MIDI transport when its bit is set).
+class CountingFactory : public CSimTransportFactory {
+ public:
+  CMidiInterface* CreateUsb() override {
+    ++usbScans;
+    return CSimTransportFactory::CreateUsb();
+  }
+  int usbScans = 0;
+};
+
 // Simulated converters offered to the window's scans, in virtual time, with the clocks of the
 // program's seams on the machine clock.
 class RemoteWindowTest : public ::testing::Test {
@@ -193,6 +203,6 @@ class RemoteWindowTest : public ::testing::Test {
   ScopedRemoteHome home;
   FakeRemoteHost host;
   ScopedRemoteHost scopedHost{host};
-  CSimTransportFactory factory;
+  CountingFactory factory;
   int quitRequests = 0;
 };
