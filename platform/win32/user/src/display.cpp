@@ -62,11 +62,12 @@ struct Scene {
   RECT rect{};  // on the screen
   LONG frameLeft = 0, frameTop = 0;  // the client area's offset in the window
   bool caption_ = false;
+  std::vector<std::string> menuBar;  // the menu bar's items, just above the client area
   bool active = false;
   bool enabled = true;
   std::vector<Part> parts;
   bool SameLook(const Scene& o) const {
-    return caption == o.caption && rect.right - rect.left == o.rect.right - o.rect.left &&
+    return caption == o.caption && menuBar == o.menuBar && rect.right - rect.left == o.rect.right - o.rect.left &&
            rect.bottom - rect.top == o.rect.bottom - o.rect.top && active == o.active && enabled == o.enabled &&
            parts == o.parts;
   }
@@ -94,6 +95,10 @@ std::vector<Scene> ScenesLocked() {
     }
     s.caption_ = (w->style & WS_CAPTION) == WS_CAPTION;
     if (s.caption_) s.frameTop += kCaption;
+    if (w->menu) {
+      s.menuBar = MenuBarTexts(w->menu);
+      s.frameTop += kMenuBar;
+    }
     s.active = w->hwnd == active;
     s.enabled = !(w->style & WS_DISABLED);
     int defId = w->defId;
@@ -350,6 +355,8 @@ class XDisplay {
     XFillPolygon(display_, d, gc_, pts, 3, Convex, CoordModeOrigin);
   }
 
+  int MenuItemWidth(const std::string& text) { return TextWidth(font_, text) + 14; }
+
   void PaintButton(Drawable d, XftDraw* xd, const Part& p, int x, int y, int w, int h) {
     DWORD type = p.style & BS_TYPEMASK;
     uint32_t ink = p.enabled ? 0x000000 : 0x8d8d8d;
@@ -525,6 +532,15 @@ class XDisplay {
     }
     int cx = sc.frameLeft, cy = sc.frameTop;
     Fill(d, 0xf0f0f0, cx, cy, w - 2 * sc.frameLeft, h - cy - sc.frameLeft);
+    if (!sc.menuBar.empty()) {
+      Fill(d, 0xffffff, cx, cy - kMenuBar, w - 2 * cx, kMenuBar);
+      int x = cx;
+      for (const std::string& item : sc.menuBar) {
+        int width = MenuItemWidth(item);
+        Text(xd, font_, item, x, cy - kMenuBar, width, kMenuBar, 1, 1, 0x000000);
+        x += width;
+      }
+    }
     XRectangle clip{static_cast<short>(cx), static_cast<short>(cy), static_cast<unsigned short>(std::max(0, w - 2 * cx)),
                     static_cast<unsigned short>(std::max(0, h - cy - sc.frameLeft))};
     XSetClipRectangles(display_, gc_, 0, 0, &clip, 1, Unsorted);
@@ -737,7 +753,7 @@ class XDisplay {
     if (!s.scene.enabled) return;                  // a modal window of its own is up
     if (press && GetActiveWindow() != top) SetActiveWindow(top);
     LONG x = b.x - s.scene.frameLeft, y = b.y - s.scene.frameTop;
-    if (b.button == 1 && y < 0) {
+    if (b.button == 1 && y < -(s.scene.menuBar.empty() ? 0 : kMenuBar)) {
       // The caption: its close box, or a drag that moves the window.
       if (!s.scene.caption_) return;
       bool closeBox = b.x >= s.width - kCaption - kFrame;
@@ -751,6 +767,21 @@ class XDisplay {
         dragY_ = b.y_root - s.scene.rect.top;
       }
       if (!press) closePressed_ = nullptr;
+      return;
+    }
+    if (y < 0 && !s.scene.menuBar.empty()) {
+      // The menu bar: the item under the pointer opens on the press.
+      if (!press || b.button != 1) return;
+      int left = 0;
+      for (size_t i = 0; i < s.scene.menuBar.size(); ++i) {
+        int width = MenuItemWidth(s.scene.menuBar[i]);
+        if (x >= left && x < left + width) {
+          int sx = s.scene.rect.left + s.scene.frameLeft + left, sy = s.scene.rect.top + s.scene.frameTop;
+          PostMessageW(top, kMenuBarClick, i, MAKELPARAM(sx, sy));
+          return;
+        }
+        left += width;
+      }
       return;
     }
     if (press) {

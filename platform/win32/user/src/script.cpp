@@ -299,6 +299,15 @@ void RunLine(const std::string& text) {
     auto a = Find(active);
     if (!a || !a->isMessageBox) throw LineError{"no message box to answer"};
     Click(Target(active, {w[1].first, true}), -1, false);
+  } else if (cmd == "menu") {
+    if (w.size() < 2) throw LineError{"expected: menu \"TEXT\" [\"TEXT\" ...]"};
+    std::vector<std::string> path;
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (!w[i].second) throw LineError{"menu items go in double quotes"};
+      path.push_back(w[i].first);
+    }
+    std::string error;
+    if (!ChooseMenuItem(active, path, &error)) throw LineError{error};
   } else if (cmd == "close") {
     need(1, "close");
     if (!active) throw LineError{"no window is active"};

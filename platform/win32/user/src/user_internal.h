@@ -20,6 +20,7 @@ constexpr int kDesktopHeight = 1024;
 constexpr int kFrame = 3;     // border of a framed top-level window, each side
 constexpr int kCaption = 23;  // caption bar height
 constexpr int kListItemHeight = 16;
+constexpr int kMenuBar = 19;  // menu bar height of a top-level window with a menu
 // A posted message whose pt.x is this is keyboard input for a top-level window: the thread
 // delivers it to the focus window within it when it takes the message.
 constexpr LONG kToFocus = -0x7FFFFFFF;
@@ -70,6 +71,8 @@ struct Window {
   HWND buddy = nullptr;
   // Statics.
   HANDLE image = nullptr;
+  // Top-level windows: the menu bar.
+  HMENU menu = nullptr;
 };
 
 struct ClassInfo {
@@ -198,6 +201,21 @@ bool ScriptGiven();
 // whether the run shows real windows, and starts the display thread if so.
 void DisplayWindowShown();
 bool DisplayInUse();
+
+// Menus (menus.cpp).
+// The transcript's line for a window's menu bar, when it has one.
+void RecordMenuBar(HWND hwnd);
+// The texts of a menu bar's items, without their '&'.
+std::vector<std::string> MenuBarTexts(HMENU bar);
+// The user opened item `index` of the window's menu bar: its submenu tracked at `at` (screen),
+// or its command sent.
+void OpenMenuBarItem(HWND hwnd, int index, POINT at);
+// The script's "menu" line: the item at `path` of the active tracked popup, or of the active
+// window's menu bar; false with *error when there is none.
+bool ChooseMenuItem(HWND active, const std::vector<std::string>& path, std::string* error);
+// Posted to a top-level window by the display when the user clicks its menu bar: wParam the
+// item, lParam the screen point (x low, y high) where the submenu opens.
+constexpr UINT kMenuBarClick = 0x03F0;
 
 std::string Narrow(const std::u16string& s);
 std::u16string Wide(const std::string& s);

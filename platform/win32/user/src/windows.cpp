@@ -418,6 +418,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     } else {
       // A top-level window's owner is the top-level window of the parent given.
       for (auto p = FindLocked(parent); p; p = p->parent ? FindLocked(p->parent) : nullptr) w->owner = p->hwnd;
+      w->menu = menu;
     }
     if (x == static_cast<int>(0x80000000)) x = y = 0;  // CW_USEDEFAULT
     if (width == static_cast<int>(0x80000000)) width = height = 0;
@@ -584,7 +585,10 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
   if (firstShow) DisplayWindowShown();
   Send(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
   if (!w->parent) Publish(hwnd, false, false);
-  if (firstShow) DescribeShown(*w);
+  if (firstShow) {
+    DescribeShown(*w);
+    RecordMenuBar(hwnd);
+  }
   if (!w->parent) {
     if (show && cmdShow != SW_SHOWNA) {
       SetActiveWindow(hwnd);
@@ -658,6 +662,7 @@ void Frame(const Window& w, LONG* left, LONG* top, LONG* right, LONG* bottom) {
     if (!w.parent) *left = *top = *right = *bottom = kFrame;
   }
   if ((w.style & WS_CAPTION) == WS_CAPTION) *top += kCaption;
+  if (!w.parent && w.menu) *top += kMenuBar;
 }
 }  // namespace
 
@@ -989,6 +994,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) Send(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case kMenuBarClick:
+      OpenMenuBarItem(hwnd, static_cast<int>(wParam), POINT{static_cast<LONG>(static_cast<SHORT>(LOWORD(lParam))),
+                                                              static_cast<LONG>(static_cast<SHORT>(HIWORD(lParam)))});
       return 0;
   }
   return 0;

@@ -2,6 +2,10 @@
 // mouse and keyboard on them (sent with xdotool) work the dialog as the script's lines would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,11 +41,19 @@ std::vector<std::string> WindowsOf(pid_t pid, const std::string& title) {
 }
 
 // Moves the pointer to a point of the window and clicks there (the press and release are sent
-// to the window itself, so other programs' windows on the display do not take them).
+// to the window itself, so other programs' windows on the display do not take them). xdotool
+// places the click where the pointer is: tests running at once on the display take turns.
 void ClickAt(const std::string& window, int x, int y) {
+  std::string display = getenv("DISPLAY");
+  for (char& c : display) {
+    if (c == '/' || c == ':') c = '_';
+  }
+  int lock = open(("/tmp/vorn-display-pointer" + display).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock >= 0) flock(lock, LOCK_EX);
   std::system(("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                " click --window " + window + " 1 2>/dev/null")
                   .c_str());
+  if (lock >= 0) close(lock);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -105,6 +117,29 @@ TEST_F(DisplayTest, ClicksAndTypingOnTheRealWindowWorkTheDialog) {
   EXPECT_NE(t.find("window \"Peer Dialog\" at 40,40"), std::string::npos) << t;
   EXPECT_NE(t.find("messagebox \"Name: hello, loud\" caption \"Peer\""), std::string::npos) << t;
   EXPECT_NE(t.find("answer OK\nclosed \"Peer Dialog\""), std::string::npos) << t;
+}
+
+TEST_F(DisplayTest, TheMenuBarOpensItsMenuAsARealWindowWhoseItemsSendCommands) {
+  Start();
+  auto dialogs = WindowsOf(peer_->Pid(), "Peer Dialog");
+  ASSERT_EQ(dialogs.size(), 1u);
+  ClickAt(dialogs[0], 14, 35);  // "Name" on the menu bar, under the caption
+  auto menus = WindowsOf(peer_->Pid(), "Menu");
+  ASSERT_EQ(menus.size(), 1u);
+  ClickAt(menus[0], 40, 33);  // its second line: "Fill"
+  Click(dialogs[0], 1);       // OK
+  std::string box;
+  for (const std::string& id : WindowsOf(peer_->Pid(), "Peer")) {
+    if (id != dialogs[0]) box = id;
+  }
+  ASSERT_FALSE(box.empty());
+  std::system(("xdotool key --window " + box + " Return 2>/dev/null").c_str());
+  EXPECT_EQ(peer_->Wait(), 0);
+  std::string t = ReadAll(transcript_);
+  EXPECT_NE(t.find("menu bar \"Peer Dialog\": \"&Name\" > (\"&Clear\" 200 | \"&Fill\" 201)"), std::string::npos) << t;
+  EXPECT_NE(t.find("menu \"&Clear\" 200 | \"&Fill\" 201\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("menu chose \"&Fill\""), std::string::npos) << t;
+  EXPECT_NE(t.find("messagebox \"Name: filled, quiet\""), std::string::npos) << t;
 }
 
 TEST_F(DisplayTest, TheCaptionsCloseBoxClosesTheDialog) {

@@ -3,13 +3,14 @@
 // ("hung": waits for its input to end instead, taking no messages).
 //
 // "--dialog": a small modal dialog for the display tests (a name edit, a check box, OK and
-// Cancel). It prints "control ID X Y" for the middle of each control in its window's
+// Cancel; a menu bar whose Name menu clears or fills the edit). It prints "control ID X Y" for the middle of each control in its window's
 // coordinates, then "ready"; OK shows a message box with what was typed and checked, and ends
 // the program with 0 (Cancel: 2).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <platform/win32/menus.h>
 #include <platform/win32/ui_script.h>
 #include <platform/win32/winuser.h>
 
@@ -34,6 +35,12 @@ end
 
 INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_INITDIALOG) {
+    HMENU name = CreatePopupMenu();
+    AppendMenuA(name, MF_STRING, 200, "&Clear");
+    AppendMenuA(name, MF_STRING, 201, "&Fill");
+    HMENU bar = CreateMenu();
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(name), "&Name");
+    SetMenu(dlg, bar);
     SetWindowPos(dlg, nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     RECT window;
     GetWindowRect(dlg, &window);
@@ -45,6 +52,10 @@ INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
     }
     printf("ready\n");
     fflush(stdout);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == 200 || LOWORD(wParam) == 201)) {
+    SetDlgItemTextA(dlg, 100, LOWORD(wParam) == 201 ? "filled" : "");
     return TRUE;
   }
   if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {

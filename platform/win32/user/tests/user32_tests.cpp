@@ -2,6 +2,7 @@
 // modal and modeless loops, a window on a second thread, message boxes, the UI script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <platform/registry.h>
 
 #include "child_process.h"
+#include <platform/win32/menus.h>
 #include <platform/win32/ui_script.h>
 #include <platform/win32/winuser.h>
 
@@ -441,6 +443,112 @@ TEST_F(User32Test, ASnapshotWritesTheWindowAsAUserSeesIt) {
 
 // ---- The machine's window list ------------------------------------------------------------------
 
+
+// A popup menu with a check, a grayed item, a separator and a submenu.
+HMENU TestPopup() {
+  HMENU more = CreatePopupMenu();
+  AppendMenuA(more, MF_STRING, 13, "&Deep");
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, 10, "&Open");
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING | MF_CHECKED, 11, "Mute");
+  AppendMenuA(menu, MF_STRING | MF_GRAYED, 12, "Off");
+  AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(more), "More");
+  return menu;
+}
+
+TEST_F(User32Test, APopupMenuIsInTheTranscriptAndTheScriptChoosesItsItems) {
+  struct Row {
+    const char* script;
+    int chosen;
+    const char* last;  // the transcript's last line
+  };
+  const Row rows[] = {
+      {"menu \"Mute\"", 11, "menu chose \"Mute\""},
+      {"menu \"more\" \"&Deep\"", 13, "menu chose \"&Deep\""},
+      {"click \"More >\"\nmenu \"Deep\"", 13, "menu chose \"&Deep\""},
+      {"click 10", 10, "menu chose \"&Open\""},
+      {"key Escape", 0, "menu dismissed"},
+      {"menu \"Off\"", -1, "ui script t:1: menu item \"Off\" is grayed (menu \"Off\")"},
+      {"menu \"More\"", -1, "ui script t:1: menu item \"More\" opens a submenu: name an item of it (menu \"More\")"},
+      {"menu \"Mute\" \"Loud\"", -1, "ui script t:1: menu item \"Mute\" has no submenu (menu \"Mute\" \"Loud\")"},
+      {"menu \"Close\"", -1, "ui script t:1: no menu item \"Close\" (menu \"Close\")"},
+  };
+  for (const Row& row : rows) {
+    ui::Reset();
+    ends_.clear();
+    ui::SetScript("t", row.script);
+    HWND owner = CreateWindowExA(0, "#32770", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                                 nullptr);
+    HMENU menu = TestPopup();
+    int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, owner, nullptr));
+    DestroyMenu(menu);
+    std::vector<std::string> t = ui::Transcript();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[1], "menu \"&Open\" 10 | - | \"Mute\" 11 checked | \"Off\" 12 grayed | \"More\" > (\"&Deep\" 13)")
+        << row.script;
+    if (row.chosen >= 0) {
+      EXPECT_EQ(chosen, row.chosen) << row.script;
+      EXPECT_EQ(t.back(), row.last) << row.script;
+      EXPECT_TRUE(ends_.empty()) << row.script;
+    } else {
+      ASSERT_EQ(ends_.size(), 1u) << row.script;
+      EXPECT_EQ(ends_[0].first, 4);
+      EXPECT_EQ(ends_[0].second, row.last);
+    }
+  }
+}
+
+TEST_F(User32Test, AWindowsMenuBarIsInTheTranscriptAndItsItemsSendCommands) {
+  static std::vector<WPARAM>* commands;
+  std::vector<WPARAM> seen;
+  commands = &seen;
+  struct Proc {
+    static LRESULT Call(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+      if (msg == WM_COMMAND) commands->push_back(wParam);
+      if (msg == WM_DESTROY) PostQuitMessage(0);
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+  };
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Proc::Call;
+  wc.lpszClassName = "WithMenu";
+  ASSERT_NE(RegisterClassExA(&wc), 0);
+  HMENU file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 100, "&Open");
+  AppendMenuA(file, MF_STRING | MF_CHECKED, 101, "&Loud");
+  HMENU bar = CreateMenu();
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+  AppendMenuA(bar, MF_STRING, 102, "&Help");
+  ui::SetScript("t", "menu \"File\" \"Loud\"\nmenu \"Help\"\nclose\n");
+  HWND h = CreateWindowExA(0, "WithMenu", "Main", WS_POPUP | WS_CAPTION, 0, 0, 200, 150, nullptr, bar, nullptr,
+                           nullptr);
+  ASSERT_EQ(GetMenu(h), bar);
+  RECT client;
+  GetClientRect(h, &client);
+  EXPECT_EQ(client.bottom, 150 - 2 * 3 - 23 - 19);  // inside the frame, below the caption and the menu bar
+  ShowWindow(h, SW_SHOW);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+  EXPECT_EQ(seen, (std::vector<WPARAM>{101, 102}));
+  EXPECT_TRUE(ends_.empty()) << ends_[0].second;
+  std::vector<std::string> t = ui::Transcript();
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[1], "menu bar \"Main\": \"&File\" > (\"&Open\" 100 | \"&Loud\" 101 checked) | \"&Help\" 102");
+  EXPECT_NE(std::find(t.begin(), t.end(), "menu chose \"&Loud\""), t.end());
+  // A menu changed on a shown window is recorded again.
+  ui::Reset();
+  HWND plain = CreateWindowExA(0, "#32770", "Plain", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                               nullptr);
+  HMENU other = CreateMenu();
+  AppendMenuA(other, MF_STRING, 7, "Go");
+  EXPECT_TRUE(SetMenu(plain, other));
+  EXPECT_EQ(ui::Transcript().back(), "menu bar \"Plain\": \"Go\" 7");
+  EXPECT_FALSE(SetMenu(plain, reinterpret_cast<HMENU>(0x1234)));
+  DestroyMenu(bar);
+  DestroyMenu(other);
+}
 class WindowListTest : public User32Test {
  protected:
   vorn::registry::ScopedTestRoot root_;

@@ -3,8 +3,11 @@
 // A tracked popup menu is a small top-level window of its own (class "#32768", its caption the
 // popup's text) with one push button per item: the button's id is the item's command id and its
 // text the item's text, a checked item's text starts with "* ", a grayed item is disabled, and
-// separators are left out. The UI script chooses an item with "click" (by id or by text) and
-// dismisses the menu with "close" or "key Escape". The transcript records it as a window.
+// separators are left out; a submenu's line ("TEXT >") opens the submenu beside it. The UI script
+// chooses an item with "click" (by id or by text) or with "menu "TEXT" ..." (the path through
+// submenus), and dismisses the menu with "close" or "key Escape". The transcript records the
+// menu with its items when it opens ("menu "Open" 10 | - | "Mute" 11 checked | "More" > (...)")
+// and what became of it ("menu chose "Mute"", "menu dismissed").
 #pragma once
 
 #include <string>
@@ -55,6 +58,12 @@ HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
 // command id (0 when dismissed); else the command is posted to hWnd as WM_COMMAND and the result
 // is nonzero when an item was chosen.
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+
+// A top-level window's menu bar (also the menu CreateWindowEx takes for a top-level window).
+// Choosing an item sends the window WM_COMMAND with the item's id.
+HMENU GetMenu(HWND hWnd);
+BOOL SetMenu(HWND hWnd, HMENU hMenu);
+BOOL DrawMenuBar(HWND hWnd);
 
 BOOL SetForegroundWindow(HWND hWnd);
 BOOL GetCursorPos(LPPOINT lpPoint);

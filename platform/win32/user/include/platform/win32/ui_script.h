@@ -41,6 +41,8 @@
 //   hold Shift|Ctrl|Alt          keep the modifier down for the following lines
 //   release Shift|Ctrl|Alt
 //   answer BUTTON                press OK Cancel Yes No Retry Abort Ignore of the message box
+//   menu "TEXT" ["TEXT" ...]     choose the item of the open popup menu, or of the active
+//                                window's menu bar, at that path through its submenus
 //   close                        the active window's system-menu Close
 //   wait MS                      let MS milliseconds pass (timers fall due)
 //   snapshot FILE                write the active window as a user sees it (window, controls,
@@ -56,8 +58,9 @@
 // likewise, naming the line, with exit code 4.
 //
 // The transcript (the file named by VORN_UI_TRANSCRIPT, and kept in memory) records what a user
-// would see: each top-level window when it is shown and closed, and each message box with its
-// text, caption, style and answer.
+// would see: each top-level window when it is shown and closed (with its menu bar), each message
+// box with its text, caption, style and answer, and each popup menu with its items and checks
+// and the item chosen.
 #pragma once
 
 #include <functional>
