@@ -29,14 +29,6 @@ class CStreamLocks {
   PKSPIN_LOCK m_Lock;
 };
 
-ULONG ReadControl(CHalCardMixer* mixer, USHORT destination, USHORT control) {
-  ULONG value = 0;
-  if (!mixer || mixer->GetControl(destination, LINE_NO_SOURCE, control, 0, &value, sizeof value) != HAL_SUCCESS) {
-    return 0;
-  }
-  return value;
-}
-
 // Buffer sizes in dwords: the ladders of the two kinds of buffer.
 const ULONG kLadder[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144};
 const ULONG kSixChannelLadder[] = {1536, 3072, 6144, 12288, 24576, 49152};
@@ -71,11 +63,7 @@ CHalWaveDeviceCommon* CMiniportWaveRTStream::GetHalDevice() const {
   return m_WaveDevice;
 }
 
-const WAVEFORMATEX* CMiniportWaveRTStream::Wave() const {
-  const ULONG at = m_Format->Specifier == KSDATAFORMAT_SPECIFIER_DSOUND ? offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx)
-                                                                        : sizeof(KSDATAFORMAT);
-  return reinterpret_cast<const WAVEFORMATEX*>(reinterpret_cast<const UCHAR*>(m_Format) + at);
-}
+const WAVEFORMATEX* CMiniportWaveRTStream::Wave() const { return VornWaveFormatOf(m_Format); }
 
 NTSTATUS CMiniportWaveRTStream::Init(CMiniportWaveRT* miniport, CHalWaveDevice* waveDevice,
                                      CHalWaveDmaDevice* dmaDevice, PPORTWAVERTSTREAM portStream, ULONG slot,
@@ -163,26 +151,7 @@ CMiniportWaveRTStream::~CMiniportWaveRTStream() {
 }
 
 NTSTATUS CMiniportWaveRTStream::SetHalFormat(PKSDATAFORMAT format) {
-  const ULONG at = format->Specifier == KSDATAFORMAT_SPECIFIER_DSOUND ? offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx)
-                                                                      : sizeof(KSDATAFORMAT);
-  auto* wave = reinterpret_cast<WAVEFORMATEX*>(reinterpret_cast<UCHAR*>(format) + at);
-  // An extensible format streams as its subformat's tag.
-  if (wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-    WAVEFORMATEXTENSIBLE ext;
-    std::memcpy(&ext, wave, sizeof ext);
-    wave->wFormatTag = static_cast<WORD>(ext.SubFormat.Data1 & 0xFFFF);
-  }
-  CVornHalLock lock(m_Adapter);
-  if (!lock.Acquired()) return lock.Status();
-  if (GetHalDevice()->SetFormat(wave->wFormatTag, wave->nChannels, static_cast<LONG>(wave->nSamplesPerSec),
-                                wave->wBitsPerSample, wave->nBlockAlign) != HAL_SUCCESS) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  CHalSampleClock* clock = m_HalAdapter->GetSampleClock();
-  if (!clock->CanChangeRate() && clock->GetRate() != static_cast<LONG>(wave->nSamplesPerSec)) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return VornSetHalFormat(m_Adapter, GetHalDevice(), format);
 }
 
 NTSTATUS CMiniportWaveRTStream::SetFormat(PKSDATAFORMAT format) {
@@ -209,13 +178,8 @@ void CMiniportWaveRTStream::Finish(const Deferred& deferred) {
 }
 
 ULONG CMiniportWaveRTStream::GetBufferSizeSetting() {
-  ULONG samples = 0;
-  if (m_Signature == VORN_SIGNATURE_WAVERT_STREAM && m_CardMixer && m_Adapter) {
-    CVornHalLock lock(m_Adapter);
-    if (lock.Acquired()) samples = ReadControl(m_CardMixer, LINE_ADAPTER, CONTROL_DRV_ASIO_BUFFERSIZE);
-  }
-  if (samples) return samples;
-  return m_SampleRate > 100000 ? 256 : m_SampleRate <= 50000 ? 64 : 128;
+  const bool ours = m_Signature == VORN_SIGNATURE_WAVERT_STREAM;
+  return VornBufferSizeSetting(ours ? m_Adapter : nullptr, ours ? m_CardMixer : nullptr, m_SampleRate);
 }
 
 NTSTATUS CMiniportWaveRTStream::StartTransfer(Deferred* deferred) {
@@ -227,7 +191,7 @@ NTSTATUS CMiniportWaveRTStream::StartTransfer(Deferred* deferred) {
     CHalWaveDmaDevice* d = m_DmaDevice;
     d->SetDmaMode(2);
     if (m_SecondLayout) {
-      ULONG code = ReadControl(m_CardMixer, LINE_ADAPTER, CONTROL_DRV_PCIE_PAYLOADSIZE);
+      ULONG code = VornReadAdapterControl(m_CardMixer, LINE_ADAPTER, CONTROL_DRV_PCIE_PAYLOADSIZE);
       if (code == 0) code = m_SampleRate < 50000 ? 8 : m_SampleRate < 100000 ? 16 : 32;
       if (code < m_FrameSize) code = m_FrameSize <= 8 ? 8 : m_FrameSize <= 16 ? 16 : m_FrameSize <= 32 ? 32 : 64;
       d->SetPayloadSize(static_cast<UCHAR>(code));
@@ -256,9 +220,7 @@ NTSTATUS CMiniportWaveRTStream::StartTransfer(Deferred* deferred) {
     w->SetFreeOnDone(false);
     w->SetOptionC(true);
     w->SetOptionA(true);
-    ULONG samples = ReadControl(m_CardMixer, LINE_ADAPTER, CONTROL_DRV_ASIO_BUFFERSIZE);
-    if (samples == 0) samples = m_SampleRate > 100000 ? 256 : m_SampleRate <= 50000 ? 64 : 128;
-    w->SetBufferSize(2 * samples);
+    w->SetBufferSize(2 * VornBufferSizeSetting(m_Adapter, m_CardMixer, m_SampleRate, true));
     for (ULONG i = 0; i < m_SegmentCount; ++i) {
       const Segment& s = m_Segments[m_NextSegment];
       m_BufferList->AddEntry(s.address, s.length / 4, true);
@@ -497,7 +459,7 @@ ULONG CMiniportWaveRTStream::CodecDelay() {
     ULONG id = 0;
     {
       CVornHalLock lock(m_Adapter);
-      if (lock.Acquired()) id = ReadControl(m_CardMixer, LINE_VESTRA, CONTROL_DEVICEID);
+      if (lock.Acquired()) id = VornReadAdapterControl(m_CardMixer, LINE_VESTRA, CONTROL_DEVICEID);
     }
     if (id == 0x60 || id == 0x26 || id == 0x27) {
       const ULONG capture[] = {8, 12, 15}, render[] = {8, 8, 13};

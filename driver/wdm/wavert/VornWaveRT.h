@@ -14,6 +14,7 @@
 #include <platform/portcls.h>
 
 #include "VornAdapter.h"
+#include "VornWaveFilter.h"
 
 class CMiniportWaveRTStream;
 class CHalWaveDevice;
@@ -30,7 +31,8 @@ NTSTATUS CreateMiniportWaveRT(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN oute
 class CMiniportWaveRT : public IMiniportWaveRT,
                         public IMiniportAudioSignalProcessing,
                         public IPowerNotify,
-                        public CUnknown {
+                        public CUnknown,
+                        public CVornWaveFilter {
  public:
   DECLARE_STD_UNKNOWN();
   explicit CMiniportWaveRT(PUNKNOWN outer);
@@ -49,15 +51,10 @@ class CMiniportWaveRT : public IMiniportWaveRT,
   // ---- IPowerNotify ----
   STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE state) override;
 
-  // STATUS_INVALID_PARAMETER for a format the filter cannot stream.
-  NTSTATUS ValidateFormat(PKSDATAFORMAT format);
-
   static NTSTATUS PropertyHandlerComponentId(PPCPROPERTY_REQUEST request);
   static NTSTATUS PropertyHandlerProposedFormat(PPCPROPERTY_REQUEST request);
   static NTSTATUS PropertyHandlerChannelConfig(PPCPROPERTY_REQUEST request);
 
-  CVornAdapter* GetAdapter() const;
-  LONG GetDeviceIndex() const { return m_DeviceIndex; }
   ULONG GetPowerState() const { return m_PowerState; }
   ULONG GetChannelCount() const { return m_ChannelCount; }
   ULONG GetChannelMask() const { return m_ChannelMask; }
@@ -65,35 +62,15 @@ class CMiniportWaveRT : public IMiniportWaveRT,
 
  private:
   friend class CMiniportWaveRTStream;
-  struct ClockState {
-    LONG lowest;
-    LONG highest;
-    LONG rate;
-    bool canChange;
-  };
-  // The card's sample clock as the formats see it (the filter's range while the HAL is closed).
-  ClockState ReadClock();
-  void BuildDescription();
+  ULONG IntersectionChannels(ULONG pinId, const KSDATARANGE_AUDIO& client, const KSDATARANGE_AUDIO& own,
+                             ULONG* rate) override;
   static CMiniportWaveRT* FromRequest(PPCPROPERTY_REQUEST request);
-  static NTSTATUS PropertyBasicSupport(PPCPROPERTY_REQUEST request, ULONG access, const GUID& set, ULONG id);
 
   CMiniportWaveRTStream* m_Streams[3] = {};
   PPORTWAVERT m_Port = nullptr;
-  PADAPTERCOMMON m_Adapter = nullptr;
   ULONG m_PowerState = PowerDeviceD0;
-  LONG m_DeviceIndex = 0;
   ULONG m_ChannelCount = 0;
   ULONG m_ChannelMask = 0;
-
-  // This filter's description: its own PCM range, so that cards of other models do not see each
-  // other's rates.
-  KSDATARANGE_AUDIO m_PcmRange = {};
-  PKSDATARANGE m_PcmRanges[2] = {};
-  GUID m_PlayName = {};
-  GUID m_RecordName = {};
-  PCPIN_DESCRIPTOR m_Pins[4] = {};
-  PCNODE_DESCRIPTOR m_Nodes[2] = {};
-  PCFILTER_DESCRIPTOR m_Filter = {};
 };
 
 class CMiniportWaveRTStream : public IMiniportWaveRTStreamNotification, public IDrmAudioStream, public CUnknown {
