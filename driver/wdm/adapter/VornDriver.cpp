@@ -10,6 +10,7 @@
 #include "VornMiniportDMus.h"
 #include "VornMiniports.h"
 #include "VornMiniportTopology.h"
+#include "VornWavePci.h"
 #include "VornWaveRT.h"
 
 namespace {

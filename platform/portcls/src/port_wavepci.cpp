@@ -142,7 +142,10 @@ struct Packet {
 
 class CWavePciPin : public IPortWavePciStream, public IPreFetchOffset, public IServiceSink, public CUnknown {
  public:
-  CWavePciPin(PUNKNOWN outer, bool capture) : CUnknown(outer), m_Capture(capture) { KeInitializeSpinLock(&m_Lock); }
+  CWavePciPin(PUNKNOWN outer, bool capture) : CUnknown(outer), m_Capture(capture) {
+    KeInitializeSpinLock(&m_Lock);
+    KeInitializeDpc(&m_DoneDpc, DoneDpc, this);
+  }
   ~CWavePciPin() override {
     for (Pages& p : m_Free) MmFreeContiguousMemory(p.base);
   }
@@ -165,6 +168,12 @@ class CWavePciPin : public IPortWavePciStream, public IPreFetchOffset, public IS
   // Cancels every pending request (STOP, close): their mappings still out are revoked first.
   void Flush();
   NTSTATUS StepTo(KSSTATE target);
+  // The pin closes: no completion runs after this (unless from inside one).
+  void StopCompletions() {
+    KeRemoveQueueDpc(&m_DoneDpc);
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL) KeFlushQueuedDpcs();
+    CompleteDone();
+  }
 
   PMINIPORTWAVEPCISTREAM m_Stream = nullptr;  // the creation reference
   PSERVICEGROUP m_Group = nullptr;            // the stream's, or none; this pin is a member
@@ -176,13 +185,20 @@ class CWavePciPin : public IPortWavePciStream, public IPreFetchOffset, public IS
 
  private:
   static void CancelRoutine(PDEVICE_OBJECT, PIRP irp);
+  // Requests whose mappings are all back complete from the pin's own DPC: the stream gives
+  // mappings back from the interrupt DPC with the card's lock held, and a completion may close
+  // the pin's file, which calls into the stream.
+  static void DoneDpc(PKDPC, PVOID context, PVOID, PVOID);
+  void CompleteDone();
   void Complete(Packet* packet, NTSTATUS status);
   bool TakePages(ULONG size, Pages* pages);
 
   const bool m_Capture;
   KSPIN_LOCK m_Lock = 0;  // the packets and the free pages
   std::deque<Packet*> m_Packets;
+  std::deque<Packet*> m_Done;  // all mappings back, to complete
   std::vector<Pages> m_Free;
+  KDPC m_DoneDpc;
 };
 
 NTSTATUS CWavePciPin::NonDelegatingQueryInterface(REFIID riid, PVOID* object) {
@@ -230,13 +246,36 @@ NTSTATUS CWavePciPin::ReleaseMapping(PVOID tag) {
         return STATUS_SUCCESS;
       }
       m_Packets.erase(it);
+      m_Done.push_back(p);
       KeReleaseSpinLock(&m_Lock, irql);
-      Complete(p, STATUS_SUCCESS);
+      KeInsertQueueDpc(&m_DoneDpc, nullptr, nullptr);
       return STATUS_SUCCESS;
     }
   }
   KeReleaseSpinLock(&m_Lock, irql);
   return STATUS_INVALID_PARAMETER;
+}
+
+void CWavePciPin::DoneDpc(PKDPC, PVOID context, PVOID, PVOID) {
+  auto* pin = static_cast<CWavePciPin*>(context);
+  pin->AddRef();
+  pin->CompleteDone();
+  pin->Release();
+}
+
+void CWavePciPin::CompleteDone() {
+  for (;;) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    Packet* p = nullptr;
+    if (!m_Done.empty()) {
+      p = m_Done.front();
+      m_Done.pop_front();
+    }
+    KeReleaseSpinLock(&m_Lock, irql);
+    if (!p) return;
+    Complete(p, STATUS_SUCCESS);
+  }
 }
 
 bool CWavePciPin::TakePages(ULONG size, Pages* pages) {
@@ -544,6 +583,7 @@ class CPortWavePci : public CPort<IPortWavePci, IMiniportWavePci> {
   static void ClosePinLocked(CWavePciPin* pin) {
     pin->StepTo(KSSTATE_STOP);
     pin->Flush();
+    pin->StopCompletions();
     if (pin->m_Group) {
       pin->m_Group->RemoveMember(pin);
       pin->m_Group->Release();
