@@ -616,6 +616,8 @@ NTSTATUS CPortWavePci::NewPin(ULONG pinId, const KSDATAFORMAT* format, PUNKNOWN*
   PSERVICEGROUP group = nullptr;
   NTSTATUS s = Miniport()->NewStream(&created, nullptr, NonPagedPoolNx, pin, pinId, capture,
                                      reinterpret_cast<PKSDATAFORMAT>(pin->m_Format.data()), &dma, &group);
+  // The channel comes referenced; the pin needs nothing of it (the miniport keeps its own).
+  if (dma) dma->Release();
   if (NT_SUCCESS(s) && !created) s = STATUS_UNSUCCESSFUL;
   if (!NT_SUCCESS(s)) {
     if (created) created->Release();
@@ -623,8 +625,6 @@ NTSTATUS CPortWavePci::NewPin(ULONG pinId, const KSDATAFORMAT* format, PUNKNOWN*
     pin->NonDelegatingRelease();
     return s;
   }
-  // The channel is the miniport's; the pin needs nothing of it.
-  (void)dma;
   pin->m_Stream = created;
   if (group) {
     pin->m_Group = group;

@@ -166,6 +166,7 @@ class TestMiniport : public IMiniportWavePci, public CUnknown {
     EXPECT_EQ(capture != FALSE, pin == 1);
     *out = s;
     *channel = dma;
+    dma->AddRef();
     if (pin == 0) {
       // The render stream has a group of its own.
       PcNewServiceGroup(serviceGroup, nullptr);
