@@ -271,10 +271,6 @@ void MainAppWindow::filesDropped(const juce::StringArray& files, int, int) {
   }
 }
 
-// Scene files come with the routing page's scene code; until then a scene opens and saves nothing.
-void MainAppWindow::OpenScene(const juce::File&) {}
-void MainAppWindow::SaveScene(const juce::File&) {}
-
 std::vector<RemoteDeviceReport> MainAppWindow::DeviceReports() const {
   std::vector<RemoteDeviceReport> reports;
   for (CMidiDevice* device : kests_) {

@@ -7,6 +7,7 @@
 #include <widgets/InterfaceFont.h>
 
 #include "MainAppWindow.h"
+#include "MonitorSource.h"
 #include "RemoteHost.h"
 #include "RemotePictures.h"
 #include "RemoteSeams.h"
@@ -78,7 +79,7 @@ MainComponent::MainComponent(MainAppWindow* window)
 
   for (int i = 0; i < pageCount_; ++i) {
     const size_t slot = static_cast<size_t>(i);
-    routing_[slot] = std::make_unique<juce::Component>();
+    routing_[slot] = std::make_unique<MonitorSource>(this, i);
     rta_[slot] = std::make_unique<juce::Component>();
     auto viewport = std::make_unique<juce::Viewport>("");
     viewport->setScrollBarsShown(true, true);
@@ -203,13 +204,15 @@ void MainComponent::timerCallback() {
 
 void MainComponent::RefreshPage(int page) {
   // The routing pages and analyser panels refresh from their converter's image.
-  (void)page;
+  if (view_ == kRtaView) return;
+  if (auto* routing = dynamic_cast<MonitorSource*>(GetRoutingPage(page))) routing->Refresh();
 }
 
 void MainComponent::LayOutRoutingPage(int page) {
   juce::Viewport* viewport = GetViewport(page);
   juce::Component* routing = GetRoutingPage(page);
   if (viewport == nullptr || routing == nullptr) return;
+  if (auto* page = dynamic_cast<MonitorSource*>(routing)) return page->UpdateLayout();
   routing->setSize(std::max(1, viewport->getMaximumVisibleWidth()), std::max(1, viewport->getMaximumVisibleHeight()));
 }
 
@@ -290,12 +293,16 @@ void MainComponent::RestoreViewSettings(juce::PropertiesFile& properties) {
   if (view == kNoView) view = kRoutingView;
   SetView(static_cast<uint8_t>(view == kRtaView ? kRtaView : kRoutingView));
   if (view_ == kRoutingView) LayOutRoutingPage(currentPage_);
+  for (int page = 0; page < pageCount_; ++page)
+    if (auto* routing = dynamic_cast<MonitorSource*>(GetRoutingPage(page))) routing->LoadSettings(properties);
 }
 
 void MainComponent::SaveViewSettings(juce::PropertiesFile& properties) {
   properties.setValue("CurrentPage", static_cast<int>(view_));
   properties.setValue("ShowAdapter", showAdapter_);
   properties.setValue("ShowQSlot", showQSlot_);
+  for (int page = 0; page < pageCount_; ++page)
+    if (auto* routing = dynamic_cast<MonitorSource*>(GetRoutingPage(page))) routing->SaveSettings(properties);
 }
 
 void MainComponent::RestoreDefaults() {

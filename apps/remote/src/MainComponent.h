@@ -40,6 +40,9 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   void SaveViewSettings(juce::PropertiesFile& properties);
   // Device command 1 to each page's converter in page order, each re-read in full before the next.
   void RestoreDefaults();
+  // Scene files (RemoteScene.cpp): the view flags and one "Kest" element per page under the root.
+  void SaveScene(juce::XmlElement& root);
+  void RestoreScene(const juce::XmlElement& root);
 
   void resized() override;
   void paint(juce::Graphics& g) override;

@@ -6,6 +6,7 @@
 #include <MidiDevice.h>
 
 #include "Adapter.h"
+#include "MainComponent.h"
 #include "MonitorSourceInputs.h"
 #include "MonitorSourceOutputs.h"
 
@@ -28,11 +29,13 @@ MonitorSource::~MonitorSource() {
   outputs.reset();
 }
 
-bool MonitorSource::ShowsAdapter() const { return standalone.showAdapter; }
+bool MonitorSource::ShowsAdapter() const { return owner != nullptr ? owner->GetShowAdapter() : standalone.showAdapter; }
 
-bool MonitorSource::ShowsQSlot() const { return standalone.showQSlot; }
+bool MonitorSource::ShowsQSlot() const { return owner != nullptr ? owner->GetShowQSlot() : standalone.showQSlot; }
 
-CMidiDevice* MonitorSource::GetDevice() const { return standalone.device; }
+CMidiDevice* MonitorSource::GetDevice() const {
+  return owner != nullptr ? owner->GetConverter(deviceIndex) : standalone.device;
+}
 
 void MonitorSource::UpdateLayout() {
   // The panes are built before the page's size is known; during construction some may be missing.
