@@ -52,7 +52,7 @@ class Scenes : public RemoteWindowTest {
   }
 
   juce::File logFile;
-  juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("scenes", "");
+  juce::File folder = juce::File::createTempFile("scenes");  // a name of its own per process
   CSimTransport* unitTransport = nullptr;
 };
 
