@@ -19,6 +19,7 @@
 #include "RTAMeter.h"
 #include "SimTransport.h"
 #include "widgets/Images.h"
+#include "widget_test_support.h"
 
 namespace {
 
@@ -132,6 +133,36 @@ TEST_F(Meter, FallingPeakReachingTheBottomLeavesNoLine) {
   for (int i = 0; i < 125 + 192; ++i) meter.SetLevel(0);
   EXPECT_EQ(meter.GetPeak(), 192);
   EXPECT_EQ(meter.GetHoldCount(), 0);
+}
+
+TEST_F(Meter, RepaintsOnlyTheStripThatChanged) {
+  auto& spy = widget_test::RepaintSpy::Attach(meter);
+  using R = juce::Rectangle<int>;
+  meter.SetLevel(0);  // empty and no peak line: nothing moves
+  EXPECT_EQ(spy.Count(), 0);
+
+  meter.SetLevel(524288 / 2);  // up to segment 24: from six segments above the peak to the old top
+  ASSERT_EQ(spy.areas.size(), 1u);
+  EXPECT_EQ(spy.areas[0], R(0, 36, 15, 348));  // cut at the bottom
+  EXPECT_EQ(spy.whole, 0);
+
+  spy.Clear();
+  meter.SetLevel(0);  // falls two segments under the held peak
+  ASSERT_EQ(spy.areas.size(), 1u);
+  EXPECT_EQ(spy.areas[0], R(0, 36, 15, 18));
+
+  // A peak line falling onto the bottom clears the bottom 8 px.
+  int updates = 1;
+  for (; updates < 400 && meter.GetPeak() < 192; ++updates) {
+    spy.Clear();
+    meter.SetLevel(0);
+  }
+  EXPECT_EQ(updates, 125 + 168);  // holds 125 updates, then one segment each from 24 to 192
+  ASSERT_FALSE(spy.areas.empty());
+  EXPECT_EQ(spy.areas[0], R(0, 376, 15, 8));
+  spy.Clear();
+  meter.SetLevel(0);
+  EXPECT_EQ(spy.Count(), 0);
 }
 
 TEST_F(Meter, PaintsTheLitBarThroughTheGradientOverTheUnlitColour) {
