@@ -30,7 +30,8 @@ set(_widget_sources
   ${_widgets_dir}/BitmapSliders.cpp
   ${_widgets_dir}/Buttons.cpp
   ${_widgets_dir}/LevelMeter.cpp
-  ${_widgets_dir}/PanLaw.cpp)
+  ${_widgets_dir}/PanLaw.cpp
+  ${_widgets_dir}/LockStatusBar.cpp)
 
 foreach(flavour mixer remote)
   set(lib vorn_widgets_${flavour})

@@ -15,7 +15,7 @@
 #include <vorn_shared_controls.h>
 #include <widgets/Buttons.h>
 
-#include "LockStatusBar.h"
+#include <widgets/LockStatusBar.h>
 
 class CMixerAPI;
 

@@ -92,9 +92,7 @@ Adapter::Adapter(MonitorSource* owner) : page(owner) {
   addAndMakeVisible(*cadenzoButton);
   cadenzoButton->addListener(this);
 
-  // The bar reads lockProgress on its timer: it goes first.
-  lockStatusBar = std::make_unique<juce::ProgressBar>(lockProgress);
-  lockStatusBar->setPercentageDisplay(false);
+  lockStatusBar = std::make_unique<LockStatusBar>(lockProgress);
   lockStatusBar->setBounds(ControlAt(69));
   SetLockBar("Unknown", 0xff2f2f2f, 0xff202020, kGreyText);
   addAndMakeVisible(*lockStatusBar);
@@ -167,7 +165,10 @@ Adapter::Adapter(MonitorSource* owner) : page(owner) {
   setSize(kWidth, kHeight);
 }
 
-Adapter::~Adapter() = default;
+Adapter::~Adapter() {
+  // The bar reads lockProgress while it animates: it goes first.
+  lockStatusBar.reset();
+}
 
 juce::Label* Adapter::AddHeader(const juce::String& text, int y) {
   auto label = std::make_unique<juce::Label>(juce::String(), text);
@@ -210,13 +211,7 @@ void Adapter::ShowFifthSource(const CMidiDevice* device) {
 
 void Adapter::SetLockBar(const juce::String& text, juce::uint32 background, juce::uint32 foreground,
                          juce::uint32 textColour) {
-  if (text != lockStatusText) {
-    lockStatusText = text;
-    lockStatusBar->setTextToDisplay(text);
-  }
-  lockStatusBar->setColour(juce::ProgressBar::backgroundColourId, juce::Colour(background));
-  lockStatusBar->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(foreground));
-  lockStatusBar->setColour(juce::Label::textColourId, juce::Colour(textColour));
+  lockStatusBar->Show(text, juce::Colour(background), juce::Colour(foreground), juce::Colour(textColour));
 }
 
 void Adapter::ShowLockStatus(const CMidiDevice& device, int source) {
@@ -224,6 +219,7 @@ void Adapter::ShowLockStatus(const CMidiDevice& device, int source) {
   if (!cadenzo && source != 0) {
     SetLockBar("Disabled", 0xff2f2f2f, 0xff202020, kGreyText);
     lockProgress = 0.9999;
+    lockStatusBar->Refresh();
     disabledShown = true;
     return;
   }
@@ -234,6 +230,7 @@ void Adapter::ShowLockStatus(const CMidiDevice& device, int source) {
   const LockStatus shown = LockStatusFor(status);
   SetLockBar(shown.text, shown.background, shown.foreground, shown.textColour);
   if (shown.progress >= 0.0) lockProgress = shown.progress;
+  lockStatusBar->Refresh();
 }
 
 void Adapter::ShowMeasuredRate(Indicator& display, uint32_t rate) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <widgets/Buttons.h>
+#include <widgets/LockStatusBar.h>
 
 #include "VornComboBox.h"
 
@@ -84,9 +85,9 @@ class Adapter : public juce::Component, public juce::Button::Listener, public ju
   // Controls by role, for the window and tests.
   Indicator* GetCurrentSourceDisplay() const { return currentSourceDisplay.get(); }
   VornButton* GetCadenzoButton() const { return cadenzoButton.get(); }
-  juce::ProgressBar* GetLockStatusBar() const { return lockStatusBar.get(); }
+  LockStatusBar* GetLockStatusBar() const { return lockStatusBar.get(); }
   double GetLockProgress() const { return lockProgress; }
-  const juce::String& GetLockStatusText() const { return lockStatusText; }
+  const juce::String& GetLockStatusText() const { return lockStatusBar->GetText(); }
   VornButton* GetClockButton(int i) const { return clockButtons[static_cast<size_t>(i)].get(); }
   Indicator* GetRateDisplay(int i) const { return rateDisplays[static_cast<size_t>(i)].get(); }
   VornComboBox* GetLineInTrimBox() const { return lineInTrimBox.get(); }
@@ -115,8 +116,7 @@ class Adapter : public juce::Component, public juce::Button::Listener, public ju
   std::unique_ptr<Indicator> currentSourceDisplay;
   std::unique_ptr<VornButton> cadenzoButton;
   double lockProgress = 0.9999;
-  juce::String lockStatusText;
-  std::unique_ptr<juce::ProgressBar> lockStatusBar;
+  std::unique_ptr<LockStatusBar> lockStatusBar;
   uint8_t shownLockStatus = 0xa5;
   bool disabledShown = false;  // "Disabled" shown since the lock status was last written
   std::array<std::unique_ptr<VornButton>, 5> clockButtons;

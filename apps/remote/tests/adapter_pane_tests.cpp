@@ -5,6 +5,7 @@
 
 #include "Adapter.h"
 #include "routing_test_support.h"
+#include "widget_test_support.h"
 
 namespace {
 
@@ -285,4 +286,30 @@ TEST_F(AdapterPane, SceneElementRoundTripAndMissingValues) {
   EXPECT_EQ(empty.getNumChildElements(), 0);
   Pane().RestoreScene(kest);
   EXPECT_EQ(Reg(42), 8);
+}
+
+TEST_F(AdapterPane, ARefreshTouchesOnlyWhatChanged) {
+  Ready();
+  for (bool cadenzo : {false, true}) {
+    SCOPED_TRACE(cadenzo ? "lock status shown" : "Disabled at every refresh");
+    Clock(1, cadenzo);
+    Image(124, 0x81);
+    Pane().Refresh();
+    Pane().GetLockStatusBar()->Animate(5000);
+    std::vector<widget_test::RepaintSpy*> spies;
+    for (auto* child : Pane().getChildren()) spies.push_back(&widget_test::RepaintSpy::Attach(*child));
+    Pane().Refresh();
+    Pane().Refresh();
+    for (auto* spy : spies) EXPECT_EQ(spy->Count(), 0);
+    EXPECT_FALSE(Pane().GetLockStatusBar()->IsAnimating()) << "a bar that stands still runs no timer";
+  }
+  // A rise of the progress fills in steps; a change of text repaints the bar.
+  Image(124, 0x84);
+  Pane().Refresh();
+  Image(124, 0x90);
+  Pane().Refresh();
+  EXPECT_TRUE(Pane().GetLockStatusBar()->IsAnimating());
+  Pane().GetLockStatusBar()->Animate(5000);
+  EXPECT_DOUBLE_EQ(Pane().GetLockStatusBar()->GetShownValue(), 0.6);
+  EXPECT_FALSE(Pane().GetLockStatusBar()->IsAnimating());
 }

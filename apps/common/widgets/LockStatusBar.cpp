@@ -1,4 +1,4 @@
-#include "LockStatusBar.h"
+#include "widgets/LockStatusBar.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// The adapter panel's Cadenzo lock-status bar: a progress bar (its look, colours, text and
+// The adapter panels' Cadenzo lock-status bar (card mixer and converter remote): a progress bar (its look, colours, text and
 // accessibility) that is told when its value, text or colours change instead of reading its value
 // every 30 ms for as long as it is visible. It runs a timer only while it has something to
 // animate: a rise of the fill between 0 and 1 (filled at the framework bar's pace), or a value
