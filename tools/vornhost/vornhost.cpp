@@ -58,7 +58,21 @@ const char kUsage[] =
     "  Runs the machine: the driver with its simulated cards, served to other processes; the\n"
     "  running cards are reached with vornctl sim (the console under DIR/run/sim).\n"
     "  --root DIR   the machine root (default: $VORN_ROOT, else the user's data folder)\n"
-    "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n";
+    "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n"
+    "  --windows V  the Windows version the machine reports: xp, vista, 7, 8 or 10 (default);\n"
+    "               before vista the wave filters stream through the WavePci port\n";
+
+// The version names --windows takes; 0 for a name it does not know.
+ULONG WindowsVersion(const std::string& name) {
+  static const struct {
+    const char* name;
+    ULONG version;
+  } kVersions[] = {{"xp", NTDDI_WINXP}, {"vista", NTDDI_VISTA}, {"7", NTDDI_WIN7}, {"8", NTDDI_WIN8}, {"10", NTDDI_WIN10}};
+  for (const auto& v : kVersions) {
+    if (name == v.name) return v.version;
+  }
+  return 0;
+}
 
 struct Card {
   vornhost::CardPlan plan;
@@ -181,6 +195,15 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::printf("%s%s", kUsage, vornhost::kCardPlanHelp);
       return 0;
+    }
+    if (arg == "--windows" && i + 1 < argc) {
+      const ULONG version = WindowsVersion(argv[++i]);
+      if (version == 0) {
+        std::fprintf(stderr, "vornhost: --windows: '%s' is not one of xp, vista, 7, 8, 10\n", argv[i]);
+        return 2;
+      }
+      vorn::kernel::SetWindowsVersion(version);
+      continue;
     }
     if ((arg == "--root" || arg == "--card") && i + 1 < argc) {
       std::string value = argv[++i];
