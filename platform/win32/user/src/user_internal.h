@@ -1,6 +1,7 @@
 // Shared state of the window layer: the window table, the classes, the thread queues.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -110,6 +111,8 @@ struct Queue {
   bool quit = false;
   int quitCode = 0;
   bool idle = false;  // waiting for input with nothing queued
+  bool waitingAnswer = false;  // in a send to another thread, serving sent messages meanwhile
+  std::chrono::steady_clock::time_point taken = std::chrono::steady_clock::now();  // last look at its queue
 };
 
 struct Template {
@@ -177,8 +180,15 @@ struct ListedWindow {
 long ProcessOf(HWND hwnd);
 void Publish(HWND hwnd, bool gone, bool raise);
 std::vector<ListedWindow> MachineWindows();
+// A message to another program's window (WM_SETTEXT and WM_GETTEXT carry their text; flags:
+// SMTO_*). False with *error when it cannot be delivered or answered.
 bool RemoteMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post, UINT timeoutMs, LRESULT* result,
-                   DWORD* error);
+                   DWORD* error, UINT flags = 0);
+// The caption another program keeps for its window, asked of that program.
+bool RemoteCaption(HWND hwnd, std::u16string* text);
+// Whether a thread has not taken messages for the hung time (5 s; VORN_UI_HUNG_MS) and is not
+// waiting for them or for an answer of its own.
+bool ThreadHung(DWORD threadId);
 
 // Script and transcript.
 // Runs the next script line if it is this thread's to run; false when this thread must wait.

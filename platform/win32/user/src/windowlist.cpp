@@ -5,9 +5,12 @@
 // $VORN_ROOT/run/windows.list (one line a window: z-stamp, process, handle, thread, visible,
 // text), under the file's lock, and answers messages for its windows on the socket
 // $VORN_ROOT/run/win/<process id>. Window handles carry their process's id, so a handle names
-// its program. Only messages whose parameters are plain numbers cross (WM_CLOSE, WM_NULL,
-// WM_USER + n ...); a sent message waits in the program as a sent message of its own threads
-// does, up to the caller's time-out.
+// its program. Messages whose parameters are plain numbers cross (WM_CLOSE, WM_NULL,
+// WM_USER + n ...), and the text messages WM_SETTEXT and WM_GETTEXT with their text carried
+// after the request or the reply (other pointer messages are refused); a sent message waits in
+// the program as a sent message of its own threads does, up to the caller's time-out.
+// GetWindowText of another program's window asks that program for the caption it keeps, without
+// sending the window anything (a hung window still has its caption read), as Windows does.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -31,6 +34,13 @@
 namespace vorn::win32::user {
 namespace {
 
+enum Kind : uint32_t {
+  kPlain = 0,    // numbers only
+  kSetText = 1,  // WM_SETTEXT: textChars UTF-16 units follow the request
+  kGetText = 2,  // WM_GETTEXT: wParam the caller's buffer in characters; the text follows the reply
+  kCaptionText = 3,  // the caption the program keeps for the window (GetWindowText)
+};
+
 struct Request {
   uint64_t hwnd;
   uint32_t msg;
@@ -38,14 +48,23 @@ struct Request {
   uint64_t wParam;
   int64_t lParam;
   uint32_t timeoutMs;
-  uint32_t pad;
+  uint32_t flags;  // SMTO_*
+  uint32_t kind;
+  uint32_t textChars;
 };
+static_assert(sizeof(Request) == 48, "request layout");
 
 struct Reply {
   int64_t result;
   uint32_t ok;
   uint32_t error;
+  uint32_t textChars;
+  uint32_t pad;
 };
+static_assert(sizeof(Reply) == 24, "reply layout");
+
+// The longest text that crosses, in UTF-16 units.
+constexpr uint32_t kMaxText = 65535;
 
 bool Enabled() {
   const char* root = getenv("VORN_ROOT");
@@ -130,26 +149,70 @@ bool Alive(long pid) { return pid == getpid() || kill(static_cast<pid_t>(pid), 0
 void Serve(int fd) {
   Request r{};
   Reply reply{};
+  std::u16string text;
   if (recv(fd, &r, sizeof r, MSG_WAITALL) != static_cast<ssize_t>(sizeof r)) {
     close(fd);
     return;
   }
+  if (r.kind == kSetText) {
+    if (r.textChars > kMaxText) {
+      close(fd);
+      return;
+    }
+    text.resize(r.textChars);
+    if (r.textChars && recv(fd, text.data(), r.textChars * sizeof(char16_t), MSG_WAITALL) !=
+                           static_cast<ssize_t>(r.textChars * sizeof(char16_t))) {
+      close(fd);
+      return;
+    }
+  }
+  std::u16string out;
   HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.hwnd));
   auto w = Find(hwnd);
   if (!w) {
     reply.error = ERROR_INVALID_WINDOW_HANDLE;
+  } else if (r.kind == kCaptionText) {
+    std::lock_guard<std::mutex> lock(Mu());
+    out = w->text.substr(0, kMaxText);
+    reply.ok = 1;
+    reply.result = static_cast<int64_t>(out.size());
   } else if (r.post) {
-    reply.ok = PostMessageW(hwnd, r.msg, r.wParam, r.lParam);
+    reply.ok = r.kind == kPlain ? PostMessageW(hwnd, r.msg, r.wParam, r.lParam) : FALSE;
+    if (!reply.ok) reply.error = ERROR_INVALID_PARAMETER;
+  } else if ((r.flags & SMTO_ABORTIFHUNG) && ThreadHung(w->threadId)) {
+    reply.error = ERROR_TIMEOUT;
   } else {
+    // The text a message points at lives until the window's thread is done with it: a time-out
+    // leaves it to the thread (it is not freed under its feet).
+    auto* buffer = new std::u16string;
+    WPARAM wParam = r.wParam;
+    LPARAM lParam = static_cast<LPARAM>(r.lParam);
+    if (r.kind == kSetText) {
+      *buffer = text;
+      lParam = reinterpret_cast<LPARAM>(buffer->c_str());
+    } else if (r.kind == kGetText) {
+      wParam = std::min<uint64_t>(r.wParam, kMaxText + 1);
+      buffer->assign(wParam + 1, u'\0');
+      lParam = reinterpret_cast<LPARAM>(buffer->data());
+    }
     LRESULT result = 0;
-    if (SendToThread(w->threadId, hwnd, r.msg, r.wParam, static_cast<LPARAM>(r.lParam), r.timeoutMs, &result)) {
+    if (SendToThread(w->threadId, hwnd, r.msg, wParam, lParam, r.timeoutMs, &result)) {
       reply.ok = 1;
       reply.result = result;
+      if (r.kind == kGetText && wParam > 0) {
+        size_t n = std::min<size_t>(static_cast<size_t>(std::max<LRESULT>(result, 0)), wParam - 1);
+        out = buffer->substr(0, n);
+        reply.result = static_cast<int64_t>(out.size());
+      }
+      delete buffer;
     } else {
       reply.error = IsWindow(hwnd) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE;
     }
   }
-  send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+  reply.textChars = static_cast<uint32_t>(out.size());
+  std::string bytes(reinterpret_cast<const char*>(&reply), sizeof reply);
+  bytes.append(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(char16_t));
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   close(fd);
 }
 
@@ -239,45 +302,108 @@ std::vector<ListedWindow> MachineWindows() {
   return out;
 }
 
-bool RemoteMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post, UINT timeoutMs, LRESULT* result,
-                   DWORD* error) {
+namespace {
+
+// One request to the program that owns hwnd; false when it cannot be asked or refuses.
+bool Ask(HWND hwnd, Request r, const std::u16string& text, Reply* reply, std::u16string* out, DWORD* error) {
   *error = ERROR_INVALID_WINDOW_HANDLE;
   if (!Enabled()) return false;
   long pid = ProcessOf(hwnd);
   if (pid == getpid() || !Alive(pid)) return false;
-  if (msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_NOTIFY || msg == LB_ADDSTRING || msg == LB_GETTEXT) {
-    *error = ERROR_INVALID_PARAMETER;  // pointers do not cross
-    return false;
-  }
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string path = SocketPath(pid);
-  if (s < 0 || path.size() >= sizeof addr.sun_path) return false;
+  if (s < 0 || path.size() >= sizeof addr.sun_path) {
+    if (s >= 0) close(s);
+    return false;
+  }
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(s);
     return false;
   }
-  Request r{};
   r.hwnd = reinterpret_cast<uintptr_t>(hwnd);
+  r.textChars = static_cast<uint32_t>(text.size());
+  std::string bytes(reinterpret_cast<const char*>(&r), sizeof r);
+  bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  bool ok = send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+            recv(s, reply, sizeof *reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof *reply);
+  // The answer's text: no longer than asked for, whatever the other program says.
+  uint32_t limit = r.kind == kGetText ? static_cast<uint32_t>(r.wParam ? std::min<uint64_t>(r.wParam - 1, kMaxText) : 0)
+                                      : kMaxText;
+  if (ok && reply->textChars > limit) ok = false;
+  if (ok && reply->textChars) {
+    out->resize(reply->textChars);
+    ok = recv(s, out->data(), reply->textChars * sizeof(char16_t), MSG_WAITALL) ==
+         static_cast<ssize_t>(reply->textChars * sizeof(char16_t));
+  }
+  close(s);
+  if (!ok) return false;
+  if (!reply->ok) {
+    *error = reply->error;
+    return false;
+  }
+  *error = ERROR_SUCCESS;
+  return true;
+}
+
+}  // namespace
+
+bool RemoteMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool post, UINT timeoutMs, LRESULT* result,
+                   DWORD* error, UINT flags) {
+  Request r{};
   r.msg = msg;
   r.post = post ? 1 : 0;
   r.wParam = wParam;
   r.lParam = lParam;
   r.timeoutMs = timeoutMs;
-  Reply reply{};
-  bool ok = send(s, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r) &&
-            recv(s, &reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply);
-  close(s);
-  if (!ok) return false;
-  if (!reply.ok) {
-    *error = reply.error;
+  r.flags = flags;
+  std::u16string text;
+  if (msg == WM_SETTEXT) {
+    if (lParam) text = reinterpret_cast<LPCWSTR>(lParam);
+    if (text.size() > kMaxText || post) {
+      *error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    r.kind = kSetText;
+    r.lParam = 0;
+  } else if (msg == WM_GETTEXT) {
+    if (post) {
+      *error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    if (!lParam || wParam == 0) {
+      *result = 0;
+      *error = ERROR_SUCCESS;
+      return true;
+    }
+    r.kind = kGetText;
+    r.lParam = 0;
+  } else if (msg == WM_NOTIFY || msg == LB_ADDSTRING || msg == LB_INSERTSTRING || msg == LB_GETTEXT ||
+             msg == LB_FINDSTRINGEXACT || msg == EM_REPLACESEL || msg == EM_GETSEL) {
+    *error = ERROR_INVALID_PARAMETER;  // other pointers do not cross
     return false;
   }
+  Reply reply{};
+  std::u16string out;
+  if (!Ask(hwnd, r, text, &reply, &out, error)) return false;
   *result = reply.result;
-  *error = ERROR_SUCCESS;
+  if (r.kind == kGetText) {
+    auto* buffer = reinterpret_cast<LPWSTR>(lParam);
+    memcpy(buffer, out.data(), out.size() * sizeof(char16_t));
+    buffer[out.size()] = 0;
+    *result = static_cast<LRESULT>(out.size());
+  }
   return true;
+}
+
+bool RemoteCaption(HWND hwnd, std::u16string* text) {
+  Request r{};
+  r.kind = kCaptionText;
+  Reply reply{};
+  DWORD error;
+  return Ask(hwnd, r, u"", &reply, text, &error);
 }
 
 }  // namespace vorn::win32::user
@@ -301,19 +427,21 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             PDWORD_PTR result) {
-  (void)flags;
   LRESULT r = 0;
   auto w = Find(hwnd);
   if (w) {
     if (w->threadId == GetCurrentThreadId()) {
       r = SendMessageW(hwnd, msg, wParam, lParam);
+    } else if ((flags & SMTO_ABORTIFHUNG) && ThreadHung(w->threadId)) {
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
     } else if (!SendToThread(w->threadId, hwnd, msg, wParam, lParam, timeout ? timeout : 1, &r)) {
       SetLastError(IsWindow(hwnd) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
   } else {
     DWORD error;
-    if (!RemoteMessage(hwnd, msg, wParam, lParam, false, timeout ? timeout : 1, &r, &error)) {
+    if (!RemoteMessage(hwnd, msg, wParam, lParam, false, timeout ? timeout : 1, &r, &error, flags)) {
       SetLastError(error);
       return 0;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <platform/clock.h>
@@ -206,8 +207,18 @@ bool SendToThread(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   {
     std::lock_guard<std::mutex> lock(Mu());
     QueueLocked(target).sent.push_back(m);
+    QueueLocked(self).waitingAnswer = true;
     Changed().notify_all();
   }
+  struct Answered {
+    DWORD self;
+    ~Answered() {
+      std::lock_guard<std::mutex> lock(Mu());
+      Queue& q = QueueLocked(self);
+      q.waitingAnswer = false;
+      q.taken = std::chrono::steady_clock::now();
+    }
+  } answered{self};
   for (;;) {
     ServeSent(self);
     std::unique_lock<std::mutex> lock(Mu());
@@ -227,6 +238,17 @@ bool SendToThread(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       Changed().wait_for(lock, std::chrono::milliseconds(200));
     }
   }
+}
+
+bool ThreadHung(DWORD threadId) {
+  static const long threshold = [] {
+    const char* ms = getenv("VORN_UI_HUNG_MS");
+    return ms && *ms ? std::max(0L, strtol(ms, nullptr, 10)) : 5000L;
+  }();
+  std::lock_guard<std::mutex> lock(Mu());
+  Queue& q = QueueLocked(threadId);
+  if (q.idle || q.waitingAnswer) return false;
+  return std::chrono::steady_clock::now() - q.taken >= std::chrono::milliseconds(threshold);
 }
 
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -256,6 +278,7 @@ bool NextMessage(MSG* out, HWND filter, bool remove, bool block) {
     std::unique_lock<std::mutex> lock(Mu());
     Queue& q = QueueLocked(self);
     q.idle = false;
+    q.taken = std::chrono::steady_clock::now();
     if (!q.sent.empty()) continue;
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
       bool match = !filter || it->hwnd == filter;
@@ -823,8 +846,15 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
 int GetWindowTextW(HWND hwnd, LPWSTR text, int max) {
   if (!text || max <= 0) return 0;
   if (!Find(hwnd)) {
-    // Another program's window: its text as the machine's list has it.
+    // Another program's window: the caption that program keeps (the window is sent nothing),
+    // or the machine's list's when the program does not answer.
     text[0] = 0;
+    std::u16string caption;
+    if (RemoteCaption(hwnd, &caption)) {
+      caption = caption.substr(0, max - 1);
+      memcpy(text, caption.c_str(), (caption.size() + 1) * sizeof(WCHAR));
+      return static_cast<int>(caption.size());
+    }
     for (auto& e : MachineWindows()) {
       if (e.hwnd != hwnd) continue;
       std::u16string t = Wide(e.text).substr(0, max - 1);
@@ -850,6 +880,8 @@ int GetWindowTextA(HWND hwnd, LPSTR text, int max) {
 
 int GetWindowTextLengthW(HWND hwnd) {
   if (!Find(hwnd)) {
+    std::u16string caption;
+    if (RemoteCaption(hwnd, &caption)) return static_cast<int>(caption.size());
     for (auto& e : MachineWindows()) {
       if (e.hwnd == hwnd) return static_cast<int>(Wide(e.text).size());
     }

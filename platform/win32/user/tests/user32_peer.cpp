@@ -1,12 +1,16 @@
 // Another program of the machine for the window-list tests: makes a top-level window named by its
 // first argument, prints "ready HWND", and runs its message loop until the window is closed
-// ("hung": waits for its input to end instead, taking no messages).
+// ("hung": waits for its input to end instead, taking no messages; "hung MS" first stays busy
+// for MS milliseconds, so that it counts as hung when it says it is ready).
 //
 // "--dialog": a small modal dialog for the display tests (a name edit, a check box, OK and
 // Cancel; a menu bar whose Name menu clears or fills the edit). It prints "control ID X Y" for the middle of each control in its window's
 // coordinates, then "ready"; OK shows a message box with what was typed and checked, and ends
 // the program with 0 (Cancel: 2).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
   wc.lpszClassName = "Peer";
   RegisterClassExA(&wc);
   HWND h = CreateWindowExA(0, "Peer", argv[1], WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  // "hung MS": busy for MS milliseconds before it tells it is there, taking no messages.
+  if (argc > 3 && strcmp(argv[2], "hung") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(atoi(argv[3])));
   printf("ready %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
   fflush(stdout);
   if (argc > 2 && strcmp(argv[2], "hung") == 0) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -555,9 +556,10 @@ class WindowListTest : public User32Test {
 };
 
 struct Peer {
-  explicit Peer(const char* title, bool hung = false)
-      : process(hung ? std::vector<std::string>{USER32_PEER, title, "hung"}
-                     : std::vector<std::string>{USER32_PEER, title}) {
+  explicit Peer(const char* title, bool hung = false, const char* busyMs = nullptr)
+      : process(busyMs ? std::vector<std::string>{USER32_PEER, title, "hung", busyMs}
+                : hung ? std::vector<std::string>{USER32_PEER, title, "hung"}
+                       : std::vector<std::string>{USER32_PEER, title}) {
     std::string line = process.ReadLine();
     if (line.rfind("ready ", 0) == 0) hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6))));
   }
@@ -620,8 +622,73 @@ TEST_F(WindowListTest, SendMessageTimeoutToAHungWindowGivesUp) {
                                 &answer),
             0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  // Its caption is still read: the program keeps it, the window is sent nothing.
+  char title[32] = {};
+  EXPECT_EQ(GetWindowTextA(hung.hwnd, title, sizeof title), 9);
+  EXPECT_STREQ(title, "Hung peer");
+  EXPECT_EQ(SendMessageTimeoutW(hung.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"New"), SMTO_NORMAL, 100,
+                                &answer),
+            0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   hung.process.CloseInput();
   hung.process.Wait();
+}
+
+TEST_F(WindowListTest, TextMessagesCarryTheirTextToAndFromAnotherProgram) {
+  Peer peer("Text peer");
+  ASSERT_NE(peer.hwnd, nullptr);
+  EXPECT_TRUE(SetWindowTextA(peer.hwnd, "Renamed peer"));
+  char narrow[32] = {};
+  EXPECT_EQ(GetWindowTextA(peer.hwnd, narrow, sizeof narrow), 12);
+  EXPECT_STREQ(narrow, "Renamed peer");
+  EXPECT_EQ(GetWindowTextLengthW(peer.hwnd), 12);
+  // WM_GETTEXT fills no more of the buffer than it is long, terminator included.
+  WCHAR wide[5];
+  memset(wide, 0x55, sizeof wide);
+  EXPECT_EQ(SendMessageW(peer.hwnd, WM_GETTEXT, 5, reinterpret_cast<LPARAM>(wide)), 4);
+  EXPECT_EQ(std::u16string(wide), u"Rena");
+  EXPECT_EQ(SendMessageA(peer.hwnd, WM_GETTEXT, sizeof narrow, reinterpret_cast<LPARAM>(narrow)), 12);
+  EXPECT_STREQ(narrow, "Renamed peer");
+  EXPECT_EQ(SendMessageW(peer.hwnd, WM_GETTEXT, 0, reinterpret_cast<LPARAM>(wide)), 0);
+  // Other pointers do not cross; a posted text message neither.
+  EXPECT_EQ(SendMessageW(peer.hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"x")), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(PostMessageW(peer.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"x")));
+  // The machine's list has the new text for every program.
+  bool listed = false;
+  EnumWindows(
+      [](HWND h, LPARAM found) -> BOOL {
+        char t[32] = {};
+        GetWindowTextA(h, t, sizeof t);
+        if (std::string(t) == "Renamed peer") *reinterpret_cast<bool*>(found) = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&listed));
+  EXPECT_TRUE(listed);
+  SendMessageA(peer.hwnd, WM_CLOSE, 0, 0);
+  peer.process.Wait();
+}
+
+TEST_F(WindowListTest, AbortIfHungGivesUpAtOnceOnAHungThreadButWaitsForAResponsiveOne) {
+  // The peers count a thread as hung after 50 ms without taking messages; the hung one has been
+  // busy for longer when it says it is ready.
+  setenv("VORN_UI_HUNG_MS", "50", 1);
+  Peer hung("Hung peer", true, "100");
+  Peer live("Live peer");
+  unsetenv("VORN_UI_HUNG_MS");
+  ASSERT_NE(hung.hwnd, nullptr);
+  ASSERT_NE(live.hwnd, nullptr);
+  DWORD_PTR answer = 0;
+  // A time-out far beyond the test's: only the hung judgement brings the call back.
+  EXPECT_EQ(SendMessageTimeoutW(hung.hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3'600'000, &answer), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(SendMessageA(live.hwnd, WM_USER + 1, 0, 0), 4242);  // in its message loop
+  EXPECT_EQ(SendMessageTimeoutW(live.hwnd, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 3'600'000, &answer), 1);
+  EXPECT_EQ(answer, 4242u);
+  hung.process.CloseInput();
+  hung.process.Wait();
+  SendMessageA(live.hwnd, WM_CLOSE, 0, 0);
+  live.process.Wait();
 }
 
 }  // namespace

@@ -466,12 +466,16 @@ DWORD GetCurrentThreadId();
 
 // The machine's window list: the top-level windows of every program of the machine root
 // (VORN_ROOT), top first. Messages whose parameters are plain numbers reach another program's
-// windows (SendMessage, PostMessage, SendMessageTimeout); GetWindowText and IsWindow see them.
+// windows (SendMessage, PostMessage, SendMessageTimeout), and so do WM_SETTEXT and WM_GETTEXT
+// sent with their text; GetWindowText reads the caption the other program keeps (the window is
+// sent nothing), IsWindow sees them.
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
 #define SMTO_NORMAL 0x0000
 #define SMTO_BLOCK 0x0001
 #define SMTO_ABORTIFHUNG 0x0002
-// 0 with ERROR_TIMEOUT when the window's thread did not take the message within timeout ms.
+// 0 with ERROR_TIMEOUT when the window's thread did not take the message within timeout ms;
+// with SMTO_ABORTIFHUNG at once when the thread is hung (it has not taken messages for 5 s, or
+// the run setting VORN_UI_HUNG_MS of the window's program, and does not wait for them).
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             PDWORD_PTR result);
 #define SendMessageTimeoutA SendMessageTimeoutW
