@@ -6,10 +6,12 @@
 #include <functional>
 
 #include "HalAdapter.h"
+#include "HalTimecode.h"
 #include "HalWaveDevice.h"
 #include "HalWaveDmaDevice.h"
 #include "VornEvents.h"
 #include "asio_fixture.h"
+#include "sim/SimTimecode.h"
 
 using namespace asiotest;
 
@@ -466,6 +468,57 @@ TEST_F(AsioStreamTest, OutputReadyQueuesPlayHalvesInTheFirstOutputMode) {
   EXPECT_EQ(h.Io(IOCTL_ASIO_OUTPUT_READY, &half, 4, nullptr, 0), STATUS_SUCCESS);
   const AsioDeviceSlot& slot = State()->GetSlot(static_cast<LONG>(hal->GetNumRecordDevices()));
   EXPECT_EQ(slot.EntryCounter, 1);
+  h.file->Close();
+}
+
+TEST_F(AsioStreamTest, ALockedTimecodeGivesTheSamplePositionAndIsRetakenAfterTwoSecondsOfDrift) {
+  Plugged& p = StartCard(Card(kPentraA, Fw(19)));
+  CHalAdapter* hal = Adapter(0)->GetHalAdapter();
+  CHalTimecode* reader = hal->GetTimecodeIn();
+  ASSERT_NE(reader, nullptr);
+  vorn::sim::SimLtcSignal ltc;
+  ltc.position = 1u << 24;  // 01:00:00:00
+  ltc.rateCode = 3;          // 30 frames a second
+  p.card->Timecode()->SetReader(ltc);
+  vorn::clock::Advance(100 * 1000000);
+  AsioHandle h = Open();
+  ASSERT_EQ(h.status, STATUS_SUCCESS);
+  std::vector<AsioBufferInfo> infos = {Info(true, 0)};
+  const ULONG b = 64;
+  ASSERT_EQ(h.CreateBuffers(infos, b, 48000), STATUS_SUCCESS);
+  ASSERT_EQ(h.Start(), STATUS_SUCCESS);
+  AsioSharedBlock* shared = State()->GetSharedBlock();
+  shared->Half[0].TimeInfoWanted = shared->Half[1].TimeInfoWanted = 1;
+  // What the reader says now, in samples.
+  auto now = [&] {
+    const HalTimecodePosition t = HalTimecodePosition::FromWord(reader->GetPosition());
+    return (ULONGLONG(t.hours) * 3600 * 3000 + ULONGLONG(t.minutes) * 60 * 3000 + ULONGLONG(t.seconds) * 3000 +
+            ULONGLONG(t.frames) * 100) * 48000 / 3000;
+  };
+  const ULONG slot = hal->GetWaveDevice(0)->GetSlot();
+  ULONG half = 1;
+  auto next = [&] {
+    p.card->RunBufferList(slot, 2 * b);
+    const ULONGLONG position = shared->Half[half].SamplePosition;
+    half ^= 1;
+    return position;
+  };
+  const ULONGLONG start = now();
+  ASSERT_GE(start, 3600ull * 48000);
+  EXPECT_EQ(next(), start);
+  EXPECT_EQ(next(), start + b);
+  // One second on: within two seconds of the count, which goes on.
+  vorn::clock::Advance(1000 * 1000000ll);
+  ASSERT_GT(now(), start + 40000);
+  EXPECT_EQ(next(), start + 2 * b);
+  // Two more: taken again from the timecode.
+  vorn::clock::Advance(2000 * 1000000ll);
+  const ULONGLONG later = now();
+  EXPECT_EQ(next(), later);
+  EXPECT_EQ(next(), later + b);
+  // Without the time information wanted, the position fields are cleared.
+  shared->Half[half].TimeInfoWanted = 0;
+  EXPECT_EQ(next(), 0u);
   h.file->Close();
 }
 
