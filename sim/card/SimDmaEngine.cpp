@@ -146,7 +146,8 @@ void SimDmaEngine::Advance(ULONG dwords) {
       if (started_[slot] && (block & 0x6) == 0x2) MoveGlobal(slot, position_, dwords, size);
     }
     AdvanceRing(&position_, size, dwords, &half, &end);
-    interrupts_.LatchLocked((half ? 1u << 16 : 0u) | (end ? 1u << 17 : 0u), 0);
+    // Misc bit 17 as the engine passes the middle of the ring, bit 16 as it wraps to the start.
+    interrupts_.LatchLocked((half ? 1u << 17 : 0u) | (end ? 1u << 16 : 0u), 0);
   }
   interrupts_.DeliverAfterAccess();
 }

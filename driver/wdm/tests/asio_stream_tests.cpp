@@ -346,10 +346,10 @@ TEST_F(AsioStreamTest, TwoSecondLayoutCardsSwitchOncePerHalfOfBoth) {
   a.card->RunStreams(64);
   EXPECT_TRUE(Switched().empty());
   b.card->RunStreams(64);
-  EXPECT_EQ(Switched(), (std::vector<int>{0}));
+  EXPECT_EQ(Switched(), (std::vector<int>{1}));  // the engines' middle: buffer 1 is done
   a.card->RunStreams(64);
   b.card->RunStreams(64);
-  EXPECT_EQ(Switched(), (std::vector<int>{1}));
+  EXPECT_EQ(Switched(), (std::vector<int>{0}));
   for (int i = 0; i < 10; ++i) {
     a.card->RunStreams(64);
     b.card->RunStreams(64);
@@ -369,7 +369,7 @@ TEST_F(AsioStreamTest, FirstLayoutHalvesAndTheStartEvent) {
     std::vector<int> halves;  // switched halves over four engine halves
   };
   // The first event after the start finishes nothing; with B = 32 the halves come the other way.
-  const Row rows[] = {{64, {1, 0, 1}}, {32, {0, 1, 0}}};
+  const Row rows[] = {{64, {0, 1, 0}}, {32, {1, 0, 1}}};
   for (const Row& row : rows) {
     Plugged& p = StartCard(Card(kDigrae, Fw(13)));
     AsioHandle h = Open();

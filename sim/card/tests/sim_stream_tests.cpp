@@ -179,10 +179,10 @@ TEST(SimDmaEngine, GlobalEngineRaisesHalfBufferInterrupts) {
   card.AdvanceEngine(63);
   EXPECT_EQ(0, calls);
   card.AdvanceEngine(1);
-  EXPECT_EQ(1u << 16, vorn::regwindow::Read(r, 66));
+  EXPECT_EQ(1u << 17, vorn::regwindow::Read(r, 66));  // the middle
   card.AdvanceEngine(64);
   EXPECT_EQ(0u, card.EnginePosition());
-  EXPECT_EQ(1u << 17, vorn::regwindow::Read(r, 66));
+  EXPECT_EQ(1u << 16, vorn::regwindow::Read(r, 66));  // the wrap
   card.AdvanceEngine(200);  // a long step passes both marks
   EXPECT_EQ(72u, card.EnginePosition());
   EXPECT_EQ(3u << 16, vorn::regwindow::Read(r, 66));

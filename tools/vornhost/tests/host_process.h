@@ -35,6 +35,11 @@ class HostProcess {
 
   bool Running() const { return child_ != nullptr; }
 
+  // Sends a signal (SIGUSR1: the machine prints its pool use, "pool BLOCKS BYTES").
+  void Signal(int signal) {
+    if (child_ != nullptr) child_->Kill(signal);
+  }
+
   // The next line the machine prints ("ready" again after a restart a program asked for).
   std::string ReadLine() { return child_ ? child_->ReadLine() : std::string(); }
 

@@ -125,7 +125,7 @@ class SimCard : public CardBus {
   void SetEnginePosition(ULONG dwords);
   ULONG EnginePosition() const;
   // The global engine moves on by 'dwords' when it runs (register 65 command), wrapping at its
-  // buffer size; the end of each half raises misc bit 16 (first half) or 17 (second half).
+  // buffer size; passing its middle raises misc bit 17, wrapping to its start misc bit 16.
   void AdvanceEngine(ULONG dwords);
   void SetDevicePosition(ULONG slot, ULONG dwords);
   ULONG DevicePosition(ULONG slot) const;
