@@ -750,8 +750,20 @@ class XDisplay {
       return;
     }
     if (b.button != 1 && b.button != 3) return;  // the wheel and other buttons: not used
-    if (!s.scene.enabled) return;                  // a modal window of its own is up
-    if (press && GetActiveWindow() != top) SetActiveWindow(top);
+    if (press && s.scene.cls != u"#32768") {
+      // A press outside an open popup menu dismisses the menu, and does nothing else.
+      bool dismissed = false;
+      for (auto& [hwnd, other] : byHwnd_) {
+        if (other.scene.cls == u"#32768") {
+          PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+          dismissed = true;
+        }
+      }
+      if (dismissed) return;
+    }
+    if (!s.scene.enabled) return;  // a modal window of its own is up
+    // Activation goes through the window's own thread: a busy thread holds up only itself.
+    if (press && GetActiveWindow() != top) PostMessageW(top, kActivateByClick, 0, 0);
     LONG x = b.x - s.scene.frameLeft, y = b.y - s.scene.frameTop;
     if (b.button == 1 && y < -(s.scene.menuBar.empty() ? 0 : kMenuBar)) {
       // The caption: its close box, or a drag that moves the window.

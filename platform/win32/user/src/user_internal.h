@@ -226,6 +226,8 @@ bool ChooseMenuItem(HWND active, const std::vector<std::string>& path, std::stri
 // Posted to a top-level window by the display when the user clicks its menu bar: wParam the
 // item, lParam the screen point (x low, y high) where the submenu opens.
 constexpr UINT kMenuBarClick = 0x03F0;
+// Posted to a top-level window by the display when the user presses the mouse on it.
+constexpr UINT kActivateByClick = 0x03F1;
 
 std::string Narrow(const std::u16string& s);
 std::u16string Wide(const std::string& s);

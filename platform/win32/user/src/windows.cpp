@@ -1027,6 +1027,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) Send(hwnd, WM_CLOSE, 0, 0);
       return 0;
+    case kActivateByClick:
+      if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) SetActiveWindow(hwnd);
+      return 0;
     case kMenuBarClick:
       OpenMenuBarItem(hwnd, static_cast<int>(wParam), POINT{static_cast<LONG>(static_cast<SHORT>(LOWORD(lParam))),
                                                               static_cast<LONG>(static_cast<SHORT>(HIWORD(lParam)))});

@@ -126,6 +126,14 @@ TEST_F(DisplayTest, TheMenuBarOpensItsMenuAsARealWindowWhoseItemsSendCommands) {
   ClickAt(dialogs[0], 14, 35);  // "Name" on the menu bar, under the caption
   auto menus = WindowsOf(peer_->Pid(), "Menu");
   ASSERT_EQ(menus.size(), 1u);
+  // A click elsewhere dismisses the menu and does nothing else (the check box stays clear).
+  Click(dialogs[0], 101);
+  std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(peer_->Pid()) + " --name '^Menu$'";
+  for (int i = 0; i < 5000 && !Output(search).empty(); ++i) {
+  }
+  ClickAt(dialogs[0], 14, 35);
+  menus = WindowsOf(peer_->Pid(), "Menu");
+  ASSERT_EQ(menus.size(), 1u);
   ClickAt(menus[0], 40, 33);  // its second line: "Fill"
   Click(dialogs[0], 1);       // OK
   std::string box;
@@ -138,6 +146,7 @@ TEST_F(DisplayTest, TheMenuBarOpensItsMenuAsARealWindowWhoseItemsSendCommands) {
   std::string t = ReadAll(transcript_);
   EXPECT_NE(t.find("menu bar \"Peer Dialog\": \"&Name\" > (\"&Clear\" 200 | \"&Fill\" 201)"), std::string::npos) << t;
   EXPECT_NE(t.find("menu \"&Clear\" 200 | \"&Fill\" 201\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("menu dismissed"), std::string::npos) << t;
   EXPECT_NE(t.find("menu chose \"&Fill\""), std::string::npos) << t;
   EXPECT_NE(t.find("messagebox \"Name: filled, quiet\""), std::string::npos) << t;
 }
