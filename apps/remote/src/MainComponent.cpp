@@ -80,7 +80,7 @@ MainComponent::MainComponent(MainAppWindow* window)
   for (int i = 0; i < pageCount_; ++i) {
     const size_t slot = static_cast<size_t>(i);
     routing_[slot] = std::make_unique<MonitorSource>(this, i);
-    rta_[slot] = std::make_unique<juce::Component>();
+    rta_[slot] = std::make_unique<MetersRTA>(this, static_cast<uint8_t>(i));
     auto viewport = std::make_unique<juce::Viewport>("");
     viewport->setScrollBarsShown(true, true);
     viewport->setScrollBarThickness(20);
@@ -202,18 +202,18 @@ void MainComponent::timerCallback() {
   for (int page = 0; page < pageCount_; ++page) RefreshPage(page);
 }
 
+juce::Component* MainComponent::GetMainWindowComponent() { return window_; }
+
 void MainComponent::RefreshPage(int page) {
-  // The routing pages and analyser panels refresh from their converter's image.
-  if (view_ == kRtaView) return;
-  if (auto* routing = dynamic_cast<MonitorSource*>(GetRoutingPage(page))) routing->Refresh();
+  if (view_ == kRtaView) {
+    if (MetersRTA* rta = GetRtaPanel(page)) rta->timerCallback();
+  } else if (MonitorSource* routing = GetRoutingPage(page)) {
+    routing->Refresh();
+  }
 }
 
 void MainComponent::LayOutRoutingPage(int page) {
-  juce::Viewport* viewport = GetViewport(page);
-  juce::Component* routing = GetRoutingPage(page);
-  if (viewport == nullptr || routing == nullptr) return;
-  if (auto* page = dynamic_cast<MonitorSource*>(routing)) return page->UpdateLayout();
-  routing->setSize(std::max(1, viewport->getMaximumVisibleWidth()), std::max(1, viewport->getMaximumVisibleHeight()));
+  if (MonitorSource* routing = GetRoutingPage(page)) routing->UpdateLayout();
 }
 
 void MainComponent::changeListenerCallback(juce::ChangeBroadcaster*) {
@@ -239,8 +239,8 @@ void MainComponent::SetView(uint8_t view) {
   if (tab >= 0) currentPage_ = static_cast<uint8_t>(tab);
   converter = GetConverter(currentPage_);
   juce::Viewport* viewport = GetViewport(currentPage_);
-  juce::Component* routing = GetRoutingPage(currentPage_);
-  juce::Component* rta = GetRtaPanel(currentPage_);
+  MonitorSource* routing = GetRoutingPage(currentPage_);
+  MetersRTA* rta = GetRtaPanel(currentPage_);
   uint8_t mode = 6;
   if (view_ == kRtaView) {
     if (routingButton_ != nullptr) {
@@ -293,16 +293,20 @@ void MainComponent::RestoreViewSettings(juce::PropertiesFile& properties) {
   if (view == kNoView) view = kRoutingView;
   SetView(static_cast<uint8_t>(view == kRtaView ? kRtaView : kRoutingView));
   if (view_ == kRoutingView) LayOutRoutingPage(currentPage_);
-  for (int page = 0; page < pageCount_; ++page)
-    if (auto* routing = dynamic_cast<MonitorSource*>(GetRoutingPage(page))) routing->LoadSettings(properties);
+  for (int page = 0; page < pageCount_; ++page) {
+    GetRtaPanel(page)->LoadSettings(properties);
+    GetRoutingPage(page)->LoadSettings(properties);
+  }
 }
 
 void MainComponent::SaveViewSettings(juce::PropertiesFile& properties) {
   properties.setValue("CurrentPage", static_cast<int>(view_));
   properties.setValue("ShowAdapter", showAdapter_);
   properties.setValue("ShowQSlot", showQSlot_);
-  for (int page = 0; page < pageCount_; ++page)
-    if (auto* routing = dynamic_cast<MonitorSource*>(GetRoutingPage(page))) routing->SaveSettings(properties);
+  for (int page = 0; page < pageCount_; ++page) {
+    GetRtaPanel(page)->SaveSettings(properties);
+    GetRoutingPage(page)->SaveSettings(properties);
+  }
 }
 
 void MainComponent::RestoreDefaults() {

@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "KestListOwner.h"
+#include "MetersRTA.h"
+#include "MonitorSource.h"
 #include "RemoteToolbar.h"
 
 class CMidiDevice;
 class MainAppWindow;
 
-class MainComponent : public juce::Component, public juce::ChangeListener, public juce::Timer {
+class MainComponent : public juce::Component, public juce::ChangeListener, public juce::Timer, public KestListOwner {
  public:
   static constexpr int kMaxPages = 8;
   static constexpr uint8_t kRtaView = 1;
@@ -50,6 +53,9 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   MainAppWindow* GetWindow() const { return window_; }
   // The page's converter: the window's Kest list entry at the page's index, or null.
   CMidiDevice* GetConverter(int page) const;
+  // KestListOwner: what the analyser panels ask.
+  CMidiDevice* GetKest(int index) override { return GetConverter(index); }
+  juce::Component* GetMainWindowComponent() override;
   int GetPageCount() const { return pageCount_; }
   int GetCurrentPage() const { return currentPage_; }
   uint8_t GetView() const { return view_; }
@@ -63,8 +69,8 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   juce::TabbedComponent* GetTabs() const { return tabs_.get(); }
   juce::Label* GetLatencyLabel() const { return latencyLabel_.get(); }
   juce::Viewport* GetViewport(int page) const { return viewports_[static_cast<size_t>(page)].get(); }
-  juce::Component* GetRoutingPage(int page) const { return routing_[static_cast<size_t>(page)].get(); }
-  juce::Component* GetRtaPanel(int page) const { return rta_[static_cast<size_t>(page)].get(); }
+  MonitorSource* GetRoutingPage(int page) const { return routing_[static_cast<size_t>(page)].get(); }
+  MetersRTA* GetRtaPanel(int page) const { return rta_[static_cast<size_t>(page)].get(); }
   juce::ComboBox* GetRateBox() const { return rateBox_; }
   juce::Button* GetRoutingButton() const { return routingButton_; }
   juce::Button* GetRtaButton() const { return rtaButton_; }
@@ -97,8 +103,8 @@ class MainComponent : public juce::Component, public juce::ChangeListener, publi
   VornToolbarItemFactory factory_;
   std::unique_ptr<juce::Label> latencyLabel_;
   std::array<std::unique_ptr<juce::Viewport>, kMaxPages> viewports_;
-  std::array<std::unique_ptr<juce::Component>, kMaxPages> rta_;
-  std::array<std::unique_ptr<juce::Component>, kMaxPages> routing_;
+  std::array<std::unique_ptr<MetersRTA>, kMaxPages> rta_;
+  std::array<std::unique_ptr<MonitorSource>, kMaxPages> routing_;
   juce::ComboBox* rateBox_ = nullptr;
   juce::Button* routingButton_ = nullptr;
   juce::Button* rtaButton_ = nullptr;
