@@ -22,6 +22,8 @@ class RoutingView : public RemoteWindowTest {
     std::string error;
     ASSERT_TRUE(vorn::sim::ParseKestKnobs(knobs, &setup, &error)) << error;
     OfferUnits({setup});
+    // Off the screen's visible part: other tests of the display click at screen positions.
+    host.position = {1270, 1000, 1024, 768};
     OpenWindow();
     Main().SetView(MainComponent::kRoutingView);
     Refresh();

@@ -18,6 +18,8 @@ class Scenes : public RemoteWindowTest {
  protected:
   void SetUp() override {
     RemoteWindowTest::SetUp();
+    // Off the screen's visible part: other tests of the display click at screen positions.
+    host.position = {1270, 1000, 1024, 768};
     logFile = juce::File::createTempFile("scene-log");
     vorn::remote::InstallProgramLogger(std::make_unique<juce::FileLogger>(logFile, "", 0));
   }
