@@ -32,11 +32,16 @@ std::string Output(const std::string& command) {
 }
 
 // The X windows of a process with this exact title, once they are mapped (waits up to 30 s).
+// A search gives up with nothing when a window of another program on the display goes away
+// while xdotool walks the window tree, so an empty answer is asked again.
 std::vector<std::string> WindowsOf(pid_t pid, const std::string& title) {
-  std::istringstream in(Output("timeout 30 xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid) +
-                            " --name '^" + title + "$' 2>/dev/null"));
   std::vector<std::string> ids;
-  for (std::string id; in >> id;) ids.push_back(id);
+  for (int attempt = 0; attempt < 300 && ids.empty(); ++attempt) {
+    if (attempt != 0) usleep(100000);
+    std::istringstream in(Output("timeout 30 xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid) +
+                              " --name '^" + title + "$' 2>/dev/null"));
+    for (std::string id; in >> id;) ids.push_back(id);
+  }
   return ids;
 }
 
