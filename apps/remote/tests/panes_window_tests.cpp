@@ -94,3 +94,41 @@ TEST_F(PanesWindow, DraggingAFaderWritesTheLinkedPairAndTheRefreshWaitsForTheRel
   EXPECT_TRUE(inputs.GetMuteButton(0)->getToggleState());
   EXPECT_TRUE(inputs.GetMuteButton(1)->getToggleState());
 }
+
+TEST_F(PanesWindow, ScenesCarryTheAdapterPanesRegisters) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  OfferUnits({Kest(6, 20)});
+  MainAppWindow* window = OpenWindow();
+  ASSERT_EQ(window->GetKestList().size(), 1u);
+  CMidiDevice& kest = *window->GetKest(0);
+  kest.SetReferenceLevel(0, 5);
+  kest.SetReferenceLevel(1, 1);
+  kest.WriteRegister(KEST_REG_DIGITAL_IO, 0x0e);
+  const juce::File folder = juce::File::createTempFile("adapter-scene");
+  folder.createDirectory();
+  const juce::File file = folder.getChildFile("adapter.krs");
+  window->SaveScene(file);
+
+  kest.SetReferenceLevel(0, 0);
+  kest.SetReferenceLevel(1, 0);
+  kest.WriteRegister(KEST_REG_DIGITAL_IO, 0);
+  window->OpenScene(file);
+  EXPECT_EQ(kest.GetReferenceLevel(0), 5);
+  EXPECT_EQ(kest.GetReferenceLevel(1), 1);
+  EXPECT_EQ(kest.GetRegister(KEST_REG_DIGITAL_IO), 0x0e);
+  // The controls show it at the next refresh.
+  Tick();
+  Adapter& pane = *Page(0).GetAdapterPane();
+  EXPECT_EQ(pane.GetLineInTrimBox()->getText(), "+4dBV");
+  EXPECT_EQ(pane.GetDigitalInBox()->getText(), "SPDIF Opt");
+  EXPECT_EQ(pane.GetOpticalOutBox()->getText(), "ADAT");
+
+  // A scene without the pane's element leaves the registers as they are.
+  const juce::File bare = folder.getChildFile("bare.krs");
+  bare.replaceWithText("<Scene><Kest Connection=\"0\"/></Scene>");
+  kest.WriteRegister(KEST_REG_DIGITAL_IO, 0x01);
+  window->OpenScene(bare);
+  EXPECT_EQ(kest.GetRegister(KEST_REG_DIGITAL_IO), 0x01);
+  EXPECT_EQ(kest.GetReferenceLevel(0), 5);
+  folder.deleteRecursively();
+}
