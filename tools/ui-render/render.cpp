@@ -1,7 +1,7 @@
 // ui-render SNAPSHOT PICTURE.png: paints a window snapshot (the UI script's "snapshot FILE": the
 // window, its shown controls with their styles, rectangles, states and texts, a list box's lines)
 // as the window looks on a display: frame and caption, buttons, check boxes, radio buttons,
-// group boxes, texts, edits, list boxes and up-down arrows.
+// group boxes, texts, edits, list boxes and up-down arrows, and the menu bar.
 //
 // ui-render --xwd WINDOW.xwd PICTURE.png: turns a window dump taken from the display (xwd -id)
 // into a picture, for the README's pictures of real windows.
@@ -20,6 +20,7 @@ namespace {
 constexpr int kFrame = 3;
 constexpr int kCaption = 23;
 constexpr int kItemHeight = 16;
+constexpr int kMenuBar = 19;
 
 struct Item {
   std::string text;
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
   int width = 0, height = 0;
   std::string caption;
   std::vector<Control> controls;
+  std::vector<std::string> menuBar;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -260,6 +262,12 @@ int main(int argc, char** argv) {
     if (kind == "window") {
       f >> width >> height;
       caption = ReadQuoted(f);
+    } else if (kind == "menubar") {
+      for (;;) {
+        std::string item = ReadQuoted(f);
+        if (!f) break;
+        menuBar.push_back(item);
+      }
     } else if (kind == "control") {
       Control c;
       std::string style;
@@ -283,7 +291,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   juce::ScopedJuceInitialiser_GUI juce;
-  juce::Image image(juce::Image::ARGB, width + 2 * kFrame, height + 2 * kFrame + kCaption, true);
+  const int bar = menuBar.empty() ? 0 : kMenuBar;
+  juce::Image image(juce::Image::ARGB, width + 2 * kFrame, height + 2 * kFrame + kCaption + bar, true);
   {
     juce::Graphics g(image);
     g.fillAll(juce::Colour(0xff0078d7));
@@ -291,7 +300,20 @@ int main(int argc, char** argv) {
     g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::plain));
     g.drawText(caption, juce::Rectangle<int>(8, 0, width - 40, kCaption + kFrame), juce::Justification::centredLeft);
     g.drawText("X", juce::Rectangle<int>(width - 24, 0, 24, kCaption + kFrame), juce::Justification::centred);
-    g.setOrigin(kFrame, kFrame + kCaption);
+    if (bar) {
+      juce::Font barFont(juce::Font::getDefaultSansSerifFontName(), 11.0f, juce::Font::plain);
+      g.setColour(juce::Colours::white);
+      g.fillRect(kFrame, kFrame + kCaption, width, bar);
+      g.setColour(juce::Colours::black);
+      g.setFont(barFont);
+      int x = kFrame;
+      for (const std::string& item : menuBar) {
+        int w = int(barFont.getStringWidthFloat(item)) + 14;
+        g.drawText(item, juce::Rectangle<int>(x, kFrame + kCaption, w, bar), juce::Justification::centred);
+        x += w;
+      }
+    }
+    g.setOrigin(kFrame, kFrame + kCaption + bar);
     g.setColour(juce::Colour(0xfff0f0f0));
     g.fillRect(0, 0, width, height);
     juce::Font font(juce::Font::getDefaultSansSerifFontName(), 11.0f, juce::Font::plain);

@@ -341,9 +341,11 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
   if (tDepth > 0) {
     // A submenu: the popup it opened from tells what became of both.
   } else if (tracking.chosen) {
-    std::lock_guard<std::mutex> lock(M().mu);
     std::string text = std::to_string(tracking.chosen);
-    if (const MenuItem* item = FindItemLocked(hMenu, tracking.chosen, 0)) text = QuotedText(item->text);
+    {
+      std::lock_guard<std::mutex> lock(M().mu);
+      if (const MenuItem* item = FindItemLocked(hMenu, tracking.chosen, 0)) text = QuotedText(item->text);
+    }
     vorn::win32::user::Record("menu chose " + text);
   } else {
     vorn::win32::user::Record("menu dismissed");
@@ -396,8 +398,11 @@ void RecordMenuBar(HWND hwnd) {
   if (!bar) return;
   auto w = Find(hwnd);
   std::string line = "menu bar \"" + (w ? Narrow(w->text) : std::string()) + "\": ";
-  std::lock_guard<std::mutex> lock(M().mu);
-  Record(line + DescribeLocked(bar, 0));
+  {
+    std::lock_guard<std::mutex> lock(M().mu);
+    line += DescribeLocked(bar, 0);
+  }
+  Record(line);
 }
 
 std::vector<std::string> MenuBarTexts(HMENU bar) {

@@ -346,7 +346,8 @@ std::string Quoted(const std::u16string& s) {
 
 }  // namespace
 
-// The window as a user sees it, one line a part: the window, then each shown control in
+// The window as a user sees it, one line a part: the window, its menu bar's items when it has
+// one, then each shown control in
 // z-order (class, style, rectangle in the client area, check state, text), a list box's lines.
 bool WriteSnapshot(HWND top, const std::string& path) {
   FILE* f = fopen(path.c_str(), "w");
@@ -357,6 +358,11 @@ bool WriteSnapshot(HWND top, const std::string& path) {
   GetClientRect(top, &cr);
   fprintf(f, "window %ld %ld %s\n", static_cast<long>(cr.right), static_cast<long>(cr.bottom),
           Quoted(w ? w->text : u"").c_str());
+  if (w && w->menu) {
+    fprintf(f, "menubar");
+    for (const std::string& item : MenuBarTexts(w->menu)) fprintf(f, " %s", Quoted(Wide(item)).c_str());
+    fprintf(f, "\n");
+  }
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(Mu());

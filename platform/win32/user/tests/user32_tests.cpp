@@ -522,7 +522,8 @@ TEST_F(User32Test, AWindowsMenuBarIsInTheTranscriptAndItsItemsSendCommands) {
   HMENU bar = CreateMenu();
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
   AppendMenuA(bar, MF_STRING, 102, "&Help");
-  ui::SetScript("t", "menu \"File\" \"Loud\"\nmenu \"Help\"\nclose\n");
+  std::string snapshot = ::testing::TempDir() + "/user32_menubar.txt";
+  ui::SetScript("t", "menu \"File\" \"Loud\"\nmenu \"Help\"\nsnapshot " + snapshot + "\nclose\n");
   HWND h = CreateWindowExA(0, "WithMenu", "Main", WS_POPUP | WS_CAPTION, 0, 0, 200, 150, nullptr, bar, nullptr,
                            nullptr);
   ASSERT_EQ(GetMenu(h), bar);
@@ -538,6 +539,12 @@ TEST_F(User32Test, AWindowsMenuBarIsInTheTranscriptAndItsItemsSendCommands) {
   ASSERT_GE(t.size(), 2u);
   EXPECT_EQ(t[1], "menu bar \"Main\": \"&File\" > (\"&Open\" 100 | \"&Loud\" 101 checked) | \"&Help\" 102");
   EXPECT_NE(std::find(t.begin(), t.end(), "menu chose \"&Loud\""), t.end());
+  std::ifstream in(snapshot);
+  std::string window, menuLine;
+  std::getline(in, window);
+  std::getline(in, menuLine);
+  EXPECT_EQ(window, "window 194 102 \"Main\"");
+  EXPECT_EQ(menuLine, "menubar \"File\" \"Help\"");
   // A menu changed on a shown window is recorded again.
   ui::Reset();
   HWND plain = CreateWindowExA(0, "#32770", "Plain", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
