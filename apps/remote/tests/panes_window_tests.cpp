@@ -15,6 +15,12 @@ namespace {
 
 class PanesWindow : public RemoteWindowTest {
  protected:
+  void SetUp() override {
+    RemoteWindowTest::SetUp();
+    // Off the screen's visible part: other tests of the display click at screen positions. The
+    // mouse events here go to the window's peer directly.
+    host.position = {1270, 1000, 1024, 768};
+  }
   MainComponent& Main() { return *host.window->GetMainComponent(); }
   MonitorSource& Page(int i) { return *dynamic_cast<MonitorSource*>(Main().GetRoutingPage(i)); }
   // The window on the screen, as the program shows it.
