@@ -1,6 +1,8 @@
 // vornplay: plays and records through a wave filter of the running machine, as an audio engine
 // does: the format from the filter's intersection, a pin per direction, the cyclic buffer mapped
-// into this program, a notification event, then writes and reads as the positions move.
+// into this program, a notification event, then writes and reads as the positions move. A pin
+// without a cyclic buffer (the WavePci port of a machine older than Vista) is fed with stream
+// requests instead: four overlapped writes or reads of 10 ms each kept going.
 //
 //   vornplay [--root DIR] play FILTER (--wav F | --tone HZ) [--rate R] [--bits B] [--channels C]
 //            [--seconds S] [--notify N] [--record F]
@@ -77,13 +79,78 @@ bool Intersect(HANDLE filter, ULONG pinId, const Options& o, std::vector<uint8_t
   return true;
 }
 
-// One streaming pin with its mapped buffer and notification event.
+constexpr ULONG kRequests = 4;
+
+// One write or read of stream data in flight: a KSSTREAM_HEADER and its bytes.
+struct Request {
+  std::vector<uint8_t> frame;
+  OVERLAPPED overlapped = {};
+  bool pending = false;
+};
+
+// One streaming pin with its mapped buffer and notification event, or (a pin without a cyclic
+// buffer) its stream requests.
 struct Stream {
   HANDLE pin = INVALID_HANDLE_VALUE;
   HANDLE event = nullptr;
   uint8_t* buffer = nullptr;
   ULONG size = 0;
   ULONG last = 0;  // position at the last look, bytes into the buffer
+  bool requests = false;
+  bool capture = false;
+  ULONG chunk = 0;  // bytes of one request
+  Request queue[kRequests];
+  ULONG next = 0;  // the oldest request
+
+  // Sends request i (a write carries its bytes already).
+  bool Send(ULONG i) {
+    Request& r = queue[i];
+    KSSTREAM_HEADER h = {};
+    h.Size = sizeof h;
+    h.FrameExtent = chunk;
+    h.DataUsed = capture ? 0 : chunk;
+    std::memcpy(r.frame.data(), &h, sizeof h);
+    ResetEvent(r.overlapped.hEvent);
+    BOOL ok = capture ? DeviceIoControl(pin, IOCTL_KS_READ_STREAM, nullptr, 0, r.frame.data(),
+                                        static_cast<DWORD>(r.frame.size()), nullptr, &r.overlapped)
+                      : DeviceIoControl(pin, IOCTL_KS_WRITE_STREAM, r.frame.data(), static_cast<DWORD>(r.frame.size()),
+                                        nullptr, 0, nullptr, &r.overlapped);
+    r.pending = ok || GetLastError() == ERROR_IO_PENDING;
+    return r.pending;
+  }
+  // Waits for the oldest request (up to `ms`); its data (a read's) and whether it came back in
+  // time. A request that failed ends the stream (false in *ok).
+  bool Take(DWORD ms, std::vector<uint8_t>* data, bool* ok) {
+    Request& r = queue[next];
+    *ok = true;
+    if (!r.pending) return false;
+    if (WaitForSingleObject(r.overlapped.hEvent, ms) != WAIT_OBJECT_0) return false;
+    DWORD got = 0;
+    r.pending = false;
+    if (!GetOverlappedResult(pin, &r.overlapped, &got, TRUE)) {
+      *ok = false;
+      return true;
+    }
+    if (capture && data && got >= sizeof(KSSTREAM_HEADER)) {
+      KSSTREAM_HEADER h;
+      std::memcpy(&h, r.frame.data(), sizeof h);
+      const ULONG used = std::min<ULONG>(h.DataUsed, got - sizeof h);
+      data->assign(r.frame.begin() + sizeof h, r.frame.begin() + sizeof h + used);
+    }
+    next = (next + 1) % kRequests;
+    return true;
+  }
+  uint8_t* Bytes(ULONG i) { return queue[i].frame.data() + sizeof(KSSTREAM_HEADER); }
+  // After STOP: what was still pending comes back cancelled before its memory goes.
+  void Drain() {
+    for (Request& r : queue) {
+      DWORD got = 0;
+      if (r.pending) GetOverlappedResult(pin, &r.overlapped, &got, TRUE);
+      r.pending = false;
+      if (r.overlapped.hEvent) CloseHandle(r.overlapped.hEvent);
+      r.overlapped.hEvent = nullptr;
+    }
+  }
 
   bool Open(HANDLE filter, ULONG pinId, const std::vector<uint8_t>& format, ULONG requested, ULONG notify) {
     std::vector<uint8_t> connect(sizeof(KSPIN_CONNECT) + format.size());
@@ -107,7 +174,23 @@ struct Stream {
     if (!Property(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, KSPROPERTY_TYPE_GET,
                   reinterpret_cast<uint8_t*>(&in) + sizeof(KSPROPERTY), sizeof in - sizeof(KSPROPERTY), &out,
                   sizeof out)) {
-      std::fprintf(stderr, "vornplay: buffer of pin %u: error=%u\n", pinId, static_cast<unsigned>(GetLastError()));
+      const DWORD error = GetLastError();
+      // No cyclic buffer, but allocator framing: a pin that takes stream requests.
+      KSALLOCATOR_FRAMING framing = {};
+      if (Property(pin, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET, nullptr,
+                   0, &framing, sizeof framing)) {
+        requests = true;
+        capture = pinId == 1;
+        chunk = requested;
+        size = chunk * kRequests;
+        for (Request& r : queue) {
+          r.frame.assign(sizeof(KSSTREAM_HEADER) + chunk, 0);
+          r.overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+          if (!r.overlapped.hEvent) return false;
+        }
+        return true;
+      }
+      std::fprintf(stderr, "vornplay: buffer of pin %u: error=%u\n", pinId, static_cast<unsigned>(error));
       return false;
     }
     buffer = static_cast<uint8_t*>(out.BufferAddress);
@@ -142,6 +225,7 @@ struct Stream {
   void Close() {
     if (pin != INVALID_HANDLE_VALUE) {
       SetState(KSSTATE_STOP);
+      if (requests) Drain();
       CloseHandle(pin);
     }
     if (event) CloseHandle(event);
@@ -210,7 +294,7 @@ int Run(const Options& given) {
   if (!vornctl::FindFilter("vornplay", o.filter, &device)) return 1;
   std::u16string name = Wide(device);
   HANDLE filter = CreateFileW(reinterpret_cast<LPCWSTR>(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (filter == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "vornplay: cannot open %s: error=%u\n", device.c_str(), static_cast<unsigned>(GetLastError()));
     return 1;
@@ -256,14 +340,60 @@ int Run(const Options& given) {
       }
     }
   };
-  if (rc == 0) {
+  if (rc == 0 && (out.requests || in.requests)) {
+    // Stream requests: all of them sent before the run, each sent again as it comes back.
+    for (ULONG i = 0; i < kRequests; ++i) {
+      if (o.play) produce(out.Bytes(i), out.chunk);
+      if ((o.play && !out.Send(i)) || (recording && !in.Send(i))) rc = 1;
+    }
+    if (rc == 0 && recording && !in.SetState(KSSTATE_RUN)) rc = 1;
+    if (rc == 0 && o.play && !out.SetState(KSSTATE_RUN)) rc = 1;
+    if (rc) std::fprintf(stderr, "vornplay: run: error=%u\n", static_cast<unsigned>(GetLastError()));
+    Stream& lead = o.play ? out : in;
+    const DWORD ms = 1000 * lead.size / w.nAvgBytesPerSec + 20;
+    std::vector<uint8_t> data;
+    int stalls = 0;
+    auto takeRead = [&](ULONG j, DWORD wait) {
+      bool ok = true;
+      if (!in.Take(wait, &data, &ok)) return false;
+      if (!ok || !in.Send(j)) {
+        rc = 1;
+        return false;
+      }
+      recorded.insert(recorded.end(), data.begin(), data.end());
+      captured += data.size();
+      return true;
+    };
+    while (rc == 0 && (o.play ? played : captured) < total) {
+      bool ok = true;
+      const ULONG i = lead.next;
+      const bool came = o.play ? out.Take(ms, nullptr, &ok) : takeRead(i, ms);
+      if (rc == 0 && ok && !came) {
+        ++glitches;
+        // The stream does not move at all: give up rather than wait for ever.
+        if (++stalls == 20) rc = 1;
+        continue;
+      }
+      stalls = 0;
+      if (!ok) rc = 1;
+      if (rc == 0 && o.play) {
+        played += out.chunk;
+        produce(out.Bytes(i), out.chunk);
+        if (!out.Send(i)) rc = 1;
+        // The reads that came back meanwhile.
+        while (recording && rc == 0 && takeRead(in.next, 0)) {
+        }
+      }
+    }
+    if (rc) std::fprintf(stderr, "vornplay: stream requests: error=%u\n", static_cast<unsigned>(GetLastError()));
+  } else if (rc == 0) {
     if (o.play) produce(out.buffer, out.size);
     if (recording && !in.SetState(KSSTATE_RUN)) rc = 1;
     if (o.play && !out.SetState(KSSTATE_RUN)) rc = 1;
     if (rc) std::fprintf(stderr, "vornplay: run: error=%u\n", static_cast<unsigned>(GetLastError()));
   }
   const ULONGLONG target = total;
-  while (rc == 0 && (o.play ? played : captured) < target) {
+  while (rc == 0 && !out.requests && !in.requests && (o.play ? played : captured) < target) {
     HANDLE wait = o.play ? out.event : in.event;
     // A notification later than the whole buffer's time is a glitch.
     if (WaitForSingleObject(wait, 1000 * (o.play ? out.size : in.size) / w.nAvgBytesPerSec + 20) != WAIT_OBJECT_0) {

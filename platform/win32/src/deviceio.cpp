@@ -94,7 +94,8 @@ HANDLE OpenRelatedDevice(HANDLE related, const void* name, size_t nameBytes, DWO
   std::unique_ptr<DeviceFile> file;
   NTSTATUS status = device->file().OpenRelated(name, nameBytes, access, &file);
   if (!NT_SUCCESS(status) || file == nullptr) return Fail(NT_SUCCESS(status) ? ERROR_GEN_FAILURE : ErrorFromStatus(status));
-  return InsertHandle(std::make_shared<DeviceHandle>(std::move(file), 0));
+  // A pin opened on a filter handle that takes overlapped requests takes them too.
+  return InsertHandle(std::make_shared<DeviceHandle>(std::move(file), device->flags() & FILE_FLAG_OVERLAPPED));
 }
 
 void AddDeviceBackend(DeviceBackend* backend) {

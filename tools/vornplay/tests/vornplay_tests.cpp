@@ -71,3 +71,27 @@ TEST(VornPlay, PlaysAToneAndRecordsThroughTheMachine) {
   EXPECT_TRUE(Contains(none.text, "no filter 'Wave9'")) << none.text;
   EXPECT_EQ(host.Stop(), 0);
 }
+
+// On a machine older than Vista the filters stream through the WavePci port: vornplay feeds the
+// pins with stream requests, and the card moves them both ways.
+TEST(VornPlay, StreamsThroughTheWavePciPortOfAnOlderWindows) {
+  vorn::registry::ScopedTestRoot root;
+  vornhost::test::HostProcess host;
+  ASSERT_TRUE(host.Start(root.Path(), {"--windows", "xp", "--card", "Pentra-A"}));
+  const std::string wav = root.Path() + "/recorded.wav";
+  Output played = RunTool({VORNPLAY, "--root", root.Path(), "play", "Wave1", "--tone", "1000", "--seconds", "0.3",
+                           "--record", wav});
+  EXPECT_EQ(played.exitCode, 0) << played.text;
+  unsigned long long frames = 0, back = 0;
+  const size_t at = played.text.find("played=");
+  ASSERT_NE(at, std::string::npos) << played.text;
+  ASSERT_EQ(std::sscanf(played.text.c_str() + at, "played=%llu recorded=%llu", &frames, &back), 2) << played.text;
+  EXPECT_GE(frames, 48000u * 3 / 10);
+  EXPECT_GE(back, 48000u * 3 / 10 * 9 / 10);
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  EXPECT_GT(std::filesystem::file_size(wav), 44u + 8u * 48000 / 10);
+  Output recorded = RunTool({VORNPLAY, "--root", root.Path(), "record", "Wave2", wav, "--seconds", "0.1"});
+  EXPECT_EQ(recorded.exitCode, 0) << recorded.text;
+  EXPECT_TRUE(Contains(recorded.text, "recorded=4800")) << recorded.text;
+  EXPECT_EQ(host.Stop(), 0);
+}
