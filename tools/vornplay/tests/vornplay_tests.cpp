@@ -38,6 +38,24 @@ Output RunTool(const std::vector<std::string>& argv) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Plays a 1 kHz tone through Wave1 for 0.3 s while Wave1 records into `wav`: at least the asked
+// time went through both ways (glitches are the benchmark's business; the recording ends with
+// the play and may miss the last notification period of it), and the recording was written.
+void PlayAndRecord(const std::string& root, const std::string& wav) {
+  Output played = RunTool({VORNPLAY, "--root", root, "play", "Wave1", "--tone", "1000", "--seconds", "0.3",
+                           "--notify", "2", "--record", wav});
+  EXPECT_EQ(played.exitCode, 0) << played.text;
+  EXPECT_TRUE(Contains(played.text, "format=48000 Hz 32 bits 2 channels")) << played.text;
+  unsigned long long frames = 0, back = 0;
+  const size_t at = played.text.find("played=");
+  ASSERT_NE(at, std::string::npos) << played.text;
+  ASSERT_EQ(std::sscanf(played.text.c_str() + at, "played=%llu recorded=%llu", &frames, &back), 2) << played.text;
+  EXPECT_GE(frames, 48000u * 3 / 10);
+  EXPECT_GE(back, 48000u * 3 / 10 * 9 / 10);
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  EXPECT_GT(std::filesystem::file_size(wav), 44u + 8u * 48000 / 10);
+}
+
 }  // namespace
 
 TEST(VornPlay, PlaysAToneAndRecordsThroughTheMachine) {
@@ -45,20 +63,7 @@ TEST(VornPlay, PlaysAToneAndRecordsThroughTheMachine) {
   vornhost::test::HostProcess host;
   ASSERT_TRUE(host.Start(root.Path(), {"--card", "Digrae"}));
   const std::string wav = root.Path() + "/recorded.wav";
-  Output played = RunTool({VORNPLAY, "--root", root.Path(), "play", "Wave1", "--tone", "1000", "--seconds", "0.3",
-                       "--notify", "2", "--record", wav});
-  EXPECT_EQ(played.exitCode, 0) << played.text;
-  EXPECT_TRUE(Contains(played.text, "format=48000 Hz 32 bits 2 channels")) << played.text;
-  // At least the asked time went through both ways (glitches are the benchmark's business).
-  unsigned long long frames = 0, back = 0;
-  const size_t at = played.text.find("played=");
-  ASSERT_NE(at, std::string::npos) << played.text;
-  ASSERT_EQ(std::sscanf(played.text.c_str() + at, "played=%llu recorded=%llu", &frames, &back), 2) << played.text;
-  EXPECT_GE(frames, 48000u * 3 / 10);
-  // The recording ends with the play and may miss the last notification period of it.
-  EXPECT_GE(back, 48000u * 3 / 10 * 9 / 10);
-  ASSERT_TRUE(std::filesystem::exists(wav));
-  EXPECT_GT(std::filesystem::file_size(wav), 44u + 8u * 48000 / 10);
+  PlayAndRecord(root.Path(), wav);
 
   // Record only, then the refusals a user meets.
   Output recorded = RunTool({VORNPLAY, "--root", root.Path(), "record", "Wave1", wav, "--seconds", "0.1"});
@@ -79,17 +84,7 @@ TEST(VornPlay, StreamsThroughTheWavePciPortOfAnOlderWindows) {
   vornhost::test::HostProcess host;
   ASSERT_TRUE(host.Start(root.Path(), {"--windows", "xp", "--card", "Pentra-A"}));
   const std::string wav = root.Path() + "/recorded.wav";
-  Output played = RunTool({VORNPLAY, "--root", root.Path(), "play", "Wave1", "--tone", "1000", "--seconds", "0.3",
-                           "--record", wav});
-  EXPECT_EQ(played.exitCode, 0) << played.text;
-  unsigned long long frames = 0, back = 0;
-  const size_t at = played.text.find("played=");
-  ASSERT_NE(at, std::string::npos) << played.text;
-  ASSERT_EQ(std::sscanf(played.text.c_str() + at, "played=%llu recorded=%llu", &frames, &back), 2) << played.text;
-  EXPECT_GE(frames, 48000u * 3 / 10);
-  EXPECT_GE(back, 48000u * 3 / 10 * 9 / 10);
-  ASSERT_TRUE(std::filesystem::exists(wav));
-  EXPECT_GT(std::filesystem::file_size(wav), 44u + 8u * 48000 / 10);
+  PlayAndRecord(root.Path(), wav);
   Output recorded = RunTool({VORNPLAY, "--root", root.Path(), "record", "Wave2", wav, "--seconds", "0.1"});
   EXPECT_EQ(recorded.exitCode, 0) << recorded.text;
   EXPECT_TRUE(Contains(recorded.text, "recorded=4800")) << recorded.text;
