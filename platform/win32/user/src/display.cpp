@@ -83,7 +83,7 @@ std::vector<Scene> ScenesLocked() {
   HWND focus = FocusLocked();
   for (auto it = top.rbegin(); it != top.rend(); ++it) {
     auto w = FindLocked(*it);
-    if (!w || !(w->style & WS_VISIBLE) || w->destroying || w->cls == u"Shell_TrayWnd") continue;
+    if (!w || !(w->style & WS_VISIBLE) || w->destroying) continue;
     Scene s;
     s.hwnd = w->hwnd;
     s.owner = w->owner;
@@ -561,6 +561,7 @@ class XDisplay {
       else if (Is(p.cls, WC_EDITW)) PaintEdit(d, xd, p, x, y, pw, ph);
       else if (Is(p.cls, WC_LISTBOXW)) PaintList(d, xd, p, x, y, pw, ph);
       else if (Is(p.cls, UPDOWN_CLASSW)) PaintUpDown(d, p, x, y, pw, ph);
+      else if (p.cls == u"TrayNotifyIcon") PaintImage(d, xd, x, y, pw, ph);  // the notification area's icons
     }
     XSetClipMask(display_, gc_, 0L);
     XftDrawDestroy(xd);
@@ -797,6 +798,8 @@ class XDisplay {
       return;
     }
     if (press) {
+      // Where the program finds the mouse (GetCursorPos), as for a tray icon's menu.
+      vorn::win32::ui::SetCursorPosition(POINT{b.x_root, b.y_root});
       LONG cx, cy;
       HWND hit;
       {

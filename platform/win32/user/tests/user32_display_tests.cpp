@@ -48,7 +48,7 @@ std::vector<std::string> WindowsOf(pid_t pid, const std::string& title) {
 // Moves the pointer to a point of the window and clicks there (the press and release are sent
 // to the window itself, so other programs' windows on the display do not take them). xdotool
 // places the click where the pointer is: tests running at once on the display take turns.
-void ClickAt(const std::string& window, int x, int y) {
+void ClickAt(const std::string& window, int x, int y, int button = 1) {
   std::string display = getenv("DISPLAY");
   for (char& c : display) {
     if (c == '/' || c == ':') c = '_';
@@ -56,7 +56,7 @@ void ClickAt(const std::string& window, int x, int y) {
   int lock = open(("/tmp/vorn-display-pointer" + display).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (lock >= 0) flock(lock, LOCK_EX);
   std::system(("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-               " click --window " + window + " 1 2>/dev/null")
+               " click --window " + window + " " + std::to_string(button) + " 2>/dev/null")
                   .c_str());
   if (lock >= 0) close(lock);
 }
@@ -169,6 +169,24 @@ TEST_F(DisplayTest, TheCaptionsCloseBoxClosesTheDialog) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);  // Cancel
   EXPECT_NE(ReadAll(transcript_).find("closed \"Peer Dialog\""), std::string::npos);
+}
+
+TEST_F(DisplayTest, TheNotificationAreaIsARealWindowWhoseIconOpensItsProgramsMenu) {
+  peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{USER32_PEER, "--tray"});
+  ASSERT_EQ(peer_->ReadLine(), "ready");
+  auto areas = WindowsOf(peer_->Pid(), "Notification Area");
+  ASSERT_EQ(areas.size(), 1u);
+  // A right click on the icon (its border is 3 pixels, the icon 24 from 4,4 of the inside).
+  ClickAt(areas[0], 18, 18, 3);
+  auto menus = WindowsOf(peer_->Pid(), "Menu");
+  ASSERT_EQ(menus.size(), 1u);
+  ClickAt(menus[0], 40, 12);  // "Exit"
+  int status = peer_->Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string t = ReadAll(transcript_);
+  EXPECT_NE(t.find("menu \"Exit\" 300\nwindow \"Menu\""), std::string::npos) << t;
+  EXPECT_NE(t.find("menu chose \"Exit\""), std::string::npos) << t;
 }
 
 TEST_F(DisplayTest, ARunAskedToBeHeadlessShowsNoWindowAndRunsDry) {

@@ -7,6 +7,9 @@
 // Cancel; a menu bar whose Name menu clears or fills the edit). It prints "control ID X Y" for the middle of each control in its window's
 // coordinates, then "ready"; OK shows a message box with what was typed and checked, and ends
 // the program with 0 (Cancel: 2).
+//
+// "--tray": an icon in the notification area; a right click on it opens a menu whose "Exit" ends
+// the program with 0.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include <platform/win32/menus.h>
+#include <platform/win32/shellapi.h>
 #include <platform/win32/ui_script.h>
 #include <platform/win32/winuser.h>
 
@@ -75,8 +79,57 @@ INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
+constexpr UINT kTrayMessage = WM_USER + 20;
+
+LRESULT TrayOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kTrayMessage && lParam == WM_RBUTTONUP) {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 300, "Exit");
+    POINT at;
+    GetCursorPos(&at);
+    SetForegroundWindow(hwnd);
+    if (TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, at.x, at.y, 0, hwnd, nullptr) == 300) {
+      DestroyWindow(hwnd);
+    }
+    DestroyMenu(menu);
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = hwnd;
+    icon.uID = 1;
+    Shell_NotifyIconA(NIM_DELETE, &icon);
+    PostQuitMessage(0);
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+int Tray() {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = TrayOwnerProc;
+  wc.lpszClassName = "PeerTray";
+  RegisterClassExA(&wc);
+  HWND h = CreateWindowExA(0, "PeerTray", "Peer tray", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  NOTIFYICONDATAA icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = h;
+  icon.uID = 1;
+  icon.uFlags = NIF_MESSAGE | NIF_TIP;
+  icon.uCallbackMessage = kTrayMessage;
+  strcpy(icon.szTip, "Peer");
+  if (!Shell_NotifyIconA(NIM_ADD, &icon)) return 1;
+  printf("ready\n");
+  fflush(stdout);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+  return static_cast<int>(msg.wParam);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (strcmp(argv[1], "--tray") == 0) return Tray();
   if (strcmp(argv[1], "--dialog") == 0) {
     std::string error;
     if (!vorn::win32::ui::AddResources("peer.vui", kDialog, &error)) {
