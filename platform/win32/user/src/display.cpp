@@ -870,6 +870,11 @@ class XDisplay {
     bool press = k.type == KeyPress;
     LPARAM lParam = vk == VK_PACKET ? MAKELPARAM(1, ch) : 1;
     bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU;
+    if (vk == 0x73 && (k.state & Mod1Mask)) {
+      // Alt+F4: the window's system-menu Close.
+      if (press) PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return;
+    }
     if (press && !modifier) {
       UINT held = ((k.state & Mod1Mask) ? 1 : 0) | ((k.state & ControlMask) ? 2 : 0) | ((k.state & ShiftMask) ? 4 : 0);
       // Machine-wide hot keys and the keyboard hook see the key before any window does.

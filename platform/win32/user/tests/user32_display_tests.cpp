@@ -156,19 +156,26 @@ TEST_F(DisplayTest, TheMenuBarOpensItsMenuAsARealWindowWhoseItemsSendCommands) {
   EXPECT_NE(t.find("messagebox \"Name: filled, quiet\""), std::string::npos) << t;
 }
 
-TEST_F(DisplayTest, TheCaptionsCloseBoxClosesTheDialog) {
-  Start();
-  auto dialogs = WindowsOf(peer_->Pid(), "Peer Dialog");
-  ASSERT_EQ(dialogs.size(), 1u);
-  std::string geometry = Output("xdotool getwindowgeometry --shell " + dialogs[0]);
-  int width = 0;
-  sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d", &width);
-  ASSERT_GT(width, 30);
-  ClickAt(dialogs[0], width - 12, 12);
-  int status = peer_->Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);  // Cancel
-  EXPECT_NE(ReadAll(transcript_).find("closed \"Peer Dialog\""), std::string::npos);
+TEST_F(DisplayTest, TheCaptionsCloseBoxAndAltF4CloseTheDialog) {
+  for (bool closeBox : {true, false}) {
+    Start();
+    auto dialogs = WindowsOf(peer_->Pid(), "Peer Dialog");
+    ASSERT_EQ(dialogs.size(), 1u);
+    if (closeBox) {
+      std::string geometry = Output("xdotool getwindowgeometry --shell " + dialogs[0]);
+      int width = 0;
+      sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d", &width);
+      ASSERT_GT(width, 30);
+      ClickAt(dialogs[0], width - 12, 12);
+    } else {
+      std::system(("xdotool key --window " + dialogs[0] + " alt+F4 2>/dev/null").c_str());
+    }
+    int status = peer_->Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << closeBox;  // Cancel
+    EXPECT_NE(ReadAll(transcript_).find("closed \"Peer Dialog\""), std::string::npos);
+    at_.clear();
+  }
 }
 
 TEST_F(DisplayTest, TheNotificationAreaIsARealWindowWhoseIconOpensItsProgramsMenu) {
