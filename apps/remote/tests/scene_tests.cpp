@@ -174,13 +174,24 @@ TEST_F(Scenes, RoundTripOfAFirmware6Kest) {
     return static_cast<uint8_t>((r * 37) & (r >= 256 && r < 384 && (r - 256) % 4 == 0 ? 0xC3 : 0xFF));
   };
   for (int r : registers) ASSERT_TRUE(kest.WriteRegister(static_cast<uint16_t>(r), value(r))) << r;
+  // The Adapter pane's part: reference levels and the digital I/O register.
+  ASSERT_TRUE(kest.SetReferenceLevel(0, 3));
+  ASSERT_TRUE(kest.SetReferenceLevel(1, 5));
+  ASSERT_TRUE(kest.WriteRegister(KEST_REG_DIGITAL_IO, 0x0A));
+  const uint8_t levels = kest.GetRegister(KEST_REG_REFERENCE_LEVEL);
   Page(0).GetOutputs()->SetLinkMask(0x1234);
   const juce::File file = File("round.krs");
   window->SaveScene(file);
 
   for (int r : registers) kest.WriteRegister(static_cast<uint16_t>(r), static_cast<uint8_t>(value(r) ^ 0x01));
+  kest.SetReferenceLevel(0, 1);
+  kest.SetReferenceLevel(1, 0);
+  kest.WriteRegister(KEST_REG_DIGITAL_IO, 0x05);
   Page(0).GetOutputs()->SetLinkMask(0);
   window->OpenScene(file);
+  EXPECT_EQ(kest.GetRegister(KEST_REG_REFERENCE_LEVEL), levels);
+  EXPECT_EQ(unitTransport->Converter(0).Peek(KEST_REG_REFERENCE_LEVEL), levels);
+  EXPECT_EQ(kest.GetRegister(KEST_REG_DIGITAL_IO), 0x0A);
   for (int r : registers) {
     EXPECT_EQ(kest.GetRegister(static_cast<uint16_t>(r)), value(r)) << r;
     EXPECT_EQ(unitTransport->Converter(0).Peek(static_cast<uint32_t>(r)), value(r)) << r;
