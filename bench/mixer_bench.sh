@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# VornMixer by hand: its idle CPU with one card over 30 s (from /proc, window open, polling every
-# 16 ms): a Dezu2 (8 strips) with and without OpenGL, and a 32-output card (a KC-TB with a
-# Vestra 16) in software, quiet and with a signal on every meter; and the wall time of SAVESTATE
-# on the default machine (a Digrae and a Dezu2).
+# VornMixer by hand: its idle CPU and context switches with one card over 30 s (from /proc,
+# window open, polling every 16 ms): a Dezu2 (8 strips) with and without OpenGL, and a 32-output
+# card (a KC-TB with a Vestra 16) in software, quiet and with a signal on every meter; and the wall
+# time of SAVESTATE on the default machine (a Digrae and a Dezu2).
 # Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
 #   bench/mixer_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
@@ -69,17 +69,21 @@ idle() {
   # Let the window come up and settle: the framework's splash fades out over its first 4 s.
   sleep 8
   cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  # Wake-ups: the context switches of all the program's threads (voluntary and not).
+  switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
   c0=$(cpu "$app")
   h0=$(cpu "$host")
+  w0=$(switches "$app")
   sleep "$seconds"
   c1=$(cpu "$app")
   h1=$(cpu "$host")
+  w1=$(switches "$app")
   kill -TERM "$app"
   wait "$app" || true
   app=""
   stop_host
-  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v card="$card" \
-    'BEGIN { printf "idle CPU, %s, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s (vornhost serving it: %.2f %%)\n", card, gl, 100 * d / hz / s, s, 100 * h / hz / s }'
+  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v w=$((w1 - w0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v card="$card" \
+    'BEGIN { printf "idle CPU, %s, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s, %.0f context switches a second (vornhost serving it: %.2f %%)\n", card, gl, 100 * d / hz / s, s, w / s, 100 * h / hz / s }'
 }
 idle Dezu2 1
 idle Dezu2 0
