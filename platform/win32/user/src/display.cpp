@@ -755,7 +755,8 @@ class XDisplay {
       // A press outside an open popup menu dismisses the menu, and does nothing else.
       bool dismissed = false;
       for (auto& [hwnd, other] : byHwnd_) {
-        if (other.scene.cls == u"#32768") {
+        // (One its program has closed already, not yet gone from the display, does not count.)
+        if (other.scene.cls == u"#32768" && IsWindowVisible(hwnd)) {
           PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
           dismissed = true;
         }

@@ -33,11 +33,11 @@ std::string Output(const std::string& command) {
 
 // The X windows of a process with this exact title, once they are mapped (waits up to 30 s).
 // A search gives up with nothing when a window of another program on the display goes away
-// while xdotool walks the window tree, so an empty answer is asked again.
+// while xdotool walks the window tree, so an empty answer is asked again (each search waits on
+// its own for the window to appear).
 std::vector<std::string> WindowsOf(pid_t pid, const std::string& title) {
   std::vector<std::string> ids;
-  for (int attempt = 0; attempt < 300 && ids.empty(); ++attempt) {
-    if (attempt != 0) usleep(100000);
+  for (int attempt = 0; attempt < 50 && ids.empty(); ++attempt) {
     std::istringstream in(Output("timeout 30 xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid) +
                               " --name '^" + title + "$' 2>/dev/null"));
     for (std::string id; in >> id;) ids.push_back(id);
@@ -133,8 +133,7 @@ TEST_F(DisplayTest, TheMenuBarOpensItsMenuAsARealWindowWhoseItemsSendCommands) {
   ASSERT_EQ(menus.size(), 1u);
   // A click elsewhere dismisses the menu and does nothing else (the check box stays clear).
   Click(dialogs[0], 101);
-  std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(peer_->Pid()) + " --name '^Menu$'";
-  for (int i = 0; i < 5000 && !Output(search).empty(); ++i) {
+  for (int i = 0; i < 1000000 && ReadAll(transcript_).find("menu dismissed") == std::string::npos; ++i) {
   }
   ClickAt(dialogs[0], 14, 35);
   menus = WindowsOf(peer_->Pid(), "Menu");
