@@ -8,25 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-60}
-host_bin="$build/tools/vornhost/vornhost"
 play="$build/tools/vornplay/vornplay"
-work=$(mktemp -d)
-export VORN_ROOT="$work/root"
-mkdir -p "$VORN_ROOT"
-host=""
-cleanup() {
-  [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fifo="$work/host.out"
-mkfifo "$fifo"
-"$host_bin" --root "$VORN_ROOT" --card Digrae >"$fifo" 2>/dev/null &
-host=$!
-exec 4<"$fifo"
-while IFS= read -r line <&4; do [ "$line" = ready ] && break; done
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$host/stat"; }
+. bench/bench_machine.sh
+start_machine "$build/tools/vornhost/vornhost" --card Digrae
 for stream in "8 48000" "2 192000"; do
   set -- $stream
   c0=$(cpu)

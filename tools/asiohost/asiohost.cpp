@@ -116,6 +116,7 @@ struct Session {
   std::vector<int32_t> source;  // --wav, stereo frames
   std::vector<int32_t> recorded;
   std::vector<uint64_t> times;
+  std::vector<uint64_t> places;  // each switch's place on the card's grid (a lost one leaves a gap)
   uint64_t patternHalves = 0, halves = 0;
 
   int32_t Sample(uint64_t n, int channel) const {
@@ -125,8 +126,9 @@ struct Session {
     return static_cast<int32_t>(v * 2147483647.0);
   }
 
-  void Switch(long index) {
+  void Switch(long index, uint64_t position) {
     times.push_back(NowNs());
+    places.push_back(position / static_cast<uint64_t>(b));
     for (size_t i = 0; i < firstInput; ++i) {
       auto* out = static_cast<int32_t*>(infos[i].buffers[index]);
       const int channel = static_cast<int>(infos[i].channel & 1);
@@ -155,7 +157,9 @@ struct Session {
   }
 };
 
-void OnSwitch(long index, bool, void* context) { static_cast<Session*>(context)->Switch(index); }
+void OnSwitch(const vorn::asio::TimeInfo* info, long index, bool, void* context) {
+  static_cast<Session*>(context)->Switch(index, info->samplePosition);
+}
 
 int Run(const Options& o) {
   vorn::asio::Driver driver;
@@ -193,8 +197,9 @@ int Run(const Options& o) {
   session.infos = outputs;
   session.firstInput = outputs.size();
   session.infos.insert(session.infos.end(), inputs.begin(), inputs.end());
-  vorn::asio::Callbacks callbacks = {OnSwitch, nullptr, &session};
+  vorn::asio::Callbacks callbacks = {nullptr, OnSwitch, &session};
   session.times.reserve(static_cast<size_t>(o.seconds * o.rate / o.buffer) + 1024);
+  session.places.reserve(session.times.capacity());
   vorn::asio::Result r =
       driver.createBuffers(session.infos.data(), static_cast<long>(session.infos.size()), o.buffer, callbacks);
   if (r != vorn::asio::kOk) {
@@ -219,13 +224,29 @@ int Run(const Options& o) {
   driver.disposeBuffers();
   driver.exit();
 
-  // Lateness against the steady grid the first switch sets, less the earliest (the grid's offset).
+  // Lateness against the steady grid of the card's clock: the best straight line through the
+  // switch times by their place on the grid (the card's own period, which the machine's clock may
+  // see a little off), each switch's distance above it, less the smallest (the line's offset).
   std::vector<double> late;
-  const double period = 1e9 * static_cast<double>(o.buffer) / static_cast<double>(o.rate);
-  for (size_t i = 0; i < session.times.size(); ++i) {
-    late.push_back(static_cast<double>(session.times[i] - session.times[0]) - period * static_cast<double>(i));
-  }
-  if (!late.empty()) {
+  const size_t n = session.times.size();
+  if (n >= 2) {
+    std::vector<double> x(n), t(n);
+    double meanX = 0, meanT = 0;
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = static_cast<double>(session.places[i] - session.places[0]);
+      t[i] = static_cast<double>(session.times[i] - session.times[0]);
+      meanX += x[i];
+      meanT += t[i];
+    }
+    meanX /= static_cast<double>(n);
+    meanT /= static_cast<double>(n);
+    double cov = 0, var = 0;
+    for (size_t i = 0; i < n; ++i) {
+      cov += (x[i] - meanX) * (t[i] - meanT);
+      var += (x[i] - meanX) * (x[i] - meanX);
+    }
+    const double period = var > 0 ? cov / var : 0;
+    for (size_t i = 0; i < n; ++i) late.push_back(t[i] - meanT - period * (x[i] - meanX));
     const double low = *std::min_element(late.begin(), late.end());
     for (double& v : late) v = (v - low) / 1000.0;
     std::sort(late.begin(), late.end());

@@ -60,7 +60,9 @@ const char kUsage[] =
     "  --root DIR   the machine root (default: $VORN_ROOT, else the user's data folder)\n"
     "  --card SPEC  plug in a card (in order); without any, a Digrae and a Dezu2\n"
     "  --windows V  the Windows version the machine reports: xp, vista, 7, 8 or 10 (default);\n"
-    "               before vista the wave filters stream through the WavePci port\n";
+    "               before vista the wave filters stream through the WavePci port\n"
+    "  --stream-step US  how often the running streams move, in microseconds (50 to 10000,\n"
+    "               default 1000); small ASIO buffers want steps below half their time\n";
 
 // The version names --windows takes; 0 for a name it does not know.
 ULONG WindowsVersion(const std::string& name) {
@@ -179,7 +181,7 @@ void WriteDevices(const std::string& path, std::vector<Card>& cards) {
   if (written) std::rename(temp.c_str(), path.c_str());
 }
 
-int Run(const std::string& root, std::vector<Card>& cards);
+int Run(const std::string& root, std::vector<Card>& cards, vorn::clock::Nanoseconds streamStep);
 
 }  // namespace
 
@@ -190,6 +192,7 @@ bool gRestart = false;  // the machine ends for a restart a program asked for
 int main(int argc, char** argv) {
   std::string root;
   std::vector<Card> cards;
+  vorn::clock::Nanoseconds streamStep = 1000000;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -203,6 +206,16 @@ int main(int argc, char** argv) {
         return 2;
       }
       vorn::kernel::SetWindowsVersion(version);
+      continue;
+    }
+    if (arg == "--stream-step" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long us = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || us < 50 || us > 10000) {
+        std::fprintf(stderr, "vornhost: --stream-step: '%s' is not 50 to 10000 microseconds\n", argv[i]);
+        return 2;
+      }
+      streamStep = static_cast<vorn::clock::Nanoseconds>(us) * 1000;
       continue;
     }
     if ((arg == "--root" || arg == "--card") && i + 1 < argc) {
@@ -239,7 +252,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    int code = Run(root, cards);
+    int code = Run(root, cards, streamStep);
     if (code == 0 && gRestart) {
       // The fresh start: the same program with the same arguments.
       std::fprintf(stderr, "vornhost: restarting\n");
@@ -258,7 +271,7 @@ int main(int argc, char** argv) {
 
 namespace {
 
-int Run(const std::string& root, std::vector<Card>& cards) {
+int Run(const std::string& root, std::vector<Card>& cards, vorn::clock::Nanoseconds streamStep) {
   // One host per root.
   std::string run = root + "/run";
   int lock = open((run + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -363,7 +376,7 @@ int Run(const std::string& root, std::vector<Card>& cards) {
     return 1;
   }
   // Running streams move at their cards' rate in real time.
-  vorn::sim::SimStreamPump pump(simCards);
+  vorn::sim::SimStreamPump pump(simCards, streamStep);
   pump.Start();
   std::vector<std::string> published = vorn::hostlink::PublishSymbolicLinks(server);
   WriteDevices(run + "/devices", cards);

@@ -12,6 +12,8 @@
 #include "VornEvents.h"
 #include "asio_fixture.h"
 #include "sim/SimTimecode.h"
+#include "sim/SimVlinkModule.h"
+#include "HalVlink.h"
 
 using namespace asiotest;
 
@@ -326,6 +328,31 @@ TEST_F(AsioStreamTest, TheIntervalOfSecondLayoutCards) {
   h.file->Close();
 }
 
+TEST_F(AsioStreamTest, AStartWithNoDeviceRunningFailsAndLeavesNothingRunning) {
+  Plugged& p = StartCard(Card(kDigrae));
+  AsioHandle h = Open();
+  ASSERT_EQ(h.status, STATUS_SUCCESS);
+  std::vector<AsioBufferInfo> infos = {Info(true, 0), Info(false, 0)};
+  ASSERT_EQ(h.CreateBuffers(infos, 64), STATUS_SUCCESS);
+  // The card has dropped off the bus: every device fails to start.
+  p.card->SetGone(true);
+  {
+    CVornHalLock lock(Adapter(0));
+    Adapter(0)->GetHalAdapter()->IsDmaEngineReady();  // the HAL reads all ones and knows
+  }
+  EXPECT_EQ(h.Start(), STATUS_UNSUCCESSFUL);
+  EXPECT_FALSE(CVornAsio::IsStarted(State()));
+  EXPECT_EQ(State()->GetRunningMask(), 0u);
+  EXPECT_EQ(Adapter(0)->GetWatchdogSuspendCount(), 0);
+  EXPECT_EQ(SwitchEvent(0), nullptr);  // the events are closed again
+  {
+    CVornHalLock lock(Adapter(0));
+    EXPECT_FALSE(Adapter(0)->GetHalAdapter()->GetWaveDmaDevice(0)->IsClaimed());
+  }
+  h.file->Close();
+  p.card->SetGone(false);
+}
+
 // ---- Buffer switches ------------------------------------------------------------------------------
 
 TEST_F(AsioStreamTest, TwoSecondLayoutCardsSwitchOncePerHalfOfBoth) {
@@ -519,6 +546,36 @@ TEST_F(AsioStreamTest, ALockedTimecodeGivesTheSamplePositionAndIsRetakenAfterTwo
   // Without the time information wanted, the position fields are cleared.
   shared->Half[half].TimeInfoWanted = 0;
   EXPECT_EQ(next(), 0u);
+  h.file->Close();
+}
+
+TEST_F(AsioStreamTest, AnAdatModuleGivesItsPositionAtEachSwitch) {
+  Plugged& p = StartCard(Card(kDigrae));
+  auto module = std::make_unique<vorn::sim::SimVlinkModule>(vorn::sim::SimVlinkModule::kAdat);
+  vorn::sim::SimVlinkModule* m = module.get();
+  ASSERT_TRUE(p.card->ExpansionPorts().PlugOwned(0, std::move(module)));
+  CHalVlink* vlink = Adapter(0)->GetHalAdapter()->GetVlink();
+  ASSERT_NE(vlink, nullptr);
+  ASSERT_EQ(vlink->GetModuleType(0), 1u);
+  AsioHandle h = Open();
+  ASSERT_EQ(h.status, STATUS_SUCCESS);
+  std::vector<AsioBufferInfo> infos = {Info(true, 0)};
+  ASSERT_EQ(h.CreateBuffers(infos, 64, 48000), STATUS_SUCCESS);
+  ASSERT_EQ(h.Start(), STATUS_SUCCESS);
+  AsioSharedBlock* shared = State()->GetSharedBlock();
+  shared->Half[0].TimeInfoWanted = shared->Half[1].TimeInfoWanted = 1;
+  m->SetPosition(vorn::sim::SimVlinkModule::kPositionOffset + 4800);
+  p.card->RunStreams(64);  // the middle: half 1
+  ULONG expected = 0;
+  {
+    CVornHalLock lock(Adapter(0));
+    vlink->GetPosition(0, &expected);
+  }
+  EXPECT_NE(expected, 0u);
+  EXPECT_EQ(shared->Half[1].VlinkPosition[0], expected);
+  EXPECT_EQ(shared->Half[1].VlinkPosition[1], 0u);  // no module on port 1
+  EXPECT_EQ(shared->Half[1].SamplePosition, 0u);    // no timecode reader on this card
+  ASSERT_EQ(h.Stop(), STATUS_SUCCESS);
   h.file->Close();
 }
 

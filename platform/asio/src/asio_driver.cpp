@@ -77,10 +77,13 @@ struct Driver::Impl {
       TimeInfo info = {};
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (expected >= 0 && half != expected) stats.missed++;
+        // The same half twice: the switch between them never reached this thread, and its
+        // samples went by all the same.
+        const bool lost = expected >= 0 && half != expected;
+        if (lost) stats.missed++;
         if (both) stats.latePolls++;
         stats.switches++;
-        position += static_cast<uint64_t>(bufferSize);
+        position += static_cast<uint64_t>(bufferSize) * (lost ? 2 : 1);
         positionTime = now;
         info.samplePosition = position;
       }

@@ -73,8 +73,9 @@ TEST(AsioHost, StreamsTwoCardsAtTheRateAndTheLoopbackReturnsTheOutputs) {
   // 48000 / 256 = 187.5 switches a second.
   EXPECT_GT(Field(run.text, "per_second"), 187.5 * 0.7) << run.text;
   EXPECT_LT(Field(run.text, "per_second"), 187.5 * 1.3) << run.text;
+  // The position counts every switch, a lost one too.
   const double switches = Field(run.text, "switches");
-  EXPECT_EQ(Field(run.text, "position"), switches * 256) << run.text;
+  EXPECT_EQ(Field(run.text, "position"), (switches + Field(run.text, "missed")) * 256) << run.text;
   // The pattern came back whole in most input halves (the first ones carry silence).
   const size_t at = run.text.find("pattern_halves=");
   ASSERT_NE(at, std::string::npos) << run.text;

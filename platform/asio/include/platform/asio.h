@@ -27,7 +27,7 @@ enum Result : long {
 
 // What the host learns at each switch.
 struct TimeInfo {
-  uint64_t samplePosition;    // samples since start: the switch count times the buffer size
+  uint64_t samplePosition;    // samples since start at the end of this half (a lost switch counts)
   uint64_t systemTimeNs;      // when the library saw the switch (monotonic clock)
   double sampleRate;
   bool timecodeValid;
@@ -51,7 +51,7 @@ struct Callbacks {
 
 struct Statistics {
   uint64_t switches;      // switches delivered
-  uint64_t missed;        // switches that came while the previous one was still unseen
+  uint64_t missed;        // switches lost: the same half signalled twice in a row
   uint64_t latePolls;     // waits that found both halves signalled
 };
 
