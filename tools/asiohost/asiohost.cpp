@@ -216,9 +216,9 @@ int Run(const Options& o) {
     timespec pause = {0, 10000000};
     nanosleep(&pause, nullptr);
   }
+  driver.stop();
   uint64_t position = 0, when = 0;
   driver.getSamplePosition(&position, &when);
-  driver.stop();
   const double elapsed = static_cast<double>(NowNs() - begin) / 1e9;
   const vorn::asio::Statistics stats = driver.getStatistics();
   driver.disposeBuffers();

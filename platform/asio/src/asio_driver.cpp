@@ -299,7 +299,7 @@ Result Driver::outputReady() {
 }
 
 Result Driver::getSamplePosition(uint64_t* samples, uint64_t* systemTimeNs) {
-  if (!impl_->started) return kInvalidMode;
+  if (!impl_->created) return kInvalidMode;  // after a stop: where the last switch left it
   std::lock_guard<std::mutex> lock(impl_->mu);
   *samples = impl_->position;
   *systemTimeNs = impl_->positionTime;

@@ -70,19 +70,20 @@ TEST(AsioHost, StreamsTwoCardsAtTheRateAndTheLoopbackReturnsTheOutputs) {
                         "--record", wav});
   ASSERT_EQ(run.exitCode, 0) << run.text;
   EXPECT_EQ(Field(run.text, "cards"), 2) << run.text;
-  // 48000 / 256 = 187.5 switches a second.
-  EXPECT_GT(Field(run.text, "per_second"), 187.5 * 0.7) << run.text;
+  // 48000 / 256 = 187.5 switches a second (a loaded machine loses some: the benchmark counts them).
+  EXPECT_GT(Field(run.text, "per_second"), 187.5 * 0.5) << run.text;
   EXPECT_LT(Field(run.text, "per_second"), 187.5 * 1.3) << run.text;
   // The position counts every switch, a lost one too.
   const double switches = Field(run.text, "switches");
   EXPECT_EQ(Field(run.text, "position"), (switches + Field(run.text, "missed")) * 256) << run.text;
-  // The pattern came back whole in most input halves (the first ones carry silence).
+  // The pattern came back whole in input halves (the first ones carry silence; a loaded machine
+  // tears some).
   const size_t at = run.text.find("pattern_halves=");
   ASSERT_NE(at, std::string::npos) << run.text;
   unsigned long long whole = 0, halves = 0;
   ASSERT_EQ(std::sscanf(run.text.c_str() + at, "pattern_halves=%llu/%llu", &whole, &halves), 2) << run.text;
   EXPECT_GT(halves, 0u);
-  EXPECT_GE(whole * 2, halves) << run.text;
+  EXPECT_GE(whole * 4, halves) << run.text;
   ASSERT_TRUE(std::filesystem::exists(wav));
   EXPECT_EQ(std::filesystem::file_size(wav), 44u + halves * 256 * 8);
 

@@ -86,7 +86,7 @@ class Driver {
   Result stop();
   // The host has filled the output half it was given last (buffer-list cards queue it).
   Result outputReady();
-  // The position of the last switch and when it was seen.
+  // The position of the last switch and when it was seen (also after a stop, until the buffers go).
   Result getSamplePosition(uint64_t* samples, uint64_t* systemTimeNs);
 
   Statistics getStatistics() const;
