@@ -71,5 +71,11 @@ void LockStatusBar::ValueShown() {
 }
 
 void LockStatusBar::paint(juce::Graphics& g) {
-  getLookAndFeel().drawProgressBar(g, *this, getWidth(), getHeight(), shown_, text_);
+  // The look draws the bar; the text goes on top in the bar's own text colour (the look would
+  // pick a contrast of the two bar colours instead).
+  getLookAndFeel().drawProgressBar(g, *this, getWidth(), getHeight(), shown_, juce::String());
+  if (text_.isEmpty()) return;
+  g.setColour(findColour(juce::Label::textColourId));
+  g.setFont(static_cast<float>(getHeight()) * 0.6f);
+  g.drawText(text_, getLocalBounds(), juce::Justification::centred, false);
 }

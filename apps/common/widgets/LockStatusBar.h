@@ -3,7 +3,7 @@
 // every 30 ms for as long as it is visible. It runs a timer only while it has something to
 // animate: a rise of the fill between 0 and 1 (filled at the framework bar's pace), or a value
 // outside 0..1 (the look's moving stripes: "Working" on a Vestra(n)). A bar that stands still
-// costs no wake-ups and no repaints.
+// costs no wake-ups and no repaints. Its text is drawn in the colour set as juce::Label::textColourId.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

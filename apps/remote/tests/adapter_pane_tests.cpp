@@ -313,3 +313,24 @@ TEST_F(AdapterPane, ARefreshTouchesOnlyWhatChanged) {
   EXPECT_DOUBLE_EQ(Pane().GetLockStatusBar()->GetShownValue(), 0.6);
   EXPECT_FALSE(Pane().GetLockStatusBar()->IsAnimating());
 }
+
+TEST_F(AdapterPane, LockStatusTextInItsOwnColour) {
+  Ready();
+  const struct {
+    int source;
+    bool cadenzo;
+    uint8_t status;
+    juce::uint32 text;
+  } rows[] = {{1, false, 0, 0xffaeaeae}, {1, true, 0x02, 0xffffffff}, {1, true, 0x04, 0xff000000}};
+  for (const auto& row : rows) {
+    Clock(row.source, row.cadenzo);
+    Image(124, row.status);
+    Pane().Refresh();
+    LockStatusBar& bar = *Pane().GetLockStatusBar();
+    bar.Animate(5000);
+    const juce::Image image = widget_test::Paint(bar);
+    EXPECT_GT(widget_test::CountNear(image, image.getBounds(), row.text, 48), 10) << Pane().GetLockStatusText();
+    if (row.text != 0xffffffff)
+      EXPECT_EQ(widget_test::CountNear(image, image.getBounds(), 0xffffffff, 40), 0) << Pane().GetLockStatusText();
+  }
+}
