@@ -11,6 +11,7 @@
 #include "MonitorSource.h"
 #include "MonitorSourceInputs.h"
 #include "MonitorSourceOutputs.h"
+#include "peer_mouse.h"
 #include "remote_app_test_support.h"
 
 namespace {
@@ -131,4 +132,42 @@ TEST_F(RoutingView, Picture) {
   png.deleteFile();
   juce::FileOutputStream out(png);
   ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+}
+
+TEST_F(RoutingView, OutputsGesturesThroughTheWindow) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  Open("model=Kest,kestfw=7.0,module=20,flags=phones");
+  MainAppWindow& window = *host.window;
+  window.setVisible(true);
+  MonitorSourceOutputs& outputs = *Page().GetOutputs();
+  PeerMouse mouse(window);
+
+  mouse.Click(*outputs.GetPairLabel(3));  // "AES Out"
+  EXPECT_EQ(outputs.GetSelectedPair(), 3);
+  EXPECT_EQ(Page().GetInputs()->GetSelectedOutput(), 6);
+  // Keys reach the pane from the control that has the focus.
+  ASSERT_NE(window.getPeer(), nullptr);
+  window.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::tabKey));
+  EXPECT_EQ(outputs.GetSelectedPair(), 4);
+  window.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::leftKey));
+  EXPECT_EQ(outputs.GetSelectedPair(), 3);
+
+  // A drag down the linked AES Out pair's left fader trims both channels; Alt-click returns it.
+  mouse.Drag(*outputs.GetFader(6), {12, 40}, {12, 140});
+  const uint8_t trim = Kest().GetRegister(512 + 6);
+  EXPECT_GT(trim, 24);
+  EXPECT_EQ(Kest().GetRegister(512 + 7), trim);
+  EXPECT_EQ(outputs.GetValueLabel(7)->getButtonText(), outputs.GetValueLabel(6)->getButtonText());
+  mouse.Click(*outputs.GetFader(6), juce::ModifierKeys::altModifier);
+  EXPECT_EQ(outputs.GetFader(6)->getValue(), 0.0);
+  EXPECT_EQ(Kest().GetRegister(512 + 6), 24);
+  EXPECT_EQ(Kest().GetRegister(512 + 7), 24);
+
+  // The first movement of a fader of the Phones pair (analog, not selected) only selects it.
+  const uint8_t phones = Kest().GetRegister(KEST_REG_PHONES_VOLUME);
+  mouse.Click(*outputs.GetFader(4));
+  EXPECT_EQ(outputs.GetSelectedPair(), 2);
+  EXPECT_EQ(Kest().GetRegister(KEST_REG_PHONES_VOLUME), phones);
+  mouse.Drag(*outputs.GetFader(4), {12, 40}, {12, 140});
+  EXPECT_LT(Kest().GetRegister(KEST_REG_PHONES_VOLUME), phones);
 }
