@@ -196,33 +196,35 @@ ULONG SimDmaEngine::FrameBytes(ULONG slot) const {
 // Moves 'dwords' of the host ring from ring position 'from': play streams (slots 16 on) are read
 // into their capture, record streams get the card's running word count, or with loopback what the
 // play stream of the same index played last.
+bool SimDmaEngine::MoveWord(ULONG slot, ULONGLONG at) {
+  PhysicalMemory& memory = card_.HostMemory();
+  ULONG w = 0;
+  if (slot >= 16) {
+    if (!memory.Read(at, &w, 4)) return false;
+    if (played_[slot].size() < kPlayedLimit) played_[slot].push_back(w);
+    recent_[slot].push_back(w);
+    if (recent_[slot].size() > kRecentLimit) recent_[slot].pop_front();
+    return true;
+  }
+  if (loopback_ && slot + 16 < kSlots) {
+    // The words the play stream moved since the record stream last took any, oldest first.
+    std::deque<ULONG>& heard = recent_[slot + 16];
+    if (!heard.empty()) {
+      w = heard.front();
+      heard.pop_front();
+    }
+  } else {
+    w = recordWord_++;
+  }
+  return memory.Write(at, &w, 4);
+}
+
 void SimDmaEngine::MoveRing(ULONG slot, ULONG from, ULONG dwords, ULONG size) {
   const ULONG block = SIM_REG_DMA_BLOCK + 8 * slot;
   const ULONGLONG ring = ULONGLONG(card_.Stored(block + 2)) | ULONGLONG(card_.Stored(block + 3)) << 32;
   if (ring == 0) return;
-  PhysicalMemory& memory = card_.HostMemory();
-  const bool play = slot >= 16;
-  std::deque<ULONG>* heard = (!play && loopback_ && slot + 16 < kSlots) ? &recent_[slot + 16] : nullptr;
   for (ULONG i = 0; i < dwords; ++i) {
-    const ULONGLONG at = ring + 4ull * ((from + i) % size);
-    ULONG w = 0;
-    if (play) {
-      if (!memory.Read(at, &w, 4)) return;
-      if (played_[slot].size() < kPlayedLimit) played_[slot].push_back(w);
-      recent_[slot].push_back(w);
-      if (recent_[slot].size() > kRecentLimit) recent_[slot].pop_front();
-    } else {
-      if (heard != nullptr) {
-        // The words the play stream moved since the record stream last took any, oldest first.
-        if (!heard->empty()) {
-          w = heard->front();
-          heard->pop_front();
-        }
-      } else {
-        w = recordWord_++;
-      }
-      if (!memory.Write(at, &w, 4)) return;
-    }
+    if (!MoveWord(slot, ring + 4ull * ((from + i) % size))) return;
   }
 }
 
@@ -231,30 +233,9 @@ void SimDmaEngine::MoveGlobal(ULONG slot, ULONG from, ULONG frames, ULONG size) 
   const ULONGLONG rings[2] = {ULONGLONG(card_.Stored(block + 2)) | ULONGLONG(card_.Stored(block + 3)) << 32,
                               ULONGLONG(card_.Stored(block + 4)) | ULONGLONG(card_.Stored(block + 5)) << 32};
   if (rings[0] == 0) return;
-  PhysicalMemory& memory = card_.HostMemory();
-  const bool play = slot >= 16;
-  std::deque<ULONG>* heard = (!play && loopback_ && slot + 16 < kSlots) ? &recent_[slot + 16] : nullptr;
   for (ULONG i = 0; i < frames; ++i) {
-    for (ULONG c = 0; c < 2; ++c) {
-      if (rings[c] == 0) continue;
-      const ULONGLONG at = rings[c] + 4ull * ((from + i) % size);
-      ULONG w = 0;
-      if (play) {
-        if (!memory.Read(at, &w, 4)) return;
-        if (played_[slot].size() < kPlayedLimit) played_[slot].push_back(w);
-        recent_[slot].push_back(w);
-        if (recent_[slot].size() > kRecentLimit) recent_[slot].pop_front();
-      } else {
-        if (heard != nullptr) {
-          if (!heard->empty()) {
-            w = heard->front();
-            heard->pop_front();
-          }
-        } else {
-          w = recordWord_++;
-        }
-        if (!memory.Write(at, &w, 4)) return;
-      }
+    for (ULONGLONG ring : rings) {
+      if (ring != 0 && !MoveWord(slot, ring + 4ull * ((from + i) % size))) return;
     }
   }
 }

@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "machine_devices.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -40,64 +40,28 @@ struct Options {
   long buffer = 256, rate = 48000, cards = 0;
 };
 
-void PutLe(std::string* s, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 bool WriteWav(const std::string& path, ULONG rate, const std::vector<int32_t>& frames) {
-  const uint32_t bytes = static_cast<uint32_t>(frames.size() * 4);
-  std::string h = "RIFF";
-  PutLe(&h, 36 + bytes, 4);
-  h += "WAVEfmt ";
-  PutLe(&h, 16, 4);
-  PutLe(&h, 1, 2);  // PCM
-  PutLe(&h, 2, 2);
-  PutLe(&h, rate, 4);
-  PutLe(&h, rate * 8, 4);
-  PutLe(&h, 8, 2);
-  PutLe(&h, 32, 2);
-  h += "data";
-  PutLe(&h, bytes, 4);
-  std::ofstream out(path, std::ios::binary);
-  out.write(h.data(), static_cast<std::streamsize>(h.size()));
-  out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(bytes));
-  return static_cast<bool>(out);
+  return vornplay::WriteWavFile(path, {rate, 2, 32}, frames.data(), frames.size() * 4);
 }
 
 // A PCM WAV file (16 or 32 bits, one or two channels) as stereo 32-bit frames.
 bool ReadWav(const std::string& path, std::vector<int32_t>* frames) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto le = [&](size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-  };
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return false;
-  ULONG channels = 0, bits = 0;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t size = le(at + 4, 4);
-    if (size > b.size() - at - 8) return false;
-    if (!std::memcmp(b.data() + at, "fmt ", 4) && size >= 16) {
-      if (le(at + 8, 2) != 1) return false;
-      channels = le(at + 10, 2);
-      bits = le(at + 22, 2);
-    } else if (!std::memcmp(b.data() + at, "data", 4)) {
-      if ((channels != 1 && channels != 2) || (bits != 16 && bits != 32)) return false;
-      const size_t bytesPerSample = bits / 8;
-      const size_t count = size / (bytesPerSample * channels);
-      for (size_t f = 0; f < count; ++f) {
-        for (ULONG c = 0; c < 2; ++c) {
-          const size_t at2 = at + 8 + (f * channels + std::min<ULONG>(c, channels - 1)) * bytesPerSample;
-          const uint32_t raw = le(at2, static_cast<int>(bytesPerSample));
-          frames->push_back(bits == 16 ? static_cast<int32_t>(raw << 16) : static_cast<int32_t>(raw));
-        }
-      }
-      return true;
+  vornplay::WavFormat f;
+  std::vector<uint8_t> data;
+  uint16_t tag = 0;
+  if (!vornplay::ReadWavFile(path, &f, &data, &tag) || tag != 1) return false;
+  if ((f.channels != 1 && f.channels != 2) || (f.bits != 16 && f.bits != 32)) return false;
+  const size_t bytesPerSample = f.bits / 8;
+  const size_t count = data.size() / (bytesPerSample * f.channels);
+  for (size_t n = 0; n < count; ++n) {
+    for (size_t c = 0; c < 2; ++c) {
+      const uint8_t* at = data.data() + (n * f.channels + std::min<size_t>(c, f.channels - 1)) * bytesPerSample;
+      uint32_t raw = 0;
+      for (size_t i = 0; i < bytesPerSample; ++i) raw |= uint32_t(at[i]) << (8 * i);
+      frames->push_back(f.bits == 16 ? static_cast<int32_t>(raw << 16) : static_cast<int32_t>(raw));
     }
-    at += 8 + size + (size & 1);
   }
-  return false;
+  return true;
 }
 
 uint64_t NowNs() {

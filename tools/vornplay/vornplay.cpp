@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "machine_devices.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -232,55 +232,17 @@ struct Stream {
   }
 };
 
-void PutLe(std::string* s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
-}
-
 bool WriteWav(const std::string& path, const WAVEFORMATEX& w, const std::vector<uint8_t>& data) {
-  std::string h = "RIFF";
-  PutLe(&h, static_cast<uint32_t>(36 + data.size()), 4);
-  h += "WAVEfmt ";
-  PutLe(&h, 16, 4);
-  PutLe(&h, WAVE_FORMAT_PCM, 2);
-  PutLe(&h, w.nChannels, 2);
-  PutLe(&h, w.nSamplesPerSec, 4);
-  PutLe(&h, w.nAvgBytesPerSec, 4);
-  PutLe(&h, w.nBlockAlign, 2);
-  PutLe(&h, w.wBitsPerSample, 2);
-  h += "data";
-  PutLe(&h, static_cast<uint32_t>(data.size()), 4);
-  std::ofstream out(path, std::ios::binary);
-  out.write(h.data(), static_cast<std::streamsize>(h.size()));
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
+  return vornplay::WriteWavFile(path, {w.nSamplesPerSec, w.nChannels, w.wBitsPerSample}, data.data(), data.size());
 }
 
-// A PCM WAV file's format and samples.
 bool ReadWav(const std::string& path, Options* o, std::vector<uint8_t>* samples) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto le = [&](size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-  };
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return false;
-  bool fmt = false;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t len = le(at + 4, 4);
-    if (at + 8 + len > b.size()) break;
-    if (!std::memcmp(b.data() + at, "fmt ", 4) && len >= 16) {
-      o->channels = le(at + 10, 2);
-      o->rate = le(at + 12, 4);
-      o->bits = le(at + 22, 2);
-      fmt = true;
-    } else if (!std::memcmp(b.data() + at, "data", 4) && fmt) {
-      samples->assign(b.begin() + at + 8, b.begin() + at + 8 + len);
-      return true;
-    }
-    at += 8 + len + (len & 1);
-  }
-  return false;
+  vornplay::WavFormat f;
+  if (!vornplay::ReadWavFile(path, &f, samples)) return false;
+  o->channels = f.channels;
+  o->rate = f.rate;
+  o->bits = f.bits;
+  return true;
 }
 
 int Run(const Options& given) {

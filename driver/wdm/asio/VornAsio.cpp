@@ -577,46 +577,41 @@ NTSTATUS CVornAsio::SetClockSource(AsioClockRequest* request, bool apply) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CVornAsio::GetControl(AsioControlRequest* request) {
-  if (request->Card >= m_AdapterCount) return STATUS_INVALID_PARAMETER;
-  const AsioAdapterEntry& e = m_Entries[request->Card];
+// The card mixer of the request's card, under its HAL lock: the card must be gathered and still
+// there; a HAL call that raises answers STATUS_DRIVER_INTERNAL_ERROR.
+template <typename Body>
+NTSTATUS CVornAsio::OnCardMixer(USHORT card, Body body) {
+  if (card >= m_AdapterCount) return STATUS_INVALID_PARAMETER;
+  const AsioAdapterEntry& e = m_Entries[card];
   if (e.Gone) return STATUS_NO_SUCH_DEVICE;
   CVornHalLock lock(e.Adapter);
   if (!lock.Acquired()) return lock.Status();
   NTSTATUS status = STATUS_SUCCESS;
-  vorn::kernel::TryExcept(
-      [&] {
-        ULONG value = 0;
-        if (e.Hal->GetMixer()->GetControl(request->Destination, request->Source, request->Control, request->Channel,
-                                          &value, sizeof value) != HAL_SUCCESS) {
-          status = STATUS_INVALID_PARAMETER;
-          return;
-        }
-        request->Value = value;
-      },
-      [&](NTSTATUS) { status = STATUS_DRIVER_INTERNAL_ERROR; });
+  vorn::kernel::TryExcept([&] { status = body(e.Hal->GetMixer()); },
+                          [&](NTSTATUS) { status = STATUS_DRIVER_INTERNAL_ERROR; });
   return status;
 }
 
+NTSTATUS CVornAsio::GetControl(AsioControlRequest* request) {
+  return OnCardMixer(request->Card, [&](CHalCardMixer* mixer) {
+    ULONG value = 0;
+    if (mixer->GetControl(request->Destination, request->Source, request->Control, request->Channel, &value,
+                          sizeof value) != HAL_SUCCESS) {
+      return STATUS_INVALID_PARAMETER;
+    }
+    request->Value = value;
+    return STATUS_SUCCESS;
+  });
+}
+
 NTSTATUS CVornAsio::SetControl(const AsioControlRequest* request) {
-  if (request->Card >= m_AdapterCount) return STATUS_INVALID_PARAMETER;
-  const AsioAdapterEntry& e = m_Entries[request->Card];
-  if (e.Gone) return STATUS_NO_SUCH_DEVICE;
-  CVornHalLock lock(e.Adapter);
-  if (!lock.Acquired()) return lock.Status();
-  NTSTATUS status = STATUS_SUCCESS;
-  vorn::kernel::TryExcept(
-      [&] {
-        CHalCardMixer* mixer = e.Hal->GetMixer();
-        if (mixer->SetControl(request->Destination, request->Source, request->Control, request->Channel,
-                              request->Value) != HAL_SUCCESS) {
-          status = STATUS_INVALID_PARAMETER;
-        }
-        // Listeners hear of the control also when the set was refused.
-        mixer->ControlChanged(request->Destination, request->Source, request->Control);
-      },
-      [&](NTSTATUS) { status = STATUS_DRIVER_INTERNAL_ERROR; });
-  return status;
+  return OnCardMixer(request->Card, [&](CHalCardMixer* mixer) {
+    const HalStatus result =
+        mixer->SetControl(request->Destination, request->Source, request->Control, request->Channel, request->Value);
+    // Listeners hear of the control also when the set was refused.
+    mixer->ControlChanged(request->Destination, request->Source, request->Control);
+    return result == HAL_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  });
 }
 
 LONG CVornAsio::FindAdapterOfChannel(LONG channel) const {

@@ -28,6 +28,7 @@ class CHalWaveDevice;
 class CHalWaveDmaDevice;
 class CHalWaveDeviceCommon;
 class CHalSampleClock;
+class CHalCardMixer;
 
 constexpr ULONG VORN_SIGNATURE_ASIO = 0x4173696F;  // 'Asio'
 
@@ -143,6 +144,10 @@ class CVornAsio {
  private:
   CHalWaveDeviceCommon* Device(const AsioDeviceSlot& slot) const;
   CHalSampleClock* FirstClock() const;
+  template <typename Body>
+  NTSTATUS OnCardMixer(USHORT card, Body body);
+  // The card mixers' line-change signal for the slots marked (after the locks are let go).
+  void SignalLines(const bool marked[ASIO_MAX_SLOTS]);
   bool FirstCardPresent() const { return m_AdapterCount > 0 && !m_Entries[0].Gone; }
   // Memory the caller sees: contiguous, below 4 GB, mapped into the opener under exception
   // protection. False (nothing kept) on any failure.

@@ -557,15 +557,19 @@ NTSTATUS CVornAsio::Start(ULONGLONG userHalves[2]) {
     m_FinishedAdapters &= m_RunningAdapters;
     any = m_RunningAdapters != 0;
   }
-  for (LONG s = 0; s < m_SlotCount; ++s) {
-    if (!lineChanged[s]) continue;
-    if (CVornMixer* mixer = m_Entries[m_Slots[s].Entry].Adapter->GetMixer()) mixer->LineChanged(m_Slots[s].DeviceIndex);
-  }
+  SignalLines(lineChanged);
   if (!any) {
     Stop();
     return STATUS_UNSUCCESSFUL;
   }
   return STATUS_SUCCESS;
+}
+
+void CVornAsio::SignalLines(const bool marked[ASIO_MAX_SLOTS]) {
+  for (LONG s = 0; s < m_SlotCount; ++s) {
+    if (!marked[s]) continue;
+    if (CVornMixer* mixer = m_Entries[m_Slots[s].Entry].Adapter->GetMixer()) mixer->LineChanged(m_Slots[s].DeviceIndex);
+  }
 }
 
 // ---- STOP -----------------------------------------------------------------------------------------
@@ -629,10 +633,7 @@ NTSTATUS CVornAsio::Stop() {
       }
     }
   }
-  for (LONG s = 0; s < m_SlotCount; ++s) {
-    if (!lineChanged[s]) continue;
-    if (CVornMixer* mixer = m_Entries[m_Slots[s].Entry].Adapter->GetMixer()) mixer->LineChanged(m_Slots[s].DeviceIndex);
-  }
+  SignalLines(lineChanged);
   for (LONG i = 0; i < m_AdapterCount; ++i) {
     if (m_Entries[i].Gone) continue;
     if (failed[i]) m_Entries[i].Adapter->LogEvent(VORN_EVENT_ASIO_EXCEPTION, 0, nullptr);

@@ -12,28 +12,13 @@
 
 #include <platform/registry.h>
 
-#include "child_process.h"
 #include "host_process.h"
-
-using vorn::hostlink::test::ChildProcess;
+#include "tool_run.h"
 
 namespace {
 
-struct Output {
-  int exitCode;
-  std::string text;
-};
-
-Output RunTool(const std::vector<std::string>& argv) {
-  std::string command;
-  for (const std::string& a : argv) command += " '" + a + "'";
-  ChildProcess child({"/bin/sh", "-c", command + " 2>&1"});
-  Output out;
-  out.text = child.ReadAll();
-  int status = child.Wait();
-  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using Output = vornhost::test::ToolOutput;
+using vornhost::test::RunTool;
 
 // "name=value" out of the summary line.
 double Field(const std::string& text, const std::string& name) {
@@ -88,9 +73,9 @@ TEST(AsioHost, StreamsTwoCardsAtTheRateAndTheLoopbackReturnsTheOutputs) {
   EXPECT_EQ(std::filesystem::file_size(wav), 44u + halves * 256 * 8);
 
   // Nothing claimed, mapped or allocated is left: the machine's pool is as before, and a second
-  // session (one card, a tone) gets every device again.
+  // session (one card, playing back the recording) gets every device again.
   EXPECT_EQ(PoolLine(host), pool);
-  Output again = RunTool({ASIOHOST, "--root", root.Path(), "--tone", "440", "--cards", "1", "--buffer", "64",
+  Output again = RunTool({ASIOHOST, "--root", root.Path(), "--wav", wav, "--cards", "1", "--buffer", "64",
                           "--seconds", "0.2"});
   EXPECT_EQ(again.exitCode, 0) << again.text;
   EXPECT_EQ(Field(again.text, "cards"), 1) << again.text;

@@ -13,28 +13,13 @@
 
 #include <platform/registry.h>
 
-#include "child_process.h"
 #include "host_process.h"
-
-using vorn::hostlink::test::ChildProcess;
+#include "tool_run.h"
 
 namespace {
 
-struct Output {
-  int exitCode;
-  std::string text;
-};
-
-Output RunTool(const std::vector<std::string>& argv) {
-  std::string command;
-  for (const std::string& a : argv) command += " '" + a + "'";
-  ChildProcess child({"/bin/sh", "-c", command + " 2>&1"});
-  Output out;
-  out.text = child.ReadAll();
-  int status = child.Wait();
-  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using Output = vornhost::test::ToolOutput;
+using vornhost::test::RunTool;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -50,6 +50,9 @@ class SimDmaEngine {
  private:
   void StreamControlWrite(ULONG slot, ULONG value);
   void MoveRing(ULONG slot, ULONG from, ULONG dwords, ULONG size);
+  // One word at host address `at`: a play stream's read, a record stream's write. False when the
+  // host memory is not there.
+  bool MoveWord(ULONG slot, ULONGLONG at);
   // The global engine's share of a stream in a global mode: one ring per channel (block
   // registers 2-3 the even channel, 4-5 the odd one), one word per channel and frame.
   void MoveGlobal(ULONG slot, ULONG from, ULONG frames, ULONG size);
