@@ -187,6 +187,50 @@ TEST_F(WavePciTest, AStartWaitsForItsFirstMappingWhichStartsOnAFrame) {
   Remove(p);
 }
 
+// The stream's states one call at a time, as the table of the stream has them.
+TEST_F(WavePciTest, SetStateTable) {
+  Plugged& p = StartCard(Card(kPentraA));
+  auto filter = OpenFilter(p);
+  Pin play = CreatePin(*filter, 0, Format(2, 16, 48000));
+  CMiniportWavePciStream* s = Miniport(p)->GetStream(0);
+  vorn::sim::SimStreamPump pump({p.card.get()});
+  auto first = Write(play, 0, 1024);
+  auto second = Write(play, 256, 1024);
+  struct Row {
+    const char* what;
+    KSSTATE state;
+    int ms;  // the card plays on this long after the call
+    bool running;
+    ULONGLONG position;
+  };
+  const Row rows[] = {
+      {"ACQUIRE does nothing", KSSTATE_ACQUIRE, 0, false, 0},
+      {"PAUSE, not running: nothing to stop", KSSTATE_PAUSE, 0, false, 0},
+      {"RUN starts; what was played is given back", KSSTATE_RUN, 30, true, 2048},
+      {"RUN while running does nothing", KSSTATE_RUN, 0, true, 2048},
+      {"PAUSE while running stops and keeps the position", KSSTATE_PAUSE, 0, false, 2048},
+      {"STOP clears the position", KSSTATE_STOP, 0, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(s->SetState(r.state), STATUS_SUCCESS);
+    if (r.ms) {
+      pump.Start();
+      for (int i = 0; i < r.ms; ++i) vorn::clock::Advance(kMs);
+      pump.Stop();
+    }
+    EXPECT_EQ(s->IsRunning(), r.running);
+    ULONGLONG position = 99;
+    s->GetPosition(&position);
+    EXPECT_EQ(position, r.position);
+  }
+  EXPECT_EQ(first->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(second->Status(), STATUS_SUCCESS);
+  play.file->Close();
+  filter->Close();
+  Remove(p);
+}
+
 TEST_F(WavePciTest, RevokingWhatRunsEmptyLeavesAStartPending) {
   Plugged& p = StartCard(Card(kPentraA));
   auto filter = OpenFilter(p);
