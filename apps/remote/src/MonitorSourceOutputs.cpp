@@ -141,6 +141,9 @@ MonitorSourceOutputs::MonitorSourceOutputs(MonitorSource* page) : MixerPane(page
   faders[1]->SetSelected(true);
   UpdateWidth(true);
   setBounds(getX(), getY(), visibleStrips * kStripWidth + 3, kPaneHeight);
+  // A click on a fader (which takes no focus itself) gives the focus to the pane, so its keys
+  // work after a fader was moved.
+  setWantsKeyboardFocus(true);
   ready = true;
 }
 

@@ -162,6 +162,10 @@ TEST_F(RoutingView, OutputsGesturesThroughTheWindow) {
   EXPECT_EQ(outputs.GetFader(6)->getValue(), 0.0);
   EXPECT_EQ(Kest().GetRegister(512 + 6), 24);
   EXPECT_EQ(Kest().GetRegister(512 + 7), 24);
+  // The fader took no focus: the pane has it, and its keys move the selected pair.
+  window.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::downKey));
+  EXPECT_EQ(Kest().GetRegister(512 + 6), 25);
+  EXPECT_EQ(Kest().GetRegister(512 + 7), 25);
 
   // The first movement of a fader of the Phones pair (analog, not selected) only selects it.
   const uint8_t phones = Kest().GetRegister(KEST_REG_PHONES_VOLUME);
