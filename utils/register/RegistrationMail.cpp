@@ -196,6 +196,10 @@ void MailSession::StatusThread(MailSession* self) {
   if (!wnd) {
     MessageBoxA(nullptr, "CreateDialog Failed!", nullptr, MB_OK | MB_ICONWARNING);
   } else {
+    // A stop that came while the window was being made found no window to close: it is closed
+    // here. (The stop flag is set before the handle is read, and the handle is published before
+    // the flag is read here, so one of the two sides always closes it.)
+    if (self->stop_) DestroyWindow(wnd);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
       if (!IsWindow(wnd) || !IsDialogMessageA(wnd, &msg)) {

@@ -2,6 +2,7 @@
 // pages driven by UI scripts, and the program's flow against scripted relays on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -473,7 +474,12 @@ TEST_F(MailTest, TheStatusWindowEndsWithItsThread) {
   HWND busy = CreateWindowExW(0, WC_STATICW, u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   registration::MailSession session;
   session.StartStatusWindow();
+  // The start waits a bounded time for the window; a loaded machine can take longer to make it.
   HWND wnd = session.StatusWindow();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !wnd && std::chrono::steady_clock::now() < until; wnd = session.StatusWindow()) {
+    std::this_thread::yield();
+  }
   ASSERT_NE(wnd, nullptr);
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(wnd, 201)));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(wnd, 202)));
