@@ -146,6 +146,10 @@ class CVornAsio {
   CHalSampleClock* FirstClock() const;
   template <typename Body>
   NTSTATUS OnCardMixer(USHORT card, Body body);
+  // body(slot index, slot, entry) for every claimed slot of a card still there, under that card's
+  // HAL lock, in slot order.
+  template <typename Body>
+  void ForClaimedSlots(Body body);
   // The card mixers' line-change signal for the slots marked (after the locks are let go).
   void SignalLines(const bool marked[ASIO_MAX_SLOTS]);
   bool FirstCardPresent() const { return m_AdapterCount > 0 && !m_Entries[0].Gone; }

@@ -304,6 +304,17 @@ NTSTATUS CVornAsio::DisposeBuffers() {
   return STATUS_SUCCESS;
 }
 
+template <typename Body>
+void CVornAsio::ForClaimedSlots(Body body) {
+  for (LONG s = 0; s < m_SlotCount; ++s) {
+    AsioDeviceSlot& slot = m_Slots[s];
+    AsioAdapterEntry& e = m_Entries[slot.Entry];
+    if (!slot.Claimed || e.Gone) continue;
+    CVornHalLock lock(e.Adapter);
+    if (lock.Acquired()) body(s, slot, e);
+  }
+}
+
 // ---- START ----------------------------------------------------------------------------------------
 
 ULONG CVornAsio::ComputeInterval() {
@@ -512,12 +523,7 @@ NTSTATUS CVornAsio::Start(ULONGLONG userHalves[2]) {
 
   bool cardStarted[ASIO_MAX_ADAPTERS] = {};
   bool lineChanged[ASIO_MAX_SLOTS] = {};
-  for (LONG s = 0; s < m_SlotCount; ++s) {
-    AsioDeviceSlot& slot = m_Slots[s];
-    AsioAdapterEntry& e = m_Entries[slot.Entry];
-    if (!slot.Claimed || e.Gone) continue;
-    CVornHalLock lock(e.Adapter);
-    if (!lock.Acquired()) continue;
+  ForClaimedSlots([&](LONG s, AsioDeviceSlot& slot, AsioAdapterEntry& e) {
     HalStatus result;
     if (m_DmaEngineMode) {
       result = slot.DmaDevice->Start();
@@ -545,7 +551,7 @@ NTSTATUS CVornAsio::Start(ULONGLONG userHalves[2]) {
       KeReleaseSpinLockFromDpcLevel(&m_Lock);
     }
     lineChanged[s] = true;
-  }
+  });
 
   bool any = false;
   {
@@ -599,12 +605,7 @@ NTSTATUS CVornAsio::Stop() {
   bool first = true;
   bool failed[ASIO_MAX_ADAPTERS] = {};
   bool lineChanged[ASIO_MAX_SLOTS] = {};
-  for (LONG s = 0; s < m_SlotCount; ++s) {
-    AsioDeviceSlot& slot = m_Slots[s];
-    AsioAdapterEntry& e = m_Entries[slot.Entry];
-    if (!slot.Claimed || e.Gone) continue;
-    CVornHalLock lock(e.Adapter);
-    if (!lock.Acquired()) continue;
+  ForClaimedSlots([&](LONG s, AsioDeviceSlot& slot, AsioAdapterEntry& e) {
     if (first && m_SecondLayoutMode) {
       const ULONG latency = ReadAdapterControl(e.Hal, CONTROL_DRV_PCI_LATENCY);
       const ULONG automatic = ReadAdapterControl(e.Hal, CONTROL_DRV_PCIE_PAYLOADSIZE_AUTO);
@@ -622,7 +623,7 @@ NTSTATUS CVornAsio::Stop() {
         },
         [&](NTSTATUS) { failed[slot.Entry] = true; });
     lineChanged[s] = true;
-  }
+  });
   if (FirstCardPresent() && (m_VlinkTypes[0] == 1 || m_VlinkTypes[1] == 1)) {
     CVornHalLock lock(m_Entries[0].Adapter);
     if (CHalVlink* vlink = lock.Acquired() ? m_Entries[0].Hal->GetVlink() : nullptr) {
