@@ -135,6 +135,17 @@ TEST_F(WavePciTest, TheDmaEngineModelsHaveNoWavePciStreams) {
   Plugged& p = StartCard(Card(kDigrae, Fw(14)));
   auto filter = OpenFilter(p);
   EXPECT_EQ(CreatePin(*filter, 0, Format(2, 32, 48000)).status, STATUS_DEVICE_CONFIGURATION_ERROR);
+  // A refused stream leaves the caller's service-group pointer empty and releases nothing through
+  // it (it held no group of the miniport's: releasing this one would crash).
+  PMINIPORTWAVEPCISTREAM stream = nullptr;
+  PDMACHANNEL dma = nullptr;
+  auto group = reinterpret_cast<PSERVICEGROUP>(static_cast<ULONG_PTR>(0x5A5A5A50));
+  Format format(2, 32, 48000);
+  EXPECT_EQ(Miniport(p)->NewStream(&stream, nullptr, NonPagedPoolNx, nullptr, 0, FALSE, format.Get(), &dma, &group),
+            STATUS_DEVICE_CONFIGURATION_ERROR);
+  EXPECT_EQ(group, nullptr);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(dma, nullptr);
   filter->Close();
   Remove(p);
 }
@@ -182,6 +193,36 @@ TEST_F(WavePciTest, AStartWaitsForItsFirstMappingWhichStartsOnAFrame) {
   EXPECT_EQ(next->Wait(), STATUS_CANCELLED);
   EXPECT_EQ(play.Position().PlayOffset, 0u);
   EXPECT_EQ(s->GetQueue().Count, 0u);
+  play.file->Close();
+  filter->Close();
+  Remove(p);
+}
+
+// One request of twenty pages: the ring holds fifteen of its mappings at a time and takes the rest
+// as the card gives the first ones back; the card plays every word once, in order.
+TEST_F(WavePciTest, TheRingHoldsFifteenMappingsAndTakesMoreAsTheyGoBack) {
+  Plugged& p = StartCard(Card(kPentraA));
+  auto filter = OpenFilter(p);
+  Pin play = CreatePin(*filter, 0, Format(2, 16, 48000));
+  CMiniportWavePciStream* s = Miniport(p)->GetStream(0);
+  vorn::sim::SimStreamPump pump({p.card.get()});
+  constexpr ULONG kWords = 20 * 1024;  // 20 pages, 427 ms of 16-bit stereo
+  auto big = Write(play, 0, kWords * 4);
+  EXPECT_EQ(s->GetQueue().Count, 15u);
+  EXPECT_EQ(s->GetBytesQueued(), 15u * 4096);
+  ASSERT_EQ(play.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  pump.Start();
+  for (int ms = 0; ms < 600 && !big->Done(); ++ms) vorn::clock::Advance(kMs);
+  pump.Stop();
+  ASSERT_TRUE(big->Done());
+  EXPECT_EQ(big->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(s->GetQueue().Count, 0u);
+  EXPECT_EQ(play.Position().PlayOffset, ULONGLONG(kWords) * 4);
+  std::vector<ULONG> heard = p.card->PlayedWords(Adapter(0)->GetHalAdapter()->GetPlayDevice(0)->GetSlot());
+  ASSERT_GE(heard.size(), kWords);
+  ULONG wrong = 0;
+  for (ULONG i = 0; i < kWords; ++i) wrong += heard[i] != i;
+  EXPECT_EQ(wrong, 0u);
   play.file->Close();
   filter->Close();
   Remove(p);
