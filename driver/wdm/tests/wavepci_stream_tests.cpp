@@ -228,6 +228,25 @@ TEST_F(WavePciTest, TheRingHoldsFifteenMappingsAndTakesMoreAsTheyGoBack) {
   Remove(p);
 }
 
+TEST_F(WavePciTest, ACardRemovedUnderAnOpenPinStopsItsStreamAndCancelsItsRequests) {
+  Plugged& p = StartCard(Card(kPentraA));
+  auto filter = OpenFilter(p);
+  Pin play = CreatePin(*filter, 0, Format(2, 16, 48000));
+  CMiniportWavePciStream* s = Miniport(p)->GetStream(0);
+  ASSERT_EQ(play.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  auto pending = Write(play, 0, 4096);
+  ASSERT_TRUE(s->IsRunning());
+  vk::SurpriseRemoveDevice(p.pdo);
+  EXPECT_EQ(pending->Wait(), STATUS_CANCELLED);
+  EXPECT_FALSE(s->IsRunning());
+  EXPECT_EQ(play.State(), static_cast<ULONG>(KSSTATE_STOP));
+  EXPECT_EQ(play.SetState(KSSTATE_RUN), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(Write(play, 0, 64)->Wait(), STATUS_NO_SUCH_DEVICE);
+  play.file->Close();
+  filter->Close();
+  Remove(p);
+}
+
 // The stream's states one call at a time, as the table of the stream has them.
 TEST_F(WavePciTest, SetStateTable) {
   Plugged& p = StartCard(Card(kPentraA));
