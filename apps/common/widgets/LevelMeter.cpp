@@ -86,10 +86,18 @@ int LevelMeter::UnlitForLevel(int level) const
 #if VORN_REMOTE_BUILD
     if (TableMode())
     {
-        int count = 0;
-        while (count < kTableSegments && Threshold(count) > level)
-            ++count;
-        return count;
+        // The thresholds fall with the index: the unlit count is the first segment at or below
+        // the level, found by halving (every meter of a page asks on every refresh).
+        int low = 0, high = kTableSegments;
+        while (low < high)
+        {
+            const int mid = (low + high) / 2;
+            if (Threshold(mid) > level)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
     }
     constexpr float kSpan = 70.0f;
 #else
@@ -157,6 +165,10 @@ void LevelMeter::SetLevel(int level)
 
 void LevelMeter::SetOverload(bool overloaded)
 {
+    // Nothing to count and nothing to clear: no need to read the clock (every meter of a page
+    // comes here on every refresh).
+    if (!overloaded && overloadCount == 0)
+        return;
     const uint32_t now = millisecondCounter();
 
     if (overloaded)

@@ -1,6 +1,7 @@
 #include "MonitorSourceOutputs.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <MidiDevice.h>
 
@@ -96,6 +97,7 @@ class Busy {
 
 MonitorSourceOutputs::MonitorSourceOutputs(MonitorSource* page) : MixerPane(page, kOutputStrips) {
   showQSlot = page != nullptr && page->ShowsQSlot();
+  shownTenths.fill(std::numeric_limits<int>::min());
   analogMode[1] = analogMode[2] = 1;
   for (int m = 0; m < kOutputStrips; ++m) {
     const size_t i = static_cast<size_t>(m);
@@ -172,7 +174,14 @@ void MonitorSourceOutputs::SelectPair(int pair) {
 
 void MonitorSourceOutputs::ShowStrip(int strip, double decibels, int tenths) {
   faders[static_cast<size_t>(strip)]->SetValueAndRepaint(decibels, juce::dontSendNotification);
-  valueLabels[static_cast<size_t>(strip)]->setButtonText(FormatDecibels(tenths));
+  ShowLevel(strip, tenths);
+}
+
+void MonitorSourceOutputs::ShowLevel(int strip, int tenths) {
+  const size_t i = static_cast<size_t>(strip);
+  if (shownTenths[i] == tenths) return;
+  shownTenths[i] = tenths;
+  valueLabels[i]->setButtonText(FormatDecibels(tenths));
 }
 
 void MonitorSourceOutputs::sliderValueChanged(juce::Slider* slider) {
@@ -341,7 +350,7 @@ void MonitorSourceOutputs::RefreshStrips(const CMidiDevice& device) {
   for (int s = 0; s < kOutputStrips; ++s) {
     const int t = StripLevel(device, s);
     ShowFaderValue(faders[static_cast<size_t>(s)], t / 10.0);
-    valueLabels[static_cast<size_t>(s)]->setButtonText(FormatDecibels(t));
+    ShowLevel(s, t);
     ShowToggle(muteButtons[static_cast<size_t>(s)], ChannelMuted(device, ChannelOf(s)));
   }
 }

@@ -82,6 +82,8 @@ class MonitorSourceOutputs : public MixerPane {
   void SetAnalogMode(int pair, bool analog);
   // The fader value v of strip s written and shown (one strip of a gesture).
   void ShowStrip(int strip, double decibels, int tenths);
+  // The value label's text for a level, formatted only when the level changed.
+  void ShowLevel(int strip, int tenths);
   void ClickMute(int strip, const routing::Modifiers& held);
   void ClickLink(int pair, const routing::Modifiers& held);
   // The shown pair after (step 1) or before (step -1) the selected one, skipping Master Out.
@@ -107,4 +109,6 @@ class MonitorSourceOutputs : public MixerPane {
   std::array<VornButton*, routing::kOutputStrips> muteButtons{};
   std::array<Indicator*, routing::kOutputPairs> pairLabels{};
   bool ready = false;
+  // The level each value label shows, so an unchanged level is not formatted again.
+  std::array<int, routing::kOutputStrips> shownTenths{};
 };

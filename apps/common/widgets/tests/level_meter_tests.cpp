@@ -325,6 +325,15 @@ TEST_F(Meter, RemoteSixtySixSegmentMetersUseTheThresholdTable)
             m.SetLevel(c.level);
             EXPECT_EQ(m.GetUnlit(), c.unlit) << len << " " << c.level;
         }
+    // Every threshold and the level just below it, on fresh meters.
+    for (int i = 0; i < 66; ++i)
+        for (int below : {0, 1})
+        {
+            LevelMeter m;
+            m.setSize(20, 152);
+            m.SetLevel(LevelMeter::Threshold(i) - below);
+            EXPECT_EQ(m.GetUnlit(), i + below) << i << " " << below;
+        }
 }
 
 TEST_F(Meter, RemoteSixtySixSegmentMetersKeepTheBevelAndPaintUnclipped)
