@@ -20,9 +20,14 @@ void LockStatusBar::Show(const juce::String& text, juce::Colour background, juce
   if (changed) repaint();
 }
 
+void LockStatusBar::visibilityChanged() {
+  if (isVisible()) settled_ = false;
+}
+
 void LockStatusBar::Refresh() {
   const double target = progress_;
-  const bool rising = shown_ < target && shown_ >= 0.0 && !Moving(shown_) && !Moving(target);
+  const bool rising = settled_ && shown_ < target && shown_ >= 0.0 && !Moving(shown_) && !Moving(target);
+  settled_ = true;
   if (rising) {
     if (!animation_.isTimerRunning()) {
       lastStep_ = juce::Time::getMillisecondCounter();

@@ -15,7 +15,8 @@ class LockStatusBar : public juce::ProgressBar {
 
   // Text and colours; repaints only when one of them changed.
   void Show(const juce::String& text, juce::Colour background, juce::Colour bar, juce::Colour textColour);
-  // Takes up a changed value: a jump shows at once, a rise is filled in steps.
+  // Takes up a changed value: a jump shows at once, a rise is filled in steps (but the first
+  // value after the bar was shown, which it shows at once, as the framework's bar does).
   void Refresh();
 
   // One frame of the animation, elapsedMs after the one before (the timer's callback).
@@ -26,8 +27,9 @@ class LockStatusBar : public juce::ProgressBar {
   bool IsAnimating() const { return animation_.isTimerRunning(); }
 
   void paint(juce::Graphics& g) override;
-  // The framework's bar starts its reading timer here; this one does not need it.
-  void visibilityChanged() override {}
+  // The framework's bar starts its reading timer here; this one only notes that its next value
+  // is the first one shown.
+  void visibilityChanged() override;
 
   static constexpr int kFramePeriodMs = 30;
   static constexpr double kFillPerMs = 0.0008;
@@ -47,5 +49,6 @@ class LockStatusBar : public juce::ProgressBar {
   double shown_;
   juce::String text_;
   juce::uint32 lastStep_ = 0;
+  bool settled_ = false;  // a value has been taken up since the bar was shown
   Animation animation_{*this};
 };

@@ -252,6 +252,15 @@ TEST(LockStatusBarTest, AnimatesOnlyWhileSomethingMoves) {
   EXPECT_DOUBLE_EQ(bar.GetShownValue(), 0.9999);
   EXPECT_FALSE(bar.IsAnimating());
 
+  // The first value a bar takes up after it was shown is shown at once, as the framework's bar
+  // does on its first frame; later rises fill.
+  double first = 0.9999;
+  LockStatusBar fresh(first);
+  fresh.setVisible(true);
+  fresh.Refresh();
+  EXPECT_DOUBLE_EQ(fresh.GetShownValue(), 0.9999);
+  EXPECT_FALSE(fresh.IsAnimating());
+
   // Painted as the framework's bar of that value: a longer fill for a larger value.
   bar.setBounds(0, 0, 105, 20);
   bar.Show("Locked", juce::Colour(0xff008000), juce::Colour(0xff00ff00), juce::Colour(0xff000000));
