@@ -370,6 +370,41 @@ TEST_F(WavePciTest, APowerCycleRestartsOnlyARunningStream) {
   Remove(p);
 }
 
+// Going down renumbers the ring so that the mapping the card was on is entry 0; coming up starts
+// the card there.
+TEST_F(WavePciTest, PowerDownRenumbersTheRingFromTheEntryInWork) {
+  Plugged& p = StartCard(Card(kPentraA));
+  auto filter = OpenFilter(p);
+  Pin play = CreatePin(*filter, 0, Format(2, 16, 48000));
+  CMiniportWavePciStream* s = Miniport(p)->GetStream(0);
+  vorn::sim::SimStreamPump pump({p.card.get()});
+  std::shared_ptr<vk::Request> writes[3];
+  for (ULONG i = 0; i < 3; ++i) writes[i] = Write(play, i * 1024, 4096);  // tags 0, 1, 2
+  ASSERT_EQ(play.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  pump.Start();
+  for (int ms = 0; ms < 25; ++ms) vorn::clock::Advance(kMs);  // 1200 words: into the second
+  pump.Stop();
+  EXPECT_EQ(writes[0]->Status(), STATUS_SUCCESS);
+  ASSERT_EQ(s->GetQueue().Count, 2u);
+  EXPECT_EQ(s->GetQueue().Head, 1u);
+  ASSERT_EQ(vk::SetDevicePowerState(p.pdo, PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_FALSE(s->IsRunning());
+  EXPECT_EQ(s->GetQueue().Head, 0u);
+  EXPECT_EQ(s->GetQueue().Count, 2u);
+  EXPECT_EQ(s->GetQueue().Entries[0].Tag, 1u);
+  EXPECT_EQ(s->GetQueue().Entries[1].Tag, 2u);
+  ASSERT_EQ(vk::SetDevicePowerState(p.pdo, PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_TRUE(s->IsRunning());
+  pump.Start();
+  for (int ms = 0; ms < 60 && !writes[2]->Done(); ++ms) vorn::clock::Advance(kMs);
+  pump.Stop();
+  EXPECT_EQ(writes[1]->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(writes[2]->Status(), STATUS_SUCCESS);
+  play.file->Close();
+  filter->Close();
+  Remove(p);
+}
+
 // A ramp written to Wave1 in requests reaches the card word for word; on a card with loopback it
 // comes back in Wave1's read requests, and both positions advance.
 TEST_F(WavePciTest, ARampPlaysAndRecordsThroughTheLoopback) {
