@@ -277,6 +277,10 @@ TEST_F(AsioTest, TheLastCardGoingAwayReleasesTheSessionAndTheHandleStillCloses) 
   AsioHandle h = Open();
   ASSERT_EQ(h.status, STATUS_SUCCESS);
   EXPECT_EQ(vk::UserMappingCount(), 2u);
+  // Streaming when it goes.
+  std::vector<AsioBufferInfo> infos = {Info(true, 0), Info(false, 0)};
+  ASSERT_EQ(h.CreateBuffers(infos, 64), STATUS_SUCCESS);
+  ASSERT_EQ(h.Start(), STATUS_SUCCESS);
   Remove(p);
   EXPECT_EQ(State(), nullptr);
   EXPECT_EQ(vk::UserMappingCount(), 0u);
