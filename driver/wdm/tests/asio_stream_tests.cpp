@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <functional>
+#include <thread>
 
 #include "HalAdapter.h"
 #include "HalTimecode.h"
@@ -152,6 +153,50 @@ TEST_F(AsioStreamTest, TheThirtyTwoBitLayoutWritesLowAddressesBack) {
   EXPECT_EQ(halves[0], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(State()->GetSharedBlock())));
   h.file->Close();
   munmap(low, 4096);
+}
+
+TEST_F(AsioStreamTest, AThirtyTwoBitCountAbove512ReadsOnly512Entries) {
+  StartCard(Card(kDigrae));
+  AsioHandle h = Open();
+  ASSERT_EQ(h.status, STATUS_SUCCESS);
+  // Exactly 512 entries of 16 bytes below 4 GB, with nothing mapped after them.
+  void* low = mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  ASSERT_NE(low, MAP_FAILED);
+  munmap(static_cast<char*>(low) + 8192, 4096);
+  auto* infos = static_cast<AsioBufferInfo32*>(low);
+  for (int i = 0; i < 512; ++i) infos[i] = {1, i % 4, 0, 0};
+  AsioBufferRequest32 r = {};
+  r.Count = 600;
+  r.BufferSize = 64;
+  r.SampleRate = 48000;
+  r.OutputMode = 1;
+  r.Infos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low));
+  ASSERT_EQ(h.Io(IOCTL_ASIO_CREATE_BUFFERS, &r, sizeof r, &r, sizeof r), STATUS_SUCCESS);
+  EXPECT_NE(infos[511].Buffer0, 0u);
+  EXPECT_EQ(std::count(r.Claimed, r.Claimed + 256, 1), 2);  // record devices 0 and 1
+  h.file->Close();
+  munmap(low, 8192);
+}
+
+TEST_F(AsioStreamTest, TwoCreateBuffersAtOnceOneWins) {
+  StartCard(Card(kDigrae));
+  AsioHandle h = Open();
+  ASSERT_EQ(h.status, STATUS_SUCCESS);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<AsioBufferInfo> a = {Info(true, 0), Info(true, 2)}, b = {Info(true, 4), Info(false, 0)};
+    NTSTATUS sa = STATUS_PENDING, sb = STATUS_PENDING;
+    std::thread ta([&] { sa = h.CreateBuffers(a, 64); });
+    std::thread tb([&] { sb = h.CreateBuffers(b, 64); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ((sa == STATUS_SUCCESS) + (sb == STATUS_SUCCESS), 1) << round;
+    ASSERT_EQ(sa == STATUS_SUCCESS ? sb : sa, STATUS_DEVICE_BUSY) << round;
+    LONG claimed = 0;
+    for (LONG s = 0; s < State()->GetSlotCount(); ++s) claimed += State()->GetSlot(s).Claimed ? 1 : 0;
+    ASSERT_EQ(claimed, 2) << round;
+    ASSERT_EQ(h.Dispose(), STATUS_SUCCESS);
+  }
+  h.file->Close();
 }
 
 TEST_F(AsioStreamTest, RefusedRequestsChangeNothing) {
