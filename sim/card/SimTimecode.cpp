@@ -104,34 +104,42 @@ std::vector<ULONG> SimTimecode::GeneratedFrames() const {
 }
 
 void SimTimecode::EnsureRunning() {
+  const ULONG code = RunningRateCode();
   std::lock_guard<std::mutex> guard(mu_);
-  if (alive_ && !scheduled_) Schedule();
+  if (alive_ && !scheduled_) Schedule(code);
 }
 
-// One alarm a quarter frame, at the rate of what is running.
-void SimTimecode::Schedule() {
-  ULONG code = 3;
-  {
-    std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
-    code = readerOn_ && !loopback_ ? reader_.rateCode : (card_.Stored(kLtcControl) >> 7 & 3);
-  }
+// The frame rate code of what runs: the reader's signal, else the generator's setting.
+ULONG SimTimecode::RunningRateCode() const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return readerOn_ && !loopback_ ? reader_.rateCode : (card_.Stored(kLtcControl) >> 7 & 3);
+}
+
+bool SimTimecode::NeedsFrames() const {
+  std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
+  return readerOn_ || loopback_ || (card_.Stored(kLtcControl) & (kGeneratorRunning | kQuarterFrames)) != 0;
+}
+
+// One alarm a quarter frame, at the rate of what is running. Called with mu_ held.
+void SimTimecode::Schedule(ULONG rateCode) {
   scheduled_ = true;
-  alarm_ = vorn::clock::Schedule(vorn::clock::Now() + 1000000000ull / (4 * Fps(code)), [this] {
+  alarm_ = vorn::clock::Schedule(vorn::clock::Now() + 1000000000ull / (4 * Fps(rateCode)), [this] {
     {
       std::lock_guard<std::mutex> guard(mu_);
       if (!alive_) return;
       ++running_;
     }
     Tick();
+    // A write that starts the port from here on finds no alarm and starts one itself.
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      scheduled_ = false;
+    }
+    const bool more = NeedsFrames();
+    const ULONG code = RunningRateCode();
     std::lock_guard<std::mutex> guard(mu_);
     --running_;
-    bool more;
-    {
-      std::lock_guard<std::recursive_mutex> lock(card_.Mutex());
-      more = readerOn_ || loopback_ || (card_.Stored(kLtcControl) & (kGeneratorRunning | kQuarterFrames)) != 0;
-    }
-    scheduled_ = false;
-    if (alive_ && more) Schedule();
+    if (alive_ && more && !scheduled_) Schedule(code);
     idle_.notify_all();
   });
 }

@@ -49,8 +49,10 @@ class SimTimecode {
 
  private:
   void Tick();
-  void Schedule();
+  void Schedule(ULONG rateCode);
   void EnsureRunning();
+  ULONG RunningRateCode() const;
+  bool NeedsFrames() const;
   void FillReader(ULONG position, bool dropFrame);
   ULONG ReadStatus();
   ULONG ReadPeriod();
@@ -64,7 +66,8 @@ class SimTimecode {
   ULONG readerBuffer_ = 0;
   ULONG generatorBuffer_ = 0;
   std::vector<ULONG> generated_;
-  // The frame alarm: runs while the card may need it.
+  // The frame alarm: runs while the card may need it. Its lock is never held while the card's is
+  // taken (register writes hold the card's lock and start the alarm).
   std::mutex mu_;
   std::condition_variable idle_;
   bool alive_ = true;
