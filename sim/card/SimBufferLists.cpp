@@ -23,9 +23,14 @@ struct StreamLayout {
   ULONG prefetch;
   ULONG widthShift;
   ULONG stereo;
+  // Option E: a stereo stream's two channels lie in two blocks 4096 bytes apart in each buffer
+  // (left words from the buffer's start, right words from 4096 bytes on), as the ASIO device lays
+  // out its halves.
+  ULONG split;
 };
-constexpr StreamLayout kPcieLayout{0x1, 0x2, 0x100, 0x700, 2, 1u << 4};
-constexpr StreamLayout kPciLayout{0x1000, 0x2000, 0x100000, 0x10300000, 14, 1u << 16};
+constexpr StreamLayout kPcieLayout{0x1, 0x2, 0x100, 0x700, 2, 1u << 4, 1u << 7};
+constexpr StreamLayout kPciLayout{0x1000, 0x2000, 0x100000, 0x10300000, 14, 1u << 16, 1u << 30};
+constexpr ULONGLONG kSplitBytes = 4096;
 constexpr ULONG kGo = 1u << 12;             // register 68: armed streams start
 constexpr ULONG kBufferSizeMask = 0xFFF;    // PCI: register 68 bits 0-11 hold 4096 - samples
 constexpr ULONG kPciLimitShift = 16;        // PCI: limit bit of device d is bit d + 16 of register 67
@@ -119,13 +124,19 @@ ULONG SimBufferLists::TakeDescriptor(ULONG slot, ULONG words) {
     st.done = 0;
   }
   const ULONG n = std::min(words, st.length - st.done);
-  const ULONGLONG buffer = ULONGLONG(d[0]) + 4ull * st.done;
+  const StreamLayout& l = pcie_ ? kPcieLayout : kPciLayout;
+  const ULONG control = card_.Stored(SIM_REG_STREAM_CONTROL + slot);
+  const bool split = (control & l.split) != 0 && (control & l.stereo) != 0;
+  auto address = [&](ULONG i) {
+    const ULONG k = st.done + i;  // word of the buffer
+    return split ? ULONGLONG(d[0]) + (k & 1) * kSplitBytes + 4ull * (k / 2) : ULONGLONG(d[0]) + 4ull * k;
+  };
   // Play lists are the prefetched ones (and, on the PCIe generation, those of slots 16 on).
   const bool play = st.prefetched || (pcie_ && slot >= 16);
   for (ULONG i = 0; i < n; ++i) {
     ULONG w = 0;
     if (play) {
-      memory.Read(buffer + 4ull * i, &w, 4);
+      memory.Read(address(i), &w, 4);
       Played(slot, w);
     } else {
       if (loopback_ && pcie_ && slot + 16 < kSlots) {
@@ -139,7 +150,7 @@ ULONG SimBufferLists::TakeDescriptor(ULONG slot, ULONG words) {
       } else {
         w = recordWord_++;
       }
-      memory.Write(buffer + 4ull * i, &w, 4);
+      memory.Write(address(i), &w, 4);
     }
   }
   st.done += n;

@@ -492,6 +492,32 @@ TEST_F(AsioStreamTest, LoopbackReturnsWhatTheOutputsPlayed) {
   h.file->Close();
 }
 
+TEST_F(AsioStreamTest, BufferListCardsMoveEachChannelInItsOwnBlock) {
+  Plugged& p = StartCard(Card(kDigrae, Fw(12)));  // PCIe buffer lists: their records hear their plays
+  p.card->SetLoopback(true);
+  AsioHandle h = Open();
+  ASSERT_EQ(h.status, STATUS_SUCCESS);
+  std::vector<AsioBufferInfo> infos = {Info(true, 2), Info(true, 3), Info(false, 2), Info(false, 3)};
+  const ULONG b = 64;
+  ASSERT_EQ(h.CreateBuffers(infos, b), STATUS_SUCCESS);
+  for (int k = 2; k < 4; ++k) {
+    for (uint64_t address : {infos[k].Buffer0, infos[k].Buffer1}) {
+      auto* samples = reinterpret_cast<uint32_t*>(address);
+      for (ULONG i = 0; i < b; ++i) samples[i] = 0x2000 + infos[k].Channel;
+    }
+  }
+  ASSERT_EQ(h.Start(), STATUS_SUCCESS);
+  for (int i = 0; i < 8; ++i) p.card->RunStreams(b);
+  EXPECT_GE(State()->GetSwitchCount(), 6u);
+  for (int k = 0; k < 2; ++k) {
+    for (uint64_t address : {infos[k].Buffer0, infos[k].Buffer1}) {
+      auto* samples = reinterpret_cast<const uint32_t*>(address);
+      for (ULONG i = 0; i < b; ++i) ASSERT_EQ(samples[i], 0x2000u + infos[k].Channel) << k << " " << i;
+    }
+  }
+  h.file->Close();
+}
+
 TEST_F(AsioStreamTest, BufferListCardsSwitchWhenEveryArmedDeviceIsDone) {
   Plugged& p = StartCard(Card(kDigra));
   AsioHandle h = Open();
