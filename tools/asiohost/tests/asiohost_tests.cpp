@@ -1,6 +1,6 @@
-// asiohost against a running machine with two DMA-engine cards whose records hear their plays:
-// switches come at the rate, the counting pattern played on the outputs comes back on the inputs,
-// and the session leaves nothing behind in the machine.
+// asiohost against a running machine with two cards whose records hear their plays (DMA-engine
+// cards, then buffer-list cards): switches come at the rate, the counting pattern played on the
+// outputs comes back on the inputs, and the session leaves nothing behind in the machine.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -85,5 +85,25 @@ TEST(AsioHost, StreamsTwoCardsAtTheRateAndTheLoopbackReturnsTheOutputs) {
   Output refused = RunTool({ASIOHOST, "--root", root.Path(), "--tone", "440", "--buffer", "100"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.text.find("no buffers of 100 samples"), std::string::npos) << refused.text;
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(AsioHost, BufferListCardsBringThePatternBackChannelByChannel) {
+  vorn::registry::ScopedTestRoot root;
+  vornhost::test::HostProcess host;
+  ASSERT_TRUE(host.Start(root.Path(), {"--card", "Digrae,fw=12.0", "--card", "Digrae,fw=12.0"}));
+  for (const char* card : {"0", "1"}) {
+    ASSERT_EQ(RunTool({VORNCTL, "--root", root.Path(), "sim", card, "set", "loopback=1"}).exitCode, 0);
+  }
+  Output run = RunTool({ASIOHOST, "--root", root.Path(), "--pattern", "--buffer", "256", "--seconds", "0.5"});
+  ASSERT_EQ(run.exitCode, 0) << run.text;
+  EXPECT_EQ(Field(run.text, "cards"), 2) << run.text;
+  EXPECT_GT(Field(run.text, "per_second"), 187.5 * 0.5) << run.text;
+  const size_t at = run.text.find("pattern_halves=");
+  ASSERT_NE(at, std::string::npos) << run.text;
+  unsigned long long whole = 0, halves = 0;
+  ASSERT_EQ(std::sscanf(run.text.c_str() + at, "pattern_halves=%llu/%llu", &whole, &halves), 2) << run.text;
+  EXPECT_GT(halves, 0u);
+  EXPECT_GE(whole * 4, halves) << run.text;
   EXPECT_EQ(host.Stop(), 0);
 }
