@@ -1,0 +1,222 @@
+// End to end: KestRemote against vornhost with a Thunderbolt bridge and a Kest behind it, in a
+// fresh machine root with its own home folder; and the window in this process over the same
+// machine, with the messages it sends the converter noted on their way to the driver.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <MidiHal.h>
+#include <client/MixerAPI.h>
+#include <platform/registry.h>
+#include <vorn_ids.h>
+
+#include "MainComponent.h"
+#include "child_process.h"
+#include "host_process.h"
+#include "remote_app_test_support.h"
+#include "x_window_watch.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs a command and gives its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+class RemoteEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::path(root_.Path()) / "home";
+    fs::create_directories(home_);
+    Keep("HOME", home_.string());
+    Keep("XDG_CONFIG_HOME", (home_ / ".config").string());
+    Keep("VORN_ROOT", root_.Path());
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr) display_ = display;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (auto& [name, value] : kept_) {
+      if (value.second)
+        setenv(name.c_str(), value.first.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  void Keep(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    kept_.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void StartProgram() {
+    errors_ = fs::path(root_.Path()) / "remote.err";
+    std::vector<std::string> args{KESTREMOTE};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, KESTREMOTE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  int WaitProgram() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -2000;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+  fs::path Config() const { return home_ / ".config" / "Vorn"; }
+
+  vorn::registry::ScopedTestRoot root_;
+  vornhost::test::HostProcess host_;
+  fs::path home_;
+  fs::path errors_;
+  std::string display_;
+  pid_t pid_ = -1;
+  std::vector<std::pair<std::string, std::pair<std::string, bool>>> kept_;
+};
+
+TEST_F(RemoteEndToEnd, TheProgramFindsTheKestShowsItsWindowAndClosesWithItsExitKey) {
+  if (display_.empty()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  XWindowWatch watch;
+  ASSERT_TRUE(watch.Ok());
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "KC-TB,converter=0x31"}));
+  StartProgram();
+  ASSERT_GT(pid_, 0);
+  if (!watch.WaitForMapped("Kest Remote", pid_, 30000)) {
+    kill(pid_, SIGKILL);
+    FAIL() << "no window; the program ended with " << WaitProgram() << ": " << ReadText(errors_);
+  }
+  const std::string window = Output("xdotool search --all --pid " + std::to_string(pid_) + " --name '^Kest Remote$' 2>/dev/null | head -1");
+  ASSERT_FALSE(window.empty());
+  const std::string id = window.substr(0, window.find('\n'));
+  const fs::path picture = fs::path(root_.Path()) / "kestremote.xwd";
+  std::system(("xwd -silent -id " + id + " -out '" + picture.string() + "' 2>/dev/null").c_str());
+  EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 100000u);
+  std::system(("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key --window " + id + " alt+F4 2>/dev/null").c_str());
+  EXPECT_EQ(WaitProgram(), 0) << ReadText(errors_);
+
+  const std::string settings = ReadText(Config() / "VornKestRemote.xml");
+  for (const char* key : {"UseOpenGL", "Zoom", "AlwaysOnTop", "WindowPosition", "ValidConnections", "TCPIPAddress",
+                          "CurrentPage", "ShowAdapter", "ShowQSlot"})
+    EXPECT_TRUE(Contains(settings, std::string("name=\"") + key + "\"")) << key << "\n" << settings;
+  const std::string log = ReadText(Config() / "KestRemote.log");
+  EXPECT_TRUE(Contains(log, "Kest Remote 1.0.0 Build date: ")) << log;
+  EXPECT_TRUE(Contains(log, "\nCPU vendor: ")) << log;
+}
+
+// The driver transport, noting every message the window sends the converter.
+class RecordingHal : public CMidiHal {
+ public:
+  RecordingHal(const std::vector<uint16_t>& accepted, std::shared_ptr<RecordingSimTransport::Log> log)
+      : CMidiHal(accepted), log_(std::move(log)) {}
+  bool Write(uint16_t connection, const uint8_t* bytes, uint32_t length) override {
+    log_->emplace_back(connection, std::vector<uint8_t>(bytes, bytes + length));
+    return CMidiHal::Write(connection, bytes, length);
+  }
+
+ private:
+  std::shared_ptr<RecordingSimTransport::Log> log_;
+};
+
+class RecordingDriverFactory : public CTransportFactory {
+ public:
+  explicit RecordingDriverFactory(std::shared_ptr<RecordingSimTransport::Log> log) : log_(std::move(log)) {}
+  CMidiInterface* CreateDriver(const std::vector<uint16_t>& accepted) override { return new RecordingHal(accepted, log_); }
+  CMidiInterface* CreateUsb() override { return nullptr; }
+  CMidiInterface* CreateDante() override { return nullptr; }
+
+ private:
+  std::shared_ptr<RecordingSimTransport::Log> log_;
+};
+
+TEST_F(RemoteEndToEnd, TheWindowOverTheMachineSetsTheCardAndClosesInOrder) {
+  if (display_.empty()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "KC-TB,converter=0x31"}));
+  auto wire = std::make_shared<RecordingSimTransport::Log>();
+  RecordingDriverFactory factory(wire);
+  auto& seams = vorn::remote::GetSeams();
+  seams.transportFactory = &factory;
+  FakeRemoteHost host;
+  host.connections = kTransportMaskDriver;
+  {
+    ScopedRemoteHost scoped(host);
+    new MainAppWindow(host, "Kest Remote");
+    MainAppWindow* window = host.window.get();
+    window->stopTimer();
+    ASSERT_EQ(window->GetKestList().size(), 1u);
+    MainComponent& main = *window->GetMainComponent();
+    EXPECT_EQ(main.GetTabs(), nullptr);
+    juce::Time::waitForMillisecondCounter(juce::Time::getMillisecondCounter() + 3);
+    main.timerCallback();
+    EXPECT_EQ(main.GetStatusButton()->getTooltip(), "Thunderbolt: Connected");
+
+    // The ASIO and payload commands reach the card behind the first Kest.
+    window->perform(juce::ApplicationCommandTarget::InvocationInfo(MainAppWindow::kAsioFirst + 4));  // 512
+    window->perform(juce::ApplicationCommandTarget::InvocationInfo(MainAppWindow::kPayloadFirst + 3));  // 8
+    CMixerAPI api;
+    ASSERT_EQ(api.Open(), 0);
+    ULONG asio = 0, payload = 0;
+    EXPECT_EQ(api.GetControl(0, LINE_ADAPTER, CONTROL_DRV_ASIO_BUFFERSIZE, &asio), 0);
+    EXPECT_EQ(asio, 512u);
+    EXPECT_EQ(api.GetControl(0, LINE_ADAPTER, CONTROL_DRV_PCIE_PAYLOADSIZE, &payload), 0);
+    EXPECT_EQ(payload, 8u);
+    juce::ApplicationCommandInfo info(MainAppWindow::kAsioFirst + 4);
+    window->getCommandInfo(info.commandID, info);
+    EXPECT_NE(info.flags & juce::ApplicationCommandInfo::isTicked, 0);
+
+    juce::StringArray menu;
+    const juce::PopupMenu built = window->BuildMainMenu();
+    for (juce::PopupMenu::MenuItemIterator it(built); it.next();) menu.add(it.getItem().text);
+    EXPECT_TRUE(menu.contains("Advanced")) << menu.joinIntoString("|").toStdString();
+
+    wire->clear();
+    host.window.reset();
+  }
+  std::vector<std::string> sent;
+  for (const auto& [connection, bytes] : *wire) {
+    const std::string what = Describe(bytes);
+    if (!what.empty()) sent.push_back(what);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"command 2", "27=0"}));
+  vorn::remote::ResetSeams();
+}
+
+}  // namespace
