@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# KestRemote by hand: its idle CPU over N seconds (from /proc) in the Routing view of one Kest
+# over USB MIDI with every strip shown (phones, ADAT inputs, optical ADAT, the QSlot view with
+# the upper block, Master Out; the unit streams levels every 50 ms), in software and with OpenGL.
+# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
+#   bench/routing_idle_bench.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-30}
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
+fi
+remote="$build/apps/remote/KestRemote"
+vornkest="$build/tools/vornkest/vornkest"
+kestctl="$build/tools/kestctl/kestctl"
+
+work=$(mktemp -d)
+export VORN_ROOT="$work/root" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+mkdir -p "$VORN_ROOT" "$XDG_CONFIG_HOME/Vorn" "$HOME"
+unit=""
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$unit" ] && kill "$unit" 2>/dev/null && wait "$unit" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$vornkest" --usb "Kest USB" model=Kest,kestfw=7.0,module=50,flags=phones+adat+upper >/dev/null 2>&1 &
+unit=$!
+for _ in $(seq 100); do [ -e "$VORN_ROOT/run/midi/Kest USB.in" ] && break; sleep 0.1; done
+# Optical ADAT and Master Out are settings of the unit, written before the program starts.
+"$kestctl" --transports 2 write 42 8 >/dev/null
+"$kestctl" --transports 2 write 551 1 >/dev/null
+
+ticks=$(getconf CLK_TCK)
+idle() {
+  local gl=$1 qslot=$2 what=$3
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n  <VALUE name="ValidConnections" val="2"/>\n  <VALUE name="CurrentPage" val="2"/>\n  <VALUE name="ShowQSlot" val="%s"/>\n</PROPERTIES>\n' \
+    "$gl" "$qslot" >"$XDG_CONFIG_HOME/Vorn/VornKestRemote.xml"
+  "$remote" &
+  app=$!
+  # Let the window come up and settle: the framework's splash fades out over its first 4 s.
+  sleep 8
+  cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  c0=$(cpu "$app")
+  u0=$(cpu "$unit")
+  sleep "$seconds"
+  c1=$(cpu "$app")
+  u1=$(cpu "$unit")
+  kill -TERM "$app"
+  wait "$app" || true
+  app=""
+  awk -v d=$((c1 - c0)) -v u=$((u1 - u0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v what="$what" \
+    'BEGIN { printf "idle CPU, Routing view, %s, UseOpenGL=%s: KestRemote %.2f %% of a core over %d s (the simulated unit: %.2f %%)\n", what, gl, 100 * d / hz / s, s, 100 * u / hz / s }'
+}
+idle 0 1 "every strip shown (64)"
+idle 1 1 "every strip shown (64)"
+idle 0 0 "QSlot view off (32 strips)"
