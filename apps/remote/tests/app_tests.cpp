@@ -217,3 +217,40 @@ TEST(WindowPlacement, AStoredPositionOffEveryDisplayMovesOntoTheMainDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteWindowTest, AnOpenGLOneImplementationFallsBackToSoftwareAndIsRemembered) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  host.useOpenGL = true;
+  vorn::remote::GetSeams().glVersion = [] { return juce::String("1.4 (Compatibility Profile) Mesa"); };
+  MainAppWindow* window = OpenWindow();
+  window->newOpenGLContextCreated();
+  EXPECT_EQ(window->GetOpenGLMajorVersion(), 1);
+  window->timerCallback();
+  EXPECT_EQ(window->GetOpenGLMajorVersion(), 0);
+  EXPECT_FALSE(window->IsOpenGLAttached());
+  EXPECT_FALSE(host.useOpenGL);
+}
+
+TEST_F(RemoteWindowTest, TheAboutBoxReadsTheKestListWithTheFirmwareWord) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  vorn::sim::KestSetup setup = Kest(7);
+  setup.config.firmwareMinor = 5;
+  setup.config.hardwareRevision = 3;
+  OfferUnits({setup}, kTransportDante);
+  host.connections = kTransportMaskDante;
+  MainAppWindow* window = OpenWindow();
+  ASSERT_EQ(window->GetKestList().size(), 1u);
+  const std::vector<RemoteDeviceReport> reports = window->DeviceReports();
+  ASSERT_EQ(reports.size(), 1u);
+  CMidiDevice* kest = window->GetKest(0);
+  EXPECT_EQ(reports[0].firmware, kest->GetRegister(KEST_REG_FIRMWARE) | kest->GetRegister(KEST_REG_FIRMWARE_HW) << 8);
+  EXPECT_EQ(reports[0].firmware & 0x3F, 7);
+  EXPECT_TRUE(reports[0].overNetwork);
+  EXPECT_EQ(reports[0].model, kModelKest);
+  EXPECT_EQ(reports[0].driver, nullptr);
+  EXPECT_GT(GetOsBuild(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# KestRemote by hand: its CPU over 30 s (from /proc) with one Kest behind a Thunderbolt bridge in
+# vornhost sending its meters every 50 ms, in the Routing view and in the RTA view, with OpenGL on
+# and off (the settings file's UseOpenGL and CurrentPage), after start-up settled.
+# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
+#   bench/kestremote_bench.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-30}
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
+fi
+host_bin="$build/tools/vornhost/vornhost"
+remote="$build/apps/remote/KestRemote"
+
+work=$(mktemp -d)
+export VORN_ROOT="$work/root" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+mkdir -p "$VORN_ROOT" "$XDG_CONFIG_HOME/Vorn" "$HOME"
+host=""
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fifo="$work/host.out"
+mkfifo "$fifo"
+"$host_bin" --root "$VORN_ROOT" --card KC-TB,converter=0x31 >"$fifo" 2>/dev/null &
+host=$!
+exec 4<"$fifo"
+while IFS= read -r line <&4; do [ "$line" = ready ] && break; done
+cat <&4 >/dev/null &
+
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
+run() {
+  local view=$1 gl=$2 name=$3
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n  <VALUE name="CurrentPage" val="%s"/>\n</PROPERTIES>\n' \
+    "$gl" "$view" >"$XDG_CONFIG_HOME/Vorn/VornKestRemote.xml"
+  "$remote" 2>/dev/null &
+  app=$!
+  # Let the window come up and settle: the framework's splash fades out over its first 4 s.
+  sleep 8
+  local c0 h0 w0 c1 h1 w1
+  c0=$(cpu "$app"); h0=$(cpu "$host"); w0=$(switches "$app")
+  sleep "$seconds"
+  c1=$(cpu "$app"); h1=$(cpu "$host"); w1=$(switches "$app")
+  kill -TERM "$app"
+  wait "$app" 2>/dev/null || true
+  app=""
+  awk -v a=$((c1 - c0)) -v h=$((h1 - h0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$seconds" -v n="$name" \
+    'BEGIN {printf "%-28s KestRemote %5.2f %% of a core, vornhost %5.2f %%, %d context switches a second\n", n, 100 * a / t / s, 100 * h / t / s, w / s}'
+}
+run 2 1 "Routing view, OpenGL"
+run 2 0 "Routing view, software"
+run 1 1 "RTA view, OpenGL"
+run 1 0 "RTA view, software"
