@@ -101,6 +101,9 @@ struct SentMessage {
   LRESULT result = 0;
   bool done = false;
   bool abandoned = false;
+  // What the message's parameters point at, kept as long as the message is queued or served
+  // (a sender that timed out may no longer hold it).
+  std::shared_ptr<void> keep;
 };
 
 struct Queue {
@@ -166,7 +169,8 @@ INT_PTR RunModal(HWND dlg, HWND owner);
 
 // Sends to a window of another thread of this process and waits up to timeoutMs (0: no limit);
 // false when the time ran out or the window went.
-bool SendToThread(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result);
+bool SendToThread(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result,
+                  std::shared_ptr<void> keep = nullptr);
 
 // The machine's window list (windowlist.cpp).
 struct ListedWindow {

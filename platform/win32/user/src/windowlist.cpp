@@ -182,9 +182,9 @@ void Serve(int fd) {
   } else if ((r.flags & SMTO_ABORTIFHUNG) && ThreadHung(w->threadId)) {
     reply.error = ERROR_TIMEOUT;
   } else {
-    // The text a message points at lives until the window's thread is done with it: a time-out
-    // leaves it to the thread (it is not freed under its feet).
-    auto* buffer = new std::u16string;
+    // The text a message points at lives until the window's thread is done with it: the message
+    // keeps it, so a time-out does not free it under the thread's feet.
+    auto buffer = std::make_shared<std::u16string>();
     WPARAM wParam = r.wParam;
     LPARAM lParam = static_cast<LPARAM>(r.lParam);
     if (r.kind == kSetText) {
@@ -196,7 +196,7 @@ void Serve(int fd) {
       lParam = reinterpret_cast<LPARAM>(buffer->data());
     }
     LRESULT result = 0;
-    if (SendToThread(w->threadId, hwnd, r.msg, wParam, lParam, r.timeoutMs, &result)) {
+    if (SendToThread(w->threadId, hwnd, r.msg, wParam, lParam, r.timeoutMs, &result, buffer)) {
       reply.ok = 1;
       reply.result = result;
       if (r.kind == kGetText && wParam > 0) {
@@ -204,7 +204,6 @@ void Serve(int fd) {
         out = buffer->substr(0, n);
         reply.result = static_cast<int64_t>(out.size());
       }
-      delete buffer;
     } else {
       reply.error = IsWindow(hwnd) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE;
     }

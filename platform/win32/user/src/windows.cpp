@@ -196,8 +196,10 @@ void ServeSent(DWORD self) {
 
 // Sends to a window of another thread and waits for the answer (serving this thread's own sent
 // messages meanwhile). timeoutMs 0: no limit. False when the time ran out or the window went.
-bool SendToThread(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result) {
+bool SendToThread(DWORD target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result,
+                  std::shared_ptr<void> keep) {
   auto m = std::make_shared<SentMessage>();
+  m->keep = std::move(keep);
   m->hwnd = hwnd;
   m->msg = msg;
   m->wParam = wParam;
