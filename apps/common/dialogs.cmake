@@ -10,6 +10,8 @@ foreach(flavour mixer remote)
   set(lib vorn_dialogs_${flavour})
   add_library(${lib} STATIC
     ${_dialogs_dir}/ProgramServices.cpp
+    ${_dialogs_dir}/ProgramFolders.cpp
+    ${_dialogs_dir}/TerminationSignals.cpp
     ${_dialogs_dir}/AboutBox.cpp
     ${_dialogs_dir}/AdapterSettings.cpp)
   target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -2,36 +2,22 @@
 
 #include <cstdlib>
 
+#include <dialogs/ProgramFolders.h>
+
 namespace vorn::mixer {
 
 const char* const kApplicationName = "Vorn Mixer";
 const char* const kVersionText = "1.0.0";
 const char* const kBuildDate = __DATE__;
 
-juce::File AppDataFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && juce::File::isAbsolutePath(config))
-    return juce::File(config).getChildFile("Vorn");
-  return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config").getChildFile("Vorn");
-}
+juce::File AppDataFolder() { return programs::AppDataFolder(); }
 
 juce::PropertiesFile::Options PropertiesOptions(const juce::String& applicationName) {
-  juce::PropertiesFile::Options options;
-  options.applicationName = applicationName;
-  options.filenameSuffix = "xml";
-  options.folderName = "Vorn";
-  options.osxLibrarySubFolder = "Application Support";
-  options.commonToAllUsers = false;
-  options.ignoreCaseOfKeyNames = false;
-  options.doNotSave = false;
-  options.millisecondsBeforeSaving = 3000;
-  options.storageFormat = juce::PropertiesFile::storeAsXML;
-  options.processLock = nullptr;
-  return options;
+  return programs::PropertiesOptions(applicationName);
 }
 
 juce::File PropertiesFileFor(const juce::PropertiesFile::Options& options) {
-  return AppDataFolder().getChildFile(options.applicationName + "." + options.filenameSuffix);
+  return programs::PropertiesFileFor(options);
 }
 
 juce::File StateFile() { return PropertiesFileFor(PropertiesOptions("VornState")); }

@@ -1,12 +1,9 @@
 #include "VornMixerApplication.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <client/MixerAPI.h>
+#include <dialogs/TerminationSignals.h>
 
 #include "AdapterClass.h"
 #include "CommandLine.h"
@@ -19,15 +16,6 @@
 #include "SettingsStore.h"
 
 namespace {
-
-int signalWriteEnd = -1;
-
-void OnTerminationSignal(int) {
-  if (signalWriteEnd >= 0) {
-    const char byte = 1;
-    (void)!write(signalWriteEnd, &byte, 1);
-  }
-}
 
 // Lets the message loop run briefly so that the posted quit is taken.
 void LetQuitThrough() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
@@ -68,7 +56,7 @@ void VornMixerApplication::systemRequestedQuit() { quit(); }
 void VornMixerApplication::initialise(const juce::String&) {
   using namespace vorn::mixer;
   setApplicationReturnValue(0);
-  WatchTerminationSignals();
+  vorn::programs::WatchTerminationSignals([] { vorn::mixer::GetSeams().requestQuit(); });
 
   const CommandLine line = ParseCommandLine(getCommandLineParameterArray(), DocumentsFolder());
   for (const juce::String& problem : line.problems) std::fprintf(stderr, "%s\n", problem.toRawUTF8());
@@ -155,35 +143,6 @@ void VornMixerApplication::shutdown() {
   api_.reset();
   vorn::mixer::RemoveBatchLogger();
   juce::Logger::setCurrentLogger(nullptr);
-  StopWatchingTerminationSignals();
+  vorn::programs::StopWatchingTerminationSignals();
 }
 
-// SIGTERM and SIGINT quit as the close button does: the handler only writes a byte to a pipe
-// that the message loop watches.
-void VornMixerApplication::WatchTerminationSignals() {
-  if (signalPipe_[0] >= 0 || pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  signalWriteEnd = signalPipe_[1];
-  juce::LinuxEventLoop::registerFdCallback(signalPipe_[0], [this](int fd) {
-    char bytes[16];
-    while (read(fd, bytes, sizeof bytes) > 0) {
-    }
-    vorn::mixer::GetSeams().requestQuit();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-void VornMixerApplication::StopWatchingTerminationSignals() {
-  if (signalPipe_[0] < 0) return;
-  juce::LinuxEventLoop::unregisterFdCallback(signalPipe_[0]);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  signalWriteEnd = -1;
-  close(signalPipe_[0]);
-  close(signalPipe_[1]);
-  signalPipe_[0] = signalPipe_[1] = -1;
-}

@@ -43,13 +43,10 @@ class VornMixerApplication : public juce::JUCEApplication, public MixerHost, pub
  private:
   // Ends a state-word run: everything the batch made goes, then the program quits.
   void EndBatch(int returnValue);
-  void WatchTerminationSignals();
-  void StopWatchingTerminationSignals();
 
   std::unique_ptr<MainAppWindow> mainWindow_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<CMixerAPI> api_;
   bool useOpenGL_ = true;
   juce::Rectangle<int> windowPosition_;
-  int signalPipe_[2] = {-1, -1};
 };

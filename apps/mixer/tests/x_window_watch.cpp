@@ -48,6 +48,7 @@ int IgnoreGoneWindows(Display*, XErrorEvent* error) {
 
 struct XWindowWatch::State {
   Display* display = nullptr;
+  unsigned long found = 0;
 };
 
 XWindowWatch::XWindowWatch() : state_(std::make_unique<State>()) {
@@ -81,10 +82,15 @@ bool XWindowWatch::WaitForMapped(const std::string& name, long pid, int limitMs)
       } else {
         continue;
       }
-      if (TitleOf(display, window) == name && PidOf(display, window) == pid) return true;
+      if (TitleOf(display, window) == name && PidOf(display, window) == pid) {
+        state_->found = window;
+        return true;
+      }
     }
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 100);  // until the X server has news; the deadline only bounds the wait
   }
   return false;
 }
+
+unsigned long XWindowWatch::FoundWindow() const { return state_->found; }

@@ -14,6 +14,8 @@ class XWindowWatch {
   // Waits until a window of this name and of this process (_NET_WM_PID) is mapped; false after
   // limitMs without one. Other programs' windows on the same display do not count.
   bool WaitForMapped(const std::string& name, long pid, int limitMs);
+  // The X id of the window the last successful wait found; 0 before one.
+  unsigned long FoundWindow() const;
 
  private:
   struct State;

@@ -1,10 +1,7 @@
 #include "KestRemoteApplication.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <JuceMidiPorts.h>
+#include <dialogs/TerminationSignals.h>
 #include <RemoteClock.h>
 
 #include "MainAppWindow.h"
@@ -13,15 +10,6 @@
 #include "SettingsStore.h"
 
 namespace {
-
-int signalWriteEnd = -1;
-
-void OnTerminationSignal(int) {
-  if (signalWriteEnd >= 0) {
-    const char byte = 1;
-    (void)!write(signalWriteEnd, &byte, 1);
-  }
-}
 
 // The framework's millisecond counter as the core's clock.
 class FrameworkClock : public CRemoteClock {
@@ -51,7 +39,7 @@ juce::PropertiesFile::Options KestRemoteApplication::getPropertiesOptions(const 
 
 void KestRemoteApplication::initialise(const juce::String&) {
   using namespace vorn::remote;
-  WatchTerminationSignals();
+  vorn::programs::WatchTerminationSignals([] { vorn::remote::GetSeams().requestQuit(); });
   InstallProgramLogger(std::make_unique<juce::FileLogger>(LogFile(), WelcomeText(), 128 * 1024));
   mainWindow_.reset();
   startupScale_ = juce::Desktop::getInstance().getGlobalScaleFactor();
@@ -78,7 +66,7 @@ void KestRemoteApplication::shutdown() {
   mainWindow_.reset();
   vorn::remote::RemoveProgramLogger();
   SetRemoteClock(nullptr);
-  StopWatchingTerminationSignals();
+  vorn::programs::StopWatchingTerminationSignals();
 }
 
 void KestRemoteApplication::systemRequestedQuit() { quit(); }
@@ -116,32 +104,3 @@ std::vector<RemoteDeviceReport> KestRemoteApplication::GetDevices() {
 
 DWORD KestRemoteApplication::GetOsBuild() { return ::GetOsBuild(); }
 
-// SIGTERM and SIGINT quit as the close button does: the handler only writes a byte to a pipe
-// that the message loop watches.
-void KestRemoteApplication::WatchTerminationSignals() {
-  if (signalPipe_[0] >= 0 || pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  signalWriteEnd = signalPipe_[1];
-  juce::LinuxEventLoop::registerFdCallback(signalPipe_[0], [](int fd) {
-    char bytes[16];
-    while (read(fd, bytes, sizeof bytes) > 0) {
-    }
-    vorn::remote::GetSeams().requestQuit();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-void KestRemoteApplication::StopWatchingTerminationSignals() {
-  if (signalPipe_[0] < 0) return;
-  juce::LinuxEventLoop::unregisterFdCallback(signalPipe_[0]);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  signalWriteEnd = -1;
-  close(signalPipe_[0]);
-  close(signalPipe_[1]);
-  signalPipe_[0] = signalPipe_[1] = -1;
-}

@@ -55,8 +55,6 @@ class KestRemoteApplication : public juce::JUCEApplication, public RemoteHost, p
   static void ApplyZoom(float zoom, float startupScale, MainAppWindow* window);
 
  private:
-  void WatchTerminationSignals();
-  void StopWatchingTerminationSignals();
 
   std::unique_ptr<MainAppWindow> mainWindow_;
   std::unique_ptr<SettingsStore> settings_;
@@ -67,5 +65,4 @@ class KestRemoteApplication : public juce::JUCEApplication, public RemoteHost, p
   juce::Rectangle<int> windowPosition_;
   uint8_t validConnections_ = 3;
   juce::String tcpipAddress_;
-  int signalPipe_[2] = {-1, -1};
 };

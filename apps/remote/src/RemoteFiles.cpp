@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <dialogs/ProgramFolders.h>
+
 #include "SysExRegisters.h"
 
 #ifndef VORN_REMOTE_VERSION
@@ -18,29 +20,14 @@ juce::String WelcomeText() {
   return juce::String(kApplicationName) + " " + kVersionText + " Build date: " + kBuildDate;
 }
 
-juce::File AppDataFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && juce::File::isAbsolutePath(config)) return juce::File(config).getChildFile("Vorn");
-  return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config").getChildFile("Vorn");
-}
+juce::File AppDataFolder() { return programs::AppDataFolder(); }
 
 juce::PropertiesFile::Options PropertiesOptions(const juce::String& applicationName) {
-  juce::PropertiesFile::Options options;
-  options.applicationName = applicationName;
-  options.filenameSuffix = "xml";
-  options.folderName = "Vorn";
-  options.osxLibrarySubFolder = "Application Support";
-  options.commonToAllUsers = false;
-  options.ignoreCaseOfKeyNames = false;
-  options.doNotSave = false;
-  options.millisecondsBeforeSaving = 3000;
-  options.storageFormat = juce::PropertiesFile::storeAsXML;
-  options.processLock = nullptr;
-  return options;
+  return programs::PropertiesOptions(applicationName);
 }
 
 juce::File PropertiesFileFor(const juce::PropertiesFile::Options& options) {
-  return AppDataFolder().getChildFile(options.applicationName + "." + options.filenameSuffix);
+  return programs::PropertiesFileFor(options);
 }
 
 juce::File LogFile() { return AppDataFolder().getChildFile("KestRemote.log"); }

@@ -124,13 +124,18 @@ TEST_F(RemoteEndToEnd, TheProgramFindsTheKestShowsItsWindowAndClosesWithItsExitK
     kill(pid_, SIGKILL);
     FAIL() << "no window; the program ended with " << WaitProgram() << ": " << ReadText(errors_);
   }
-  const std::string window = Output("xdotool search --all --pid " + std::to_string(pid_) + " --name '^Kest Remote$' 2>/dev/null | head -1");
-  ASSERT_FALSE(window.empty());
-  const std::string id = window.substr(0, window.find('\n'));
+  // The framework may replace the first window it maps (a new peer for a changed style); the
+  // window is dumped once it holds still, and the exit key goes to that one.
   const fs::path picture = fs::path(root_.Path()) / "kestremote.xwd";
-  std::system(("xwd -silent -id " + id + " -out '" + picture.string() + "' 2>/dev/null").c_str());
-  EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 100000u);
-  std::system(("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key --window " + id + " alt+F4 2>/dev/null").c_str());
+  std::string id, xwd;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    id = std::to_string(watch.FoundWindow());
+    xwd = Output("xwd -silent -id " + id + " -out '" + picture.string() + "' 2>&1");
+    if (fs::exists(picture) && fs::file_size(picture) > 0) break;
+    if (!watch.WaitForMapped("Kest Remote", pid_, 10000)) break;
+  }
+  EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 100000u) << xwd;
+  std::system(("timeout 10 xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key --window " + id + " alt+F4 2>/dev/null").c_str());
   EXPECT_EQ(WaitProgram(), 0) << ReadText(errors_);
 
   const std::string settings = ReadText(Config() / "VornKestRemote.xml");
