@@ -3,15 +3,16 @@
 # window open, polling every 16 ms): a Dezu2 (8 strips) with and without OpenGL, and a 32-output
 # card (a KC-TB with a Vestra 16) in software, quiet and with a signal on every meter; and the wall
 # time of SAVESTATE on the default machine (a Digrae and a Dezu2).
-# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
+# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb with a
+# 60 Hz mode, as a desktop's monitor (bench/bench_display.sh).
 #   bench/mixer_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
+self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-30}
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
-fi
+. bench/bench_display.sh
+bench_display "$self" "$build" "$seconds"
 host_bin="$build/tools/vornhost/vornhost"
 mixer="$build/apps/mixer/VornMixer"
 
