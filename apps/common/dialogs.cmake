@@ -12,6 +12,7 @@ foreach(flavour mixer remote)
     ${_dialogs_dir}/ProgramServices.cpp
     ${_dialogs_dir}/ProgramFolders.cpp
     ${_dialogs_dir}/TerminationSignals.cpp
+    ${_dialogs_dir}/ProgramWindows.cpp
     ${_dialogs_dir}/AboutBox.cpp
     ${_dialogs_dir}/AdapterSettings.cpp)
   target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <client/SystemHelpers.h>
+#include <dialogs/ProgramWindows.h>
 
 namespace vorn::mixer {
 namespace {
@@ -37,23 +38,9 @@ Seams Defaults() {
     return copy.showMenu(juce::PopupMenu::Options().withTargetComponent(target));
   };
   seams.chooseFile = [](const juce::String& title, bool save) {
-    juce::FileChooser chooser(title, juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), "*.vms",
-                              false);
-    if (save) return chooser.browseForFileToSave(true) ? chooser.getResult() : juce::File();
-    return chooser.browseForFileToOpen() ? chooser.getResult() : juce::File();
+    return vorn::programs::ChooseSceneFile(title, save, "*.vms");
   };
-  seams.runDialog = [](std::unique_ptr<juce::Component> content, const juce::String& title,
-                       juce::Component* owner) {
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned(content.release());
-    options.dialogTitle = title;
-    options.dialogBackgroundColour = juce::Colour(0xff3f3f3f);
-    options.componentToCentreAround = owner;
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = false;
-    options.resizable = false;
-    return options.runModal();
-  };
+  seams.runDialog = &vorn::programs::RunModalDialog;
   seams.restart = [] { return RestartComputer(); };
   return seams;
 }

@@ -16,6 +16,7 @@
 #include <widgets/InterfaceFont.h>
 
 #include "MainComponent.h"
+#include "RemoteFiles.h"
 #include "RemoteHost.h"
 #include "RemoteSeams.h"
 #include "SettingsStore.h"
@@ -159,6 +160,7 @@ MainAppWindow::~MainAppWindow() {
   commands_.reset();
   openGL_.detach();
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  vorn::remote::RemoveProgramLogger();
 }
 
 CMidiDevice* MainAppWindow::GetKest(int index) const {
