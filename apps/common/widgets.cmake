@@ -31,7 +31,8 @@ set(_widget_sources
   ${_widgets_dir}/Buttons.cpp
   ${_widgets_dir}/LevelMeter.cpp
   ${_widgets_dir}/PanLaw.cpp
-  ${_widgets_dir}/LockStatusBar.cpp)
+  ${_widgets_dir}/LockStatusBar.cpp
+  ${_widgets_dir}/PollTicker.cpp)
 
 foreach(flavour mixer remote)
   set(lib vorn_widgets_${flavour})
@@ -53,6 +54,7 @@ foreach(flavour mixer remote)
       ${_widgets_dir}/tests/interface_font_tests.cpp
       ${_widgets_dir}/tests/image_tests.cpp
       ${_widgets_dir}/tests/window_tests.cpp
+      ${_widgets_dir}/tests/poll_ticker_tests.cpp
     LIBS ${lib}
     LABELS unit)
 endforeach()

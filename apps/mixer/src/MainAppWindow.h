@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "PollTicker.h"
+#include <widgets/PollTicker.h>
 
 class CMixerAPI;
 class MainComponent;

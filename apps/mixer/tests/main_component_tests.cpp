@@ -13,7 +13,6 @@
 #include "MonitorSourceInputs.h"
 #include "MonitorSourceOutputs.h"
 #include "MonitorSourcePlay.h"
-#include "PollTicker.h"
 #include "mixer_test_support.h"
 
 namespace {
@@ -280,30 +279,3 @@ TEST_F(Poll, MenuScenesCarryTheLinkMasksOfEachTab) {
   EXPECT_EQ(*device->ControlValue({2, LINE_ADAPTER, LINE_NO_SOURCE, CONTROL_MIXER_RESTORE_SCENE, 0}), 0u);
 }
 
-// The poll's tick comes from the message loop: ticks arrive on the message thread, a restart
-// leaves one source of ticks, and a tick may end its own ticker (the window closing from its poll).
-TEST(PollTickerTest, TicksOnTheMessageLoopAndMayEndItself) {
-  auto* messages = juce::MessageManager::getInstance();
-  int ticks = 0;
-  bool onMessageThread = true;
-  std::unique_ptr<PollTicker> ticker;
-  ticker = std::make_unique<PollTicker>([&] {
-    onMessageThread = onMessageThread && messages->isThisTheMessageThread();
-    if (++ticks == 3) ticker.reset();
-  });
-  EXPECT_FALSE(ticker->IsRunning());
-  ticker->Start(16);
-  ticker->Start(1);
-  EXPECT_TRUE(ticker->IsRunning());
-  EXPECT_EQ(ticker->GetPeriod(), 1);
-  const juce::uint32 start = juce::Time::getMillisecondCounter();
-  while (ticker != nullptr && juce::Time::getMillisecondCounter() - start < 10000) messages->runDispatchLoopUntil(5);
-  EXPECT_EQ(ticker, nullptr);
-  EXPECT_EQ(ticks, 3);
-  EXPECT_TRUE(onMessageThread);
-
-  PollTicker stopped([&] { ++ticks; });
-  stopped.Start(1);
-  stopped.Stop();
-  EXPECT_FALSE(stopped.IsRunning());
-}

@@ -143,11 +143,11 @@ MainAppWindow::MainAppWindow(RemoteHost& host, const juce::String& title)
   addKeyListener(commands_->getKeyMappings());
   setOpaque(true);
   ticks_ = 0;
-  startTimer(kTickMs);
+  ticker_.Start(kTickMs);
 }
 
 MainAppWindow::~MainAppWindow() {
-  stopTimer();
+  ticker_.Stop();
   clearContentComponent();
   main_.reset();
   for (CMidiDevice* kest : kests_) kest->SendCommand(2);

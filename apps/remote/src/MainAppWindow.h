@@ -18,6 +18,7 @@
 
 #include <dialogs/ProgramServices.h>
 #include <platform/wintypes.h>
+#include <widgets/PollTicker.h>
 
 class CMidiDevice;
 class CMixerAPI;
@@ -37,7 +38,6 @@ bool CardHasPayloadSizes(USHORT model, ULONG firmware);
 
 class MainAppWindow : public juce::DocumentWindow,
                       public juce::ApplicationCommandTarget,
-                      public juce::Timer,
                       public juce::FileDragAndDropTarget,
                       public juce::OpenGLRenderer {
  public:
@@ -70,7 +70,8 @@ class MainAppWindow : public juce::DocumentWindow,
 
   void ScanDevices();
   void UpdateResizeLimits();
-  void timerCallback() override;
+  // The 16 ms tick: the Kests' service passes, the rescan while none answers, the OpenGL checks.
+  void timerCallback();
   void closeButtonPressed() override;
 
   void newOpenGLContextCreated() override;
@@ -101,6 +102,7 @@ class MainAppWindow : public juce::DocumentWindow,
   CMidiDevice* GetKest(int index) const;
   const std::vector<std::unique_ptr<CMidiDevice>>& GetDeviceList() const { return devices_; }
   int GetTickCount() const { return ticks_; }
+  PollTicker& GetTicker() { return ticker_; }
   int GetOpenGLMajorVersion() const { return openGLMajor_.load(); }
   bool IsOpenGLAttached() const { return openGLAttached_; }
 
@@ -138,6 +140,7 @@ class MainAppWindow : public juce::DocumentWindow,
   std::unique_ptr<TransportSet> transports_;
   std::unique_ptr<CMixerAPI> api_;
   int ticks_ = 0;
+  PollTicker ticker_{[this] { timerCallback(); }};
   juce::OpenGLContext openGL_;
   std::atomic<int> openGLMajor_{0};
   std::atomic<bool> openGLCreated_{false};

@@ -185,7 +185,7 @@ class RemoteWindowTest : public ::testing::Test {
   }
   MainAppWindow* OpenWindow() {
     new MainAppWindow(host, "Kest Remote");
-    host.window->stopTimer();
+    host.window->GetTicker().Stop();
     return host.window.get();
   }
 

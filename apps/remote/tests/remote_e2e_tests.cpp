@@ -185,7 +185,7 @@ TEST_F(RemoteEndToEnd, TheWindowOverTheMachineSetsTheCardAndClosesInOrder) {
     ScopedRemoteHost scoped(host);
     new MainAppWindow(host, "Kest Remote");
     MainAppWindow* window = host.window.get();
-    window->stopTimer();
+    window->GetTicker().Stop();
     ASSERT_EQ(window->GetKestList().size(), 1u);
     MainComponent& main = *window->GetMainComponent();
     EXPECT_EQ(main.GetTabs(), nullptr);
