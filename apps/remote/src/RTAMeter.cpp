@@ -75,6 +75,7 @@ void RTAMeter::SetLevel(int32_t magnitude)
     else
         L = std::max(0, std::min(static_cast<int>(x / dbPerSegment), static_cast<int>(segments)));
 
+    const int16_t peakBefore = peak;
     if (L <= peak)
     {
         peak = static_cast<int16_t>(L);
@@ -100,7 +101,8 @@ void RTAMeter::SetLevel(int32_t magnitude)
         }
     }
 
-    if (L != shownLevel || peak < segments)
+    // A bar that stands still under a line that holds looks the same: nothing to repaint.
+    if (L != shownLevel || (peak < segments && peak != peakBefore))
     {
         const int y0 = 2 * std::min(std::max(peak - 6, 0), static_cast<int>(segments));
         dirtyRect = {0, y0, getWidth(), 2 * std::max(L, static_cast<int>(shownLevel)) + 2 - y0};

@@ -165,6 +165,24 @@ TEST_F(Meter, RepaintsOnlyTheStripThatChanged) {
   EXPECT_EQ(spy.Count(), 0);
 }
 
+// A steady bar under a holding line repaints nothing; the line's fall does.
+TEST_F(Meter, SteadyBarUnderAHoldingLineRepaintsNothing) {
+  meter.SetLevel(524288);
+  int updates = 0;
+  for (; updates < 200 && meter.GetLevel() != 24; ++updates) meter.SetLevel(524288 / 2);
+  ASSERT_EQ(meter.GetLevel(), 24);
+  ASSERT_EQ(meter.GetPeak(), 0);
+  auto& spy = widget_test::RepaintSpy::Attach(meter);
+  for (; updates < 125; ++updates) meter.SetLevel(524288 / 2);
+  EXPECT_EQ(spy.Count(), 0);
+  EXPECT_EQ(meter.GetPeak(), 0);
+
+  meter.SetLevel(524288 / 2);  // the hold is over: the line falls a segment
+  EXPECT_EQ(meter.GetPeak(), 1);
+  ASSERT_EQ(spy.areas.size(), 1u);
+  EXPECT_EQ(spy.areas[0], juce::Rectangle<int>(0, 0, 15, 50));
+}
+
 TEST_F(Meter, PaintsTheLitBarThroughTheGradientOverTheUnlitColour) {
   meter.SetLevel(524288 / 2);  // bar top at row 48
   juce::Image image(juce::Image::ARGB, 15, 384, true);
