@@ -2,15 +2,16 @@
 # KestRemote by hand: its CPU over 30 s (from /proc) with one Kest behind a Thunderbolt bridge in
 # vornhost sending its meters every 50 ms, in the Routing view and in the RTA view, with OpenGL on
 # and off (the settings file's UseOpenGL and CurrentPage), after start-up settled.
-# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
+# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb with a
+# 60 Hz mode, as a desktop's monitor (bench/bench_display.sh).
 #   bench/kestremote_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
+self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-30}
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
-fi
+. bench/bench_display.sh
+bench_display "$self" "$build" "$seconds"
 host_bin="$build/tools/vornhost/vornhost"
 remote="$build/apps/remote/KestRemote"
 

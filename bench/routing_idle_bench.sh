@@ -2,15 +2,16 @@
 # KestRemote by hand: its idle CPU over N seconds (from /proc) in the Routing view of one Kest
 # over USB MIDI with every strip shown (phones, ADAT inputs, optical ADAT, the QSlot view with
 # the upper block, Master Out; the unit streams levels every 50 ms), in software and with OpenGL.
-# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb.
+# Needs a build (cmake --build build) and a display; without one it runs itself under Xvfb with a
+# 60 Hz mode, as a desktop's monitor (bench/bench_display.sh).
 #   bench/routing_idle_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
+self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-30}
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
-fi
+. bench/bench_display.sh
+bench_display "$self" "$build" "$seconds"
 remote="$build/apps/remote/KestRemote"
 vornkest="$build/tools/vornkest/vornkest"
 kestctl="$build/tools/kestctl/kestctl"
@@ -44,16 +45,19 @@ idle() {
   # Let the window come up and settle: the framework's splash fades out over its first 4 s.
   sleep 8
   cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
   c0=$(cpu "$app")
   u0=$(cpu "$unit")
+  w0=$(switches "$app")
   sleep "$seconds"
   c1=$(cpu "$app")
   u1=$(cpu "$unit")
+  w1=$(switches "$app")
   kill -TERM "$app"
   wait "$app" || true
   app=""
-  awk -v d=$((c1 - c0)) -v u=$((u1 - u0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v what="$what" \
-    'BEGIN { printf "idle CPU, Routing view, %s, UseOpenGL=%s: KestRemote %.2f %% of a core over %d s (the simulated unit: %.2f %%)\n", what, gl, 100 * d / hz / s, s, 100 * u / hz / s }'
+  awk -v d=$((c1 - c0)) -v u=$((u1 - u0)) -v w=$((w1 - w0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v what="$what" \
+    'BEGIN { printf "idle CPU, Routing view, %s, UseOpenGL=%s: KestRemote %.2f %% of a core over %d s, %d context switches a second (the simulated unit: %.2f %%)\n", what, gl, 100 * d / hz / s, s, w / s, 100 * u / hz / s }'
 }
 idle 0 1 "every strip shown (64)"
 idle 1 1 "every strip shown (64)"
