@@ -254,3 +254,18 @@ TEST_F(RemoteWindowTest, TheAboutBoxReadsTheKestListWithTheFirmwareWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteWindowTest, TheWindowTicksOnTheMessageLoopUntilStopped) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  new MainAppWindow(host, "Kest Remote");
+  MainAppWindow* window = host.window.get();
+  EXPECT_TRUE(window->GetTicker().IsRunning());
+  const int start = window->GetTickCount();
+  EXPECT_TRUE(WaitFor([&] { return window->GetTickCount() > start + 2; }));
+  window->GetTicker().Stop();
+  EXPECT_FALSE(window->GetTicker().IsRunning());
+}
+
+}  // namespace
