@@ -179,6 +179,21 @@ TEST_F(MainComponentTest, ViewSettingsRoundTrip) {
   EXPECT_TRUE(properties.getBoolValue("ShowAdapter"));
 }
 
+TEST_F(MainComponentTest, TheLatencyTextStaysHiddenForAKestThatIsNotBehindTheDriver) {
+  for (uint8_t kind : {kTransportUsbMidi, kTransportDriver}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    host.connections = 15;
+    OfferUnits({Kest(7)}, kind);
+    OpenWindow();
+    Main().SetLatencyDisplay(true);
+    Refresh();
+    // Over USB there is no card; a simulated unit in the driver's slot has no driver client.
+    EXPECT_FALSE(Main().GetLatencyLabel()->isVisible());
+    EXPECT_EQ(Main().GetLatencyLabel()->getText(), "");
+    host.window.reset();
+  }
+}
+
 TEST(Latency, TextFromTheCountAndTheRate) {
   EXPECT_EQ(MainComponent::LatencyText(100, 1), "PCIe Latency: 51.2 us  2.5 Samples");
   EXPECT_EQ(MainComponent::LatencyText(100, 7), "PCIe Latency: 51.2 us  0.0 Samples");
