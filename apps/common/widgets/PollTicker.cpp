@@ -3,7 +3,31 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace {
+
+constexpr int kUnreportedRefreshHz = 100;  // the framework's vertical blank without a display rate
+
+// The refresh rate of the main display, as the framework reads it for its vertical blank.
+std::optional<double> MainDisplayRefreshRate() {
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return std::nullopt;
+  const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+  if (display == nullptr) return std::nullopt;
+  return display->verticalFrequencyHz;
+}
+
+}  // namespace
+
+bool PollTicker::SharesVerticalBlankPeriod(int periodMs, std::optional<double> refreshHz) {
+  int hz = refreshHz.has_value() ? static_cast<int>(std::lround(*refreshHz)) : 0;
+  if (hz <= 0) hz = kUnreportedRefreshHz;
+  // The framework's timer period for a rate in hertz.
+  return periodMs > 0 && 1000 / hz == periodMs;
+}
 
 PollTicker::PollTicker(std::function<void()> tick) : tick_(std::move(tick)) {}
 
@@ -13,6 +37,11 @@ void PollTicker::Start(int periodMs) {
   Stop();
   if (periodMs <= 0) return;
   periodMs_ = periodMs;
+  if (SharesVerticalBlankPeriod(periodMs, MainDisplayRefreshRate())) {
+    fallback_ = std::make_unique<FrameworkTimer>(*this);
+    fallback_->startTimer(periodMs);
+    return;
+  }
   fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd_ >= 0) {
     itimerspec spec{};
@@ -26,7 +55,7 @@ void PollTicker::Start(int periodMs) {
     close(fd_);
     fd_ = -1;
   }
-  fallback_ = std::make_unique<FallbackTimer>(*this);
+  fallback_ = std::make_unique<FrameworkTimer>(*this);
   fallback_->startTimer(periodMs);
 }
 
