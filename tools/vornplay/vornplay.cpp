@@ -141,8 +141,12 @@ struct Stream {
     return true;
   }
   uint8_t* Bytes(ULONG i) { return queue[i].frame.data() + sizeof(KSSTREAM_HEADER); }
-  // After STOP: what was still pending comes back cancelled before its memory goes.
+  // After STOP: what was still pending comes back cancelled before its memory goes. A request
+  // that reached the pin after the STOP would wait there for the next RUN: it is cancelled too.
   void Drain() {
+    for (Request& r : queue) {
+      if (r.pending) CancelIoEx(pin, &r.overlapped);
+    }
     for (Request& r : queue) {
       DWORD got = 0;
       if (r.pending) GetOverlappedResult(pin, &r.overlapped, &got, TRUE);
