@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +104,21 @@ class RemoteEndToEnd : public ::testing::Test {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
+  // Waits until the program ends or limitMs pass; its exit as WaitProgram gives it, or kStillRunning.
+  static constexpr int kStillRunning = -3000;
+  int WaitProgramFor(int limitMs) {
+    if (pid_ <= 0) return -2000;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, limitMs);
+      close(fd);
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, fd >= 0 ? WNOHANG : 0) != pid_) return kStillRunning;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
   fs::path Config() const { return home_ / ".config" / "Vorn"; }
 
   vorn::registry::ScopedTestRoot root_;
@@ -128,15 +145,38 @@ TEST_F(RemoteEndToEnd, TheProgramFindsTheKestShowsItsWindowAndClosesWithItsExitK
   // window is dumped once it holds still, and the exit key goes to that one.
   const fs::path picture = fs::path(root_.Path()) / "kestremote.xwd";
   std::string id, xwd;
+  // The program's shown window as the X server lists it now (the watch's last one if none is).
+  auto currentWindow = [&] {
+    std::istringstream ids(Output("timeout 10 xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                                  " --name '^Kest Remote$' 2>/dev/null"));
+    std::string last;
+    for (std::string w; ids >> w;) last = w;
+    return last.empty() ? std::to_string(watch.FoundWindow()) : last;
+  };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    id = std::to_string(watch.FoundWindow());
+    if (attempt > 0) watch.WaitForMapped("Kest Remote", pid_, 2000);
+    id = currentWindow();
     xwd = Output("xwd -silent -id " + id + " -out '" + picture.string() + "' 2>&1");
     if (fs::exists(picture) && fs::file_size(picture) > 0) break;
-    if (!watch.WaitForMapped("Kest Remote", pid_, 10000)) break;
   }
   EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 100000u) << xwd;
-  std::system(("timeout 10 xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key --window " + id + " alt+F4 2>/dev/null").c_str());
-  EXPECT_EQ(WaitProgram(), 0) << ReadText(errors_);
+  // The exit key goes to the window mapped last; a key that reached a window the framework had
+  // just replaced is sent again to the new one.
+  int exit = kStillRunning;
+  for (int attempt = 0; attempt < 4 && exit == kStillRunning; ++attempt) {
+    if (attempt > 0) watch.WaitForMapped("Kest Remote", pid_, 2000);
+    id = currentWindow();
+    std::system(("timeout 10 xdotool windowactivate --sync " + id + " 2>/dev/null; timeout 10 xdotool key --window " +
+                 id + " alt+F4 2>/dev/null")
+                    .c_str());
+    exit = WaitProgramFor(15000);
+  }
+  if (exit == kStillRunning) {
+    kill(pid_, SIGKILL);
+    WaitProgram();
+    FAIL() << "the program did not end at its exit key: " << ReadText(errors_);
+  }
+  EXPECT_EQ(exit, 0) << ReadText(errors_);
 
   const std::string settings = ReadText(Config() / "VornKestRemote.xml");
   for (const char* key : {"UseOpenGL", "Zoom", "AlwaysOnTop", "WindowPosition", "ValidConnections", "TCPIPAddress",
