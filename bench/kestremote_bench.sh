@@ -15,29 +15,18 @@ bench_display "$self" "$build" "$seconds"
 host_bin="$build/tools/vornhost/vornhost"
 remote="$build/apps/remote/KestRemote"
 
-work=$(mktemp -d)
-export VORN_ROOT="$work/root" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-mkdir -p "$VORN_ROOT" "$XDG_CONFIG_HOME/Vorn" "$HOME"
-host=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_program.sh
+bench_workdir
 
 fifo="$work/host.out"
 mkfifo "$fifo"
 "$host_bin" --root "$VORN_ROOT" --card KC-TB,converter=0x31 >"$fifo" 2>/dev/null &
-host=$!
+peer=$!
 exec 4<"$fifo"
 while IFS= read -r line <&4; do [ "$line" = ready ] && break; done
 cat <&4 >/dev/null &
 
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
 run() {
   local view=$1 gl=$2 name=$3
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n  <VALUE name="CurrentPage" val="%s"/>\n</PROPERTIES>\n' \
@@ -47,9 +36,9 @@ run() {
   # Let the window come up and settle: the framework's splash fades out over its first 4 s.
   sleep 8
   local c0 h0 w0 c1 h1 w1
-  c0=$(cpu "$app"); h0=$(cpu "$host"); w0=$(switches "$app")
+  c0=$(cpu "$app"); h0=$(cpu "$peer"); w0=$(switches "$app")
   sleep "$seconds"
-  c1=$(cpu "$app"); h1=$(cpu "$host"); w1=$(switches "$app")
+  c1=$(cpu "$app"); h1=$(cpu "$peer"); w1=$(switches "$app")
   kill -TERM "$app"
   wait "$app" 2>/dev/null || true
   app=""

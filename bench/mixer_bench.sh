@@ -16,31 +16,22 @@ bench_display "$self" "$build" "$seconds"
 host_bin="$build/tools/vornhost/vornhost"
 mixer="$build/apps/mixer/VornMixer"
 
-work=$(mktemp -d)
-export VORN_ROOT="$work/root" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-mkdir -p "$VORN_ROOT" "$XDG_CONFIG_HOME" "$HOME"
-host=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_program.sh
+bench_workdir
 
 start_host() {
   local fifo="$work/host.out"
   rm -f "$fifo"
   mkfifo "$fifo"
   "$host_bin" --root "$VORN_ROOT" "$@" >"$fifo" 2>/dev/null &
-  host=$!
+  peer=$!
   exec 4<"$fifo"
   while IFS= read -r line <&4; do [ "$line" = ready ] && break; done
 }
 stop_host() {
-  kill "$host"
-  wait "$host" 2>/dev/null || true
-  host=""
+  kill "$peer"
+  wait "$peer" 2>/dev/null || true
+  peer=""
   exec 4<&-
 }
 
@@ -69,15 +60,12 @@ idle() {
   app=$!
   # Let the window come up and settle: the framework's splash fades out over its first 4 s.
   sleep 8
-  cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-  # Wake-ups: the context switches of all the program's threads (voluntary and not).
-  switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
   c0=$(cpu "$app")
-  h0=$(cpu "$host")
+  h0=$(cpu "$peer")
   w0=$(switches "$app")
   sleep "$seconds"
   c1=$(cpu "$app")
-  h1=$(cpu "$host")
+  h1=$(cpu "$peer")
   w1=$(switches "$app")
   kill -TERM "$app"
   wait "$app" || true

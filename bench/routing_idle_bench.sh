@@ -16,20 +16,11 @@ remote="$build/apps/remote/KestRemote"
 vornkest="$build/tools/vornkest/vornkest"
 kestctl="$build/tools/kestctl/kestctl"
 
-work=$(mktemp -d)
-export VORN_ROOT="$work/root" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-mkdir -p "$VORN_ROOT" "$XDG_CONFIG_HOME/Vorn" "$HOME"
-unit=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -n "$unit" ] && kill "$unit" 2>/dev/null && wait "$unit" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_program.sh
+bench_workdir
 
 "$vornkest" --usb "Kest USB" model=Kest,kestfw=7.0,module=50,flags=phones+adat+upper >/dev/null 2>&1 &
-unit=$!
+peer=$!
 for _ in $(seq 100); do [ -e "$VORN_ROOT/run/midi/Kest USB.in" ] && break; sleep 0.1; done
 # Optical ADAT and Master Out are settings of the unit, written before the program starts.
 "$kestctl" --transports 2 write 42 8 >/dev/null
@@ -44,14 +35,12 @@ idle() {
   app=$!
   # Let the window come up and settle: the framework's splash fades out over its first 4 s.
   sleep 8
-  cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-  switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
   c0=$(cpu "$app")
-  u0=$(cpu "$unit")
+  u0=$(cpu "$peer")
   w0=$(switches "$app")
   sleep "$seconds"
   c1=$(cpu "$app")
-  u1=$(cpu "$unit")
+  u1=$(cpu "$peer")
   w1=$(switches "$app")
   kill -TERM "$app"
   wait "$app" || true
