@@ -226,5 +226,25 @@ class CVornHalLock {
   NTSTATUS m_Status;
 };
 
+// A wave stream's locks as a scope: the HAL lock, then the stream's own spin lock (the order the
+// interrupt DPC takes them in). The stream's lock is held only while the HAL lock is.
+class CVornStreamLocks {
+ public:
+  CVornStreamLocks(CVornAdapter* adapter, PKSPIN_LOCK lock) : m_Hal(adapter), m_Lock(lock) {
+    if (m_Hal.Acquired()) KeAcquireSpinLockAtDpcLevel(m_Lock);
+  }
+  ~CVornStreamLocks() {
+    if (m_Hal.Acquired()) KeReleaseSpinLockFromDpcLevel(m_Lock);
+  }
+  CVornStreamLocks(const CVornStreamLocks&) = delete;
+  CVornStreamLocks& operator=(const CVornStreamLocks&) = delete;
+  bool Acquired() const { return m_Hal.Acquired(); }
+  NTSTATUS Status() const { return m_Hal.Status(); }
+
+ private:
+  CVornHalLock m_Hal;
+  PKSPIN_LOCK m_Lock;
+};
+
 // Creator of the adapter object (StartDevice uses it).
 NTSTATUS NewAdapterCommon(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE poolType);

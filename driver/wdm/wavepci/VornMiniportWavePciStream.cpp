@@ -11,23 +11,6 @@
 
 namespace {
 
-// Takes the HAL lock, then the stream's lock (the order the interrupt DPC takes them in).
-class CStreamLocks {
- public:
-  CStreamLocks(CVornAdapter* adapter, PKSPIN_LOCK lock) : m_Hal(adapter), m_Lock(lock) {
-    if (m_Hal.Acquired()) KeAcquireSpinLockAtDpcLevel(m_Lock);
-  }
-  ~CStreamLocks() {
-    if (m_Hal.Acquired()) KeReleaseSpinLockFromDpcLevel(m_Lock);
-  }
-  bool Acquired() const { return m_Hal.Acquired(); }
-  NTSTATUS Status() const { return m_Hal.Status(); }
-
- private:
-  CVornHalLock m_Hal;
-  PKSPIN_LOCK m_Lock;
-};
-
 constexpr ULONG kQueueTag = 0x51776D71;  // 'qmwQ'
 
 PVOID TagOf(ULONG tag) { return reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(tag)); }
@@ -81,7 +64,7 @@ NTSTATUS CMiniportWavePciStream::Init(CMiniportWavePci* miniport, CHalWaveDevice
   new (m_Queue) VornWavePciQueue();
   {
     Deferred deferred;
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     if (locks.Acquired()) StopTransfer(&deferred);
   }
   m_BytesQueued = 0;
@@ -448,7 +431,7 @@ void CMiniportWavePciStream::ReclaimDevice() {
 void CMiniportWavePciStream::PowerChange(ULONG state) {
   Deferred deferred;
   if (state == PowerDeviceD0 && (m_PowerState == PowerDeviceD2 || m_PowerState == PowerDeviceD3)) {
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     if (locks.Acquired()) {
       ReclaimDevice();
       // Only a stream that ran when the card went down runs again.
@@ -462,7 +445,7 @@ void CMiniportWavePciStream::PowerChange(ULONG state) {
       m_RunningAtPowerDown = false;
     }
   } else if (state == PowerDeviceD2 || state == PowerDeviceD3) {
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     if (locks.Acquired()) {
       m_RunningAtPowerDown = m_Running != 0;
       const LONG current = CurrentEntry();

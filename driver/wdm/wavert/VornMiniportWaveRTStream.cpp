@@ -12,23 +12,6 @@
 
 namespace {
 
-// Takes the HAL lock, then the stream's lock (the order the interrupt DPC takes them in).
-class CStreamLocks {
- public:
-  CStreamLocks(CVornAdapter* adapter, PKSPIN_LOCK lock) : m_Hal(adapter), m_Lock(lock) {
-    if (m_Hal.Acquired()) KeAcquireSpinLockAtDpcLevel(m_Lock);
-  }
-  ~CStreamLocks() {
-    if (m_Hal.Acquired()) KeReleaseSpinLockFromDpcLevel(m_Lock);
-  }
-  bool Acquired() const { return m_Hal.Acquired(); }
-  NTSTATUS Status() const { return m_Hal.Status(); }
-
- private:
-  CVornHalLock m_Hal;
-  PKSPIN_LOCK m_Lock;
-};
-
 // Buffer sizes in dwords: the ladders of the two kinds of buffer.
 const ULONG kLadder[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144};
 const ULONG kSixChannelLadder[] = {1536, 3072, 6144, 12288, 24576, 49152};
@@ -110,7 +93,7 @@ NTSTATUS CMiniportWaveRTStream::Init(CMiniportWaveRT* miniport, CHalWaveDevice* 
   m_PowerState = PowerDeviceD0;
   {
     Deferred deferred;
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     if (locks.Acquired()) StopTransfer(&deferred);
   }
   return SetFormat(format);
@@ -262,7 +245,7 @@ NTSTATUS CMiniportWaveRTStream::SetState(KSSTATE state) {
         // The hardware has no pause: a paused stream keeps its place. A stop starts it again at
         // the buffer's beginning, also when it arrives after a pause (the port steps RUN, PAUSE,
         // ACQUIRE, STOP), when the stream no longer runs.
-        CStreamLocks locks(m_Adapter, &m_Lock);
+        CVornStreamLocks locks(m_Adapter, &m_Lock);
         if (!locks.Acquired()) {
           if (m_Running) return locks.Status();
           m_BytesDone = 0;
@@ -285,7 +268,7 @@ NTSTATUS CMiniportWaveRTStream::SetState(KSSTATE state) {
       break;
     case KSSTATE_RUN:
       if (!m_Running) {
-        CStreamLocks locks(m_Adapter, &m_Lock);
+        CVornStreamLocks locks(m_Adapter, &m_Lock);
         if (!locks.Acquired()) return locks.Status();
         status = StartTransfer(&deferred);
       }
@@ -385,7 +368,7 @@ NTSTATUS CMiniportWaveRTStream::AllocateBufferWithNotification(ULONG notificatio
   *actualSize = bufferSize;
   *offset = 0;
   {
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     m_BufferAddress = address;
     m_BufferSize = bufferSize;
     m_SegmentSize = segment;
@@ -405,7 +388,7 @@ NTSTATUS CMiniportWaveRTStream::AllocateBufferWithNotification(ULONG notificatio
 // The segment table goes with the buffer, so that no later start or power-up queues freed memory.
 void CMiniportWaveRTStream::FreeBufferWithNotification(PMDL mdl, ULONG) {
   {
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     std::memset(m_Segments, 0, sizeof m_Segments);
     m_SegmentCount = 0;
     m_BufferAddress = 0;
@@ -547,7 +530,7 @@ void CMiniportWaveRTStream::ReclaimDevice() {
 void CMiniportWaveRTStream::PowerChange(ULONG state) {
   Deferred deferred;
   if (state == PowerDeviceD0 && (m_PowerState == PowerDeviceD2 || m_PowerState == PowerDeviceD3)) {
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     if (locks.Acquired()) {
       // The card was closed and opened again: the device lost its claim, callback and format.
       ReclaimDevice();
@@ -556,7 +539,7 @@ void CMiniportWaveRTStream::PowerChange(ULONG state) {
       m_RunningAtPowerDown = false;
     }
   } else if (state == PowerDeviceD2 || state == PowerDeviceD3) {
-    CStreamLocks locks(m_Adapter, &m_Lock);
+    CVornStreamLocks locks(m_Adapter, &m_Lock);
     if (locks.Acquired()) {
       m_RunningAtPowerDown = m_Running != 0;
       StopTransfer(&deferred);
