@@ -2,6 +2,7 @@
 // adapter's physical device, a port's subdevice side, and the creators of the built-in ports.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include <platform/portcls.h>
@@ -27,6 +28,12 @@ PDEVICE_OBJECT PhysicalDeviceOf(PVOID adapterDevice);
 // A property's value of `size` bytes copied out to a caller's `value` of *valueSize bytes; with
 // no room (0) the size is told (STATUS_BUFFER_OVERFLOW), with too little STATUS_BUFFER_TOO_SMALL.
 NTSTATUS AnswerValue(const void* data, ULONG size, PVOID value, ULONG* valueSize);
+
+// KSPROPERTY_CONNECTION_STATE of a streaming pin (verb: the request's GET, SET or BASICSUPPORT
+// bit): basic support, the current state, or a step to a new state through stepTo. A state past
+// RUN is refused, and so is any but STOP once the pin's card is gone.
+NTSTATUS AnswerConnectionState(ULONG verb, KSSTATE current, bool removed, PVOID value, ULONG* valueSize,
+                               const std::function<NTSTATUS(KSSTATE)>& stepTo);
 
 // The subdevice side of a port (referenced), or none.
 ISubdevice* SubdeviceOf(PUNKNOWN unknown);

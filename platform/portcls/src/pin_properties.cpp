@@ -29,6 +29,25 @@ NTSTATUS AnswerValue(const void* data, ULONG size, PVOID value, ULONG* valueSize
   return STATUS_SUCCESS;
 }
 
+NTSTATUS AnswerConnectionState(ULONG verb, KSSTATE current, bool removed, PVOID value, ULONG* valueSize,
+                               const std::function<NTSTATUS(KSSTATE)>& stepTo) {
+  if (verb == KSPROPERTY_TYPE_BASICSUPPORT) {
+    ULONG access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+    return AnswerValue(&access, sizeof access, value, valueSize);
+  }
+  if (verb == KSPROPERTY_TYPE_GET) {
+    ULONG state = current;
+    return AnswerValue(&state, sizeof state, value, valueSize);
+  }
+  if (*valueSize < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+  ULONG target;
+  std::memcpy(&target, value, sizeof target);
+  if (target > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
+  if (removed && target != KSSTATE_STOP) return STATUS_NO_SUCH_DEVICE;
+  *valueSize = 0;
+  return stepTo(static_cast<KSSTATE>(target));
+}
+
 namespace {
 
 ULONG Align8(ULONG n) { return (n + 7) & ~7u; }

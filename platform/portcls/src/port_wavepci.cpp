@@ -643,18 +643,8 @@ NTSTATUS CPortWavePci::PinProperty(CWavePciPin* pin, const KSPROPERTY& property,
     return AnswerValue(&a, sizeof a, value, valueSize);
   };
   if (IsEqualGUIDAligned(property.Set, KSPROPSETID_Connection) && property.Id == KSPROPERTY_CONNECTION_STATE) {
-    if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return basic(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
-    if (verb == KSPROPERTY_TYPE_GET) {
-      ULONG state = pin->m_State;
-      return AnswerValue(&state, sizeof state, value, valueSize);
-    }
-    if (*valueSize < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
-    ULONG target;
-    std::memcpy(&target, value, sizeof target);
-    if (target > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
-    if (pin->m_Removed && target != KSSTATE_STOP) return STATUS_NO_SUCH_DEVICE;
-    *valueSize = 0;
-    return pin->StepTo(static_cast<KSSTATE>(target));
+    return AnswerConnectionState(verb, pin->m_State, pin->m_Removed, value, valueSize,
+                                 [pin](KSSTATE target) { return pin->StepTo(target); });
   }
   if (IsEqualGUIDAligned(property.Set, KSPROPSETID_Connection) &&
       property.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING) {

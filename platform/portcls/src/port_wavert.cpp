@@ -307,18 +307,8 @@ NTSTATUS CPortWaveRT::PinProperty(WavePin* pin, const KSPROPERTY& property, cons
     return AnswerValue(&a, sizeof a, value, valueSize);
   };
   if (IsEqualGUIDAligned(property.Set, KSPROPSETID_Connection) && property.Id == KSPROPERTY_CONNECTION_STATE) {
-    if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return basic(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
-    if (verb == KSPROPERTY_TYPE_GET) {
-      ULONG state = pin->state;
-      return AnswerValue(&state, sizeof state, value, valueSize);
-    }
-    if (*valueSize < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
-    ULONG target;
-    std::memcpy(&target, value, sizeof target);
-    if (target > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
-    if (pin->removed && target != KSSTATE_STOP) return STATUS_NO_SUCH_DEVICE;
-    *valueSize = 0;
-    return StepTo(pin, static_cast<KSSTATE>(target));
+    return AnswerConnectionState(verb, pin->state, pin->removed, value, valueSize,
+                                 [this, pin](KSSTATE target) { return StepTo(pin, target); });
   }
   if (IsEqualGUIDAligned(property.Set, KSPROPSETID_Audio) && property.Id == KSPROPERTY_AUDIO_POSITION) {
     if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return basic(KSPROPERTY_TYPE_GET);
