@@ -197,23 +197,7 @@ NTSTATUS CMiniportWavePci::PropertyHandlerProposedFormat(PPCPROPERTY_REQUEST req
   WAVEFORMATEX w;
   std::memcpy(&header, request->Value, sizeof header);
   std::memcpy(&w, static_cast<const UCHAR*>(request->Value) + sizeof header, sizeof w);
-  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO) return STATUS_NO_MATCH;
-  if (header.Specifier == KSDATAFORMAT_SPECIFIER_DSOUND) {
-    return IsStreamSubtype(header.SubFormat) ? STATUS_SUCCESS : STATUS_NO_MATCH;
-  }
-  if (header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) return STATUS_NO_MATCH;
-  const ClockState clock = FromRequest(request)->ReadClock();
-  const LONG rate = static_cast<LONG>(w.nSamplesPerSec);
-  if (rate < clock.lowest || rate > clock.highest) return STATUS_INVALID_DEVICE_REQUEST;
-  if ((w.wBitsPerSample != 16 && w.wBitsPerSample != 32) || !IsStreamSubtype(header.SubFormat)) {
-    return STATUS_INVALID_DEVICE_REQUEST;
-  }
-  if (!(w.wFormatTag == WAVE_FORMAT_PCM && w.cbSize == 0) && !(w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.cbSize == 22)) {
-    return STATUS_INVALID_DEVICE_REQUEST;
-  }
-  const ULONG n = w.nChannels;
-  if (!(n == 1 || (n % 2 == 0 && n >= 2 && n <= 16))) return STATUS_INVALID_DEVICE_REQUEST;
-  return STATUS_SUCCESS;
+  return CheckProposedFormat(header, w, FromRequest(request)->ReadClock(), false, 16);
 }
 
 NTSTATUS CMiniportWavePci::PropertyHandlerChannelConfig(PPCPROPERTY_REQUEST request) {

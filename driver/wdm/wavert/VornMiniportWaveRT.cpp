@@ -266,25 +266,7 @@ NTSTATUS CMiniportWaveRT::PropertyHandlerProposedFormat(PPCPROPERTY_REQUEST requ
   if (!(request->Verb & KSPROPERTY_TYPE_SET)) return STATUS_INVALID_PARAMETER;
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE f;
   std::memcpy(&f, request->Value, sizeof f);
-  if (f.DataFormat.MajorFormat != KSDATAFORMAT_TYPE_AUDIO) return STATUS_NO_MATCH;
-  if (f.DataFormat.Specifier == KSDATAFORMAT_SPECIFIER_DSOUND) {
-    return IsStreamSubtype(f.DataFormat.SubFormat) ? STATUS_SUCCESS : STATUS_NO_MATCH;
-  }
-  if (f.DataFormat.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) return STATUS_NO_MATCH;
-  const WAVEFORMATEX& w = f.WaveFormatExt.Format;
-  const LONG rate = static_cast<LONG>(w.nSamplesPerSec);
-  if (rate < clock.lowest || rate > clock.highest || (!clock.canChange && rate != clock.rate)) {
-    return STATUS_INVALID_DEVICE_REQUEST;
-  }
-  if ((w.wBitsPerSample != 16 && w.wBitsPerSample != 32) || !IsStreamSubtype(f.DataFormat.SubFormat)) {
-    return STATUS_INVALID_DEVICE_REQUEST;
-  }
-  if (!(w.wFormatTag == WAVE_FORMAT_PCM && w.cbSize == 0) && !(w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.cbSize == 22)) {
-    return STATUS_INVALID_DEVICE_REQUEST;
-  }
-  const ULONG n = w.nChannels;
-  if (n > preferred || !(n == 1 || (n % 2 == 0 && n >= 2 && n <= 16))) return STATUS_INVALID_DEVICE_REQUEST;
-  return STATUS_SUCCESS;
+  return CheckProposedFormat(f.DataFormat, f.WaveFormatExt.Format, clock, true, preferred);
 }
 
 NTSTATUS CMiniportWaveRT::PropertyHandlerChannelConfig(PPCPROPERTY_REQUEST request) {

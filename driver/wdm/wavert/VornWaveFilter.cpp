@@ -45,6 +45,28 @@ bool CVornWaveFilter::IsStreamSubtype(const GUID& g) {
   return g == KSDATAFORMAT_SUBTYPE_PCM || g == KSDATAFORMAT_SUBTYPE_DOLBY_AC3_SPDIF || g == KSDATAFORMAT_SUBTYPE_WMA_SPDIF;
 }
 
+NTSTATUS CVornWaveFilter::CheckProposedFormat(const KSDATAFORMAT& header, const WAVEFORMATEX& w, const ClockState& clock,
+                                              bool fixedRate, ULONG maxChannels) {
+  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO) return STATUS_NO_MATCH;
+  if (header.Specifier == KSDATAFORMAT_SPECIFIER_DSOUND) {
+    return IsStreamSubtype(header.SubFormat) ? STATUS_SUCCESS : STATUS_NO_MATCH;
+  }
+  if (header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) return STATUS_NO_MATCH;
+  const LONG rate = static_cast<LONG>(w.nSamplesPerSec);
+  if (rate < clock.lowest || rate > clock.highest || (fixedRate && !clock.canChange && rate != clock.rate)) {
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  if ((w.wBitsPerSample != 16 && w.wBitsPerSample != 32) || !IsStreamSubtype(header.SubFormat)) {
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  if (!(w.wFormatTag == WAVE_FORMAT_PCM && w.cbSize == 0) && !(w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.cbSize == 22)) {
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  const ULONG n = w.nChannels;
+  if (n > maxChannels || !(n == 1 || (n % 2 == 0 && n >= 2 && n <= 16))) return STATUS_INVALID_DEVICE_REQUEST;
+  return STATUS_SUCCESS;
+}
+
 CVornWaveFilter::CVornWaveFilter(const PCAUTOMATION_TABLE* filterTable, const PCAUTOMATION_TABLE* dacTable)
     : m_FilterTable(filterTable), m_DacTable(dacTable) {
   BuildDescription();

@@ -45,6 +45,11 @@ class CVornWaveFilter {
   // Basic support: the access flags, with a description when there is room for one.
   static NTSTATUS BasicSupport(PPCPROPERTY_REQUEST request, ULONG access, const GUID& set, ULONG id);
   static bool IsStreamSubtype(const GUID& g);
+  // A proposed format checked against the card's clock and what a stream takes: STATUS_NO_MATCH
+  // for a format of another kind, STATUS_INVALID_DEVICE_REQUEST for one the card cannot stream.
+  // fixedRate: only the clock's own rate while it cannot change; at most maxChannels channels.
+  static NTSTATUS CheckProposedFormat(const KSDATAFORMAT& header, const WAVEFORMATEX& w, const ClockState& clock,
+                                      bool fixedRate, ULONG maxChannels);
 
   PADAPTERCOMMON m_Adapter = nullptr;
   LONG m_DeviceIndex = 0;
