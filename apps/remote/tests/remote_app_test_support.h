@@ -17,6 +17,7 @@
 #include "RemoteFiles.h"
 #include "RemoteHost.h"
 #include "RemoteSeams.h"
+#include "scoped_home.h"
 #include "SettingsStore.h"
 #include "SimTransport.h"
 #include "SysExProtocol.h"
@@ -50,38 +51,13 @@ inline std::string Describe(const std::vector<uint8_t>& m) {
   return {};
 }
 
-// $XDG_CONFIG_HOME and $HOME pointed at a fresh folder for one test.
-class ScopedRemoteHome {
+// $XDG_CONFIG_HOME and $HOME pointed at a fresh folder for one test, and where the program's
+// settings file lies in it.
+class ScopedRemoteHome : public ScopedHome {
  public:
-  ScopedRemoteHome() : folder_(juce::File::createTempFile("vorn-remote-home")) {
-    folder_.createDirectory();
-    Save("XDG_CONFIG_HOME", oldConfig_, hadConfig_);
-    Save("HOME", oldHome_, hadHome_);
-    setenv("XDG_CONFIG_HOME", folder_.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    setenv("HOME", folder_.getFullPathName().toRawUTF8(), 1);
+  juce::File SettingsFile() const {
+    return Folder().getChildFile("config").getChildFile("Vorn").getChildFile("VornKestRemote.xml");
   }
-  ~ScopedRemoteHome() {
-    Restore("XDG_CONFIG_HOME", oldConfig_, hadConfig_);
-    Restore("HOME", oldHome_, hadHome_);
-    folder_.deleteRecursively();
-  }
-  juce::File SettingsFile() const { return folder_.getChildFile("config").getChildFile("Vorn").getChildFile("VornKestRemote.xml"); }
-
- private:
-  static void Save(const char* name, std::string& value, bool& had) {
-    const char* old = std::getenv(name);
-    had = old != nullptr;
-    if (had) value = old;
-  }
-  static void Restore(const char* name, const std::string& value, bool had) {
-    if (had)
-      setenv(name, value.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  juce::File folder_;
-  std::string oldConfig_, oldHome_;
-  bool hadConfig_ = false, hadHome_ = false;
 };
 
 // The application object's part the window and the store use; zoom is applied as the program
