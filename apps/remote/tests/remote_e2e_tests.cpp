@@ -1,6 +1,7 @@
 // End to end: KestRemote against vornhost with a Thunderbolt bridge and a Kest behind it, in a
 // fresh machine root with its own home folder; and the window in this process over the same
-// machine, with the messages it sends the converter noted on their way to the driver.
+// machine, with the messages it sends the converter noted on their way to the driver, and with
+// the bridge's first record device streaming through the ASIO device.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 
 #include <MidiHal.h>
 #include <client/MixerAPI.h>
+#include <platform/asio.h>
 #include <platform/registry.h>
 #include <vorn_ids.h>
 
@@ -262,6 +264,76 @@ TEST_F(RemoteEndToEnd, TheWindowOverTheMachineSetsTheCardAndClosesInOrder) {
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"command 2", "27=0"}));
   vorn::remote::ResetSeams();
+}
+
+// The PCIe latency text of a bridge on the machine: hidden while the bridge's first record device
+// is idle, the card's latency count at the Kest's rate while the device streams through the ASIO
+// device (running, DMA mode 1), hidden and emptied again once it stops.
+TEST_F(RemoteEndToEnd, TheLatencyTextShowsTheBridgesLatencyWhileItsFirstRecordDeviceStreams) {
+  if (display_.empty()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "KC-TB,converter=0x31"}));
+  const std::string vornctl = std::string("'") + VORNCTL + "' --root '" + root_.Path() + "' ";
+  ASSERT_EQ(std::system((vornctl + "sim 0 set pcie-latency=100 >/dev/null").c_str()), 0);
+
+  // Each tick refreshes: the refresh clock moves on by more than the shortest refresh interval.
+  struct Seams {
+    ~Seams() { vorn::remote::ResetSeams(); }
+  } resetSeams;
+  double refreshClock = 0;
+  vorn::remote::GetSeams().highResolutionMs = [&refreshClock] { return refreshClock += 10.0; };
+  FakeRemoteHost host;
+  host.connections = kTransportMaskDriver;
+  ScopedRemoteHost scoped(host);
+  new MainAppWindow(host, "Kest Remote");
+  MainAppWindow* window = host.window.get();
+  window->GetTicker().Stop();
+  ASSERT_EQ(window->GetKestList().size(), 1u);
+  ASSERT_TRUE(window->GetKest(0)->SetRateIndex(1));  // 48.0 kHz
+  MainComponent& main = *window->GetMainComponent();
+  main.SetLatencyDisplay(true);
+  juce::Label& label = *main.GetLatencyLabel();
+  CMixerAPI api;
+  ASSERT_EQ(api.Open(), 0);
+  // The first record device's format word, for the messages of failed checks.
+  auto format = [&api] {
+    ULONG word = 0;
+    const int status = api.GetControl(0, LINE_RECORD_0, CONTROL_SAMPLE_FORMAT, &word);
+    std::ostringstream text;
+    text << "record device 0 format word 0x" << std::hex << word << " (status " << std::dec << status << ")";
+    return text.str();
+  };
+  auto tick = [&main] { main.timerCallback(); };
+  tick();
+  EXPECT_EQ(main.GetStatusButton()->getTooltip(), "Thunderbolt: Connected");
+  EXPECT_FALSE(label.isVisible()) << format();
+  EXPECT_EQ(label.getText(), "");
+
+  vorn::asio::Driver asio;
+  ASSERT_TRUE(asio.init()) << asio.errorMessage();
+  ASSERT_EQ(asio.setSampleRate(48000.0), vorn::asio::kOk);
+  vorn::asio::BufferInfo channels[] = {
+      {false, 0, {nullptr, nullptr}}, {false, 1, {nullptr, nullptr}},
+      {true, 0, {nullptr, nullptr}}, {true, 1, {nullptr, nullptr}}};
+  vorn::asio::Callbacks callbacks = {[](long, bool, void*) {}, nullptr, nullptr};
+  ASSERT_EQ(asio.createBuffers(channels, 4, 256, callbacks), vorn::asio::kOk);
+  ASSERT_EQ(asio.start(), vorn::asio::kOk);
+  const bool shown = WaitFor([&] {
+    tick();
+    return label.isVisible();
+  }, 60000);
+  EXPECT_TRUE(shown) << format();
+  EXPECT_EQ(label.getText(), "PCIe Latency: 51.2 us  2.5 Samples") << format();
+
+  EXPECT_EQ(asio.stop(), vorn::asio::kOk);
+  const bool hidden = WaitFor([&] {
+    tick();
+    return !label.isVisible();
+  }, 60000);
+  EXPECT_TRUE(hidden) << format();
+  EXPECT_EQ(label.getText(), "");
+  asio.disposeBuffers();
+  asio.exit();
+  host.window.reset();
 }
 
 }  // namespace
