@@ -268,7 +268,8 @@ TEST_F(RemoteEndToEnd, TheWindowOverTheMachineSetsTheCardAndClosesInOrder) {
 
 // The PCIe latency text of a bridge on the machine: hidden while the bridge's first record device
 // is idle, the card's latency count at the Kest's rate while the device streams through the ASIO
-// device (running, DMA mode 1), hidden and emptied again once it stops.
+// device (running, DMA mode 1), hidden and emptied again once it stops, and hidden while a wave
+// stream runs it (DMA mode 2).
 TEST_F(RemoteEndToEnd, TheLatencyTextShowsTheBridgesLatencyWhileItsFirstRecordDeviceStreams) {
   if (display_.empty()) GTEST_SKIP() << "no display (scripts/test provides one)";
   ASSERT_TRUE(host_.Start(root_.Path(), {"--card", "KC-TB,converter=0x31"}));
@@ -333,6 +334,23 @@ TEST_F(RemoteEndToEnd, TheLatencyTextShowsTheBridgesLatencyWhileItsFirstRecordDe
   EXPECT_EQ(label.getText(), "");
   asio.disposeBuffers();
   asio.exit();
+
+  // A wave stream runs the device in DMA mode 2: running without the second bit, the text stays
+  // hidden.
+  vorn::hostlink::test::ChildProcess recorder({VORNPLAY, "--root", root_.Path(), "record", "Wave1",
+                                               (fs::path(root_.Path()) / "recorded.wav").string(), "--seconds", "600"});
+  ASSERT_TRUE(recorder.Started());
+  ULONG word = 0;
+  const bool running = WaitFor([&] {
+    return api.GetControl(0, LINE_RECORD_0, CONTROL_SAMPLE_FORMAT, &word) == 0 && (word & 0x80000) != 0;
+  }, 60000);
+  ASSERT_TRUE(running) << format();
+  EXPECT_EQ(word & 0x100000, 0u) << format();
+  tick();
+  EXPECT_FALSE(label.isVisible()) << format();
+  EXPECT_EQ(label.getText(), "");
+  recorder.Kill();
+  recorder.Wait();
   host.window.reset();
 }
 
