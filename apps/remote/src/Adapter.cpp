@@ -233,7 +233,11 @@ void Adapter::ShowLockStatus(const CMidiDevice& device, int source) {
   lockStatusBar->Refresh();
 }
 
-void Adapter::ShowMeasuredRate(Indicator& display, uint32_t rate) {
+void Adapter::ShowMeasuredRate(size_t i, uint32_t rate) {
+  // Refreshes come with every meter reply; the text and colours change only with the rate.
+  if (shownRates[i] == rate) return;
+  shownRates[i] = rate;
+  Indicator& display = *rateDisplays[i];
   const bool present = rate != 0;
   display.setColour(juce::TextButton::buttonColourId, juce::Colour(present ? 0xff00ff00 : 0xff2f2f2f));
   display.setColour(Indicator::gradientBottomColourId, juce::Colour(present ? 0xff008000 : 0xff202020));
@@ -277,11 +281,11 @@ void Adapter::Refresh() {
   // 4. Measured rates: Word Clock input 1, Digital In input 2, ADAT In input 4 while an ADAT input
   // is present, the fifth source input 3.
   const bool adatIn = Bit(device->GetRegister(KEST_REG_CLOCK_STATUS), 7);
-  ShowMeasuredRate(*rateDisplays[0], device->GetMeasuredRate(0));
-  ShowMeasuredRate(*rateDisplays[1], device->GetMeasuredRate(1));
-  ShowMeasuredRate(*rateDisplays[2], device->GetMeasuredRate(2));
-  ShowMeasuredRate(*rateDisplays[3], adatIn ? device->GetMeasuredRate(4) : 0);
-  ShowMeasuredRate(*rateDisplays[4], device->GetMeasuredRate(3));
+  ShowMeasuredRate(0, device->GetMeasuredRate(0));
+  ShowMeasuredRate(1, device->GetMeasuredRate(1));
+  ShowMeasuredRate(2, device->GetMeasuredRate(2));
+  ShowMeasuredRate(3, adatIn ? device->GetMeasuredRate(4) : 0);
+  ShowMeasuredRate(4, device->GetMeasuredRate(3));
 
   // 5. Reference levels and digital I/O.
   const uint8_t digitalIo = device->GetRegister(KEST_REG_DIGITAL_IO);

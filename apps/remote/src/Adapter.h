@@ -108,7 +108,8 @@ class Adapter : public juce::Component, public juce::Button::Listener, public ju
   void ShowFifthSource(const CMidiDevice* device);
   void ShowLockStatus(const CMidiDevice& device, int source);
   void SetLockBar(const juce::String& text, juce::uint32 background, juce::uint32 foreground, juce::uint32 textColour);
-  static void ShowMeasuredRate(Indicator& display, uint32_t rate);
+  // Shows a measured rate on rate display i; a rate already shown is left as it is.
+  void ShowMeasuredRate(size_t i, uint32_t rate);
   static void ShowChoice(VornComboBox& box, uint8_t value, uint8_t& shown);
 
   MonitorSource* page;
@@ -121,6 +122,7 @@ class Adapter : public juce::Component, public juce::Button::Listener, public ju
   bool disabledShown = false;  // "Disabled" shown since the lock status was last written
   std::array<std::unique_ptr<VornButton>, 5> clockButtons;
   std::array<std::unique_ptr<Indicator>, 5> rateDisplays;
+  std::array<uint32_t, 5> shownRates{0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
   std::unique_ptr<VornComboBox> lineInTrimBox, lineOutTrimBox;
   uint8_t shownLineIn = 0xa5, shownLineOut = 0xa5;
   std::unique_ptr<VornComboBox> opticalOutBox;

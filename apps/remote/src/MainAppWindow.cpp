@@ -206,8 +206,17 @@ void MainAppWindow::UpdateResizeLimits() {
 }
 
 bool MainAppWindow::IsMinimisedNow() {
-  auto* peer = getPeer();
-  return peer != nullptr && peer->isMinimised();
+  // The desktop answers over a round trip to the display server, and the change callbacks ask
+  // with every reply that touches a watched register: the answer is asked again only after
+  // kMinimisedRecheck, so a refresh lags a minimise or restore by at most that.
+  const juce::uint32 now = vorn::remote::GetSeams().milliseconds();
+  if (!minimisedKnown_ || now - minimisedAt_ >= kMinimisedRecheck) {
+    auto* peer = getPeer();
+    minimised_ = peer != nullptr && peer->isMinimised();
+    minimisedKnown_ = true;
+    minimisedAt_ = now;
+  }
+  return minimised_;
 }
 
 void MainAppWindow::timerCallback() {

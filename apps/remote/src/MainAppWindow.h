@@ -44,6 +44,8 @@ class MainAppWindow : public juce::DocumentWindow,
   static constexpr int kTickMs = 16;
   static constexpr int kRescanTicks = 125;
   static constexpr juce::uint32 kOpenGLWait = 1000;
+  // How long the desktop's answer to "minimised?" is taken as still true.
+  static constexpr juce::uint32 kMinimisedRecheck = 250;
 
   // Command ids (the window is their only target).
   enum Command : juce::CommandID {
@@ -146,6 +148,9 @@ class MainAppWindow : public juce::DocumentWindow,
   std::atomic<bool> openGLCreated_{false};
   bool openGLAttached_ = false;
   juce::uint32 openGLAttachedAt_ = 0;
+  bool minimised_ = false;
+  bool minimisedKnown_ = false;
+  juce::uint32 minimisedAt_ = 0;
   juce::LookAndFeel_V4 lookAndFeel_;
   std::unique_ptr<juce::ApplicationCommandManager> commands_;
   std::unique_ptr<MainComponent> main_;

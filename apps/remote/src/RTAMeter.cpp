@@ -28,6 +28,9 @@ bool& GradientBuilt()
 RTAMeter::RTAMeter()
 {
     setPaintingIsUnclipped(true);
+    // Every pixel is painted with an opaque colour: the panel behind a band need not be redrawn
+    // when only the band moves.
+    setOpaque(true);
 }
 
 RTAMeter::~RTAMeter() = default;
@@ -128,12 +131,44 @@ void RTAMeter::paint(juce::Graphics& g)
     g.setColour(juce::Colour(kUnlitColour));
     g.fillRect(fullRect);
 
-    g.setGradientFill(SharedGradient());
     if (peak < segments)
     {
         drawRect = {0, 2 * peak, getWidth(), 1};
-        g.fillRect(drawRect);
+        FillLit(g, drawRect);
     }
     drawRect = {0, 2 * level, getWidth(), getHeight() - 2 * level};
-    g.fillRect(drawRect);
+    FillLit(g, drawRect);
+}
+
+void RTAMeter::FillLit(juce::Graphics& g, juce::Rectangle<int> area)
+{
+    // Only what is being repainted of these rows (the meter paints unclipped, so the clip may
+    // still hold other bands' strips): an image reaching past the clip is cut to it row by row.
+    juce::Graphics::ScopedSaveState state(g);
+    if (!g.reduceClipRegion(area))
+        return;
+    area = g.getClipBounds();
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int w = juce::roundToInt(static_cast<float>(getWidth()) * scale);
+    const int h = juce::roundToInt(static_cast<float>(getHeight()) * scale);
+    if (w <= 0 || h <= 0)
+        return;
+    if (litBar.isNull() || litScale != scale || litBar.getWidth() != w || litBar.getHeight() != h)
+    {
+        litBar = juce::Image(juce::Image::RGB, w, h, false);
+        litScale = scale;
+        juce::Graphics bar(litBar);
+        bar.addTransform(juce::AffineTransform::scale(scale));
+        bar.setGradientFill(SharedGradient());
+        bar.fillRect(fullRect);
+    }
+    // Only the rows asked for: an image drawn whole under a smaller clip costs the renderer far
+    // more than the pixels it keeps.
+    const auto rows = (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection(litBar.getBounds());
+    if (rows.isEmpty())
+        return;
+    g.drawImageTransformed(litBar.getClippedImage(rows),
+                           juce::AffineTransform::translation(static_cast<float>(rows.getX()),
+                                                              static_cast<float>(rows.getY()))
+                               .scaled(1.0f / scale));
 }

@@ -44,6 +44,8 @@ public:
     static const juce::ColourGradient& Gradient();
 
 private:
+    void FillLit(juce::Graphics& g, juce::Rectangle<int> area);
+
     juce::Rectangle<int> drawRect;
     juce::Rectangle<int> dirtyRect;
     juce::Rectangle<int> fullRect;
@@ -53,6 +55,10 @@ private:
     int16_t shownLevel = 0;
     int16_t holdCount = 0;
     int16_t peak = 0;
+    // The whole bar lit, drawn once at the screen's pixel scale: a gradient fill works its colour
+    // table out again on every fill, and the bands are filled thirty a side twenty times a second.
+    juce::Image litBar;
+    float litScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RTAMeter)
 };

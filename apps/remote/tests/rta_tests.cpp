@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -197,6 +198,55 @@ TEST_F(Meter, PaintsTheLitBarThroughTheGradientOverTheUnlitColour) {
   EXPECT_GT(top.getRed(), 150);  // near the red end
   EXPECT_GT(bottom.getBlue(), 200);
   EXPECT_LT(bottom.getRed(), 10);
+}
+
+// The lit rows come from a picture of the whole bar drawn once: what reaches the screen must be
+// what a gradient fill of those rows gives, whole or repainted in part, at any zoom.
+TEST_F(Meter, TheLitBarMatchesAGradientFillWholeOrInPartAtEveryScale) {
+  meter.SetLevel(524288);  // peak line at the top
+  for (int i = 0; i < 10; ++i) meter.SetLevel(524288 / 2);  // bar falls to segment 20
+  ASSERT_EQ(meter.GetLevel(), 20);
+  ASSERT_EQ(meter.GetPeak(), 0);
+  struct Case {
+    const char* name;
+    float scale;
+    juce::Rectangle<int> clip;  // in the meter's own pixels
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"whole, 1:1", 1.0f, {0, 0, 15, 384}, 0},
+      {"the strip a fall repaints, 1:1", 1.0f, {0, 30, 15, 20}, 0},
+      {"rows past the clip, 1:1", 1.0f, {3, 100, 6, 50}, 0},
+      {"whole, zoomed 1.5", 1.5f, {0, 0, 15, 384}, 3},
+      {"a strip, zoomed 1.5", 1.5f, {0, 30, 15, 20}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = juce::roundToInt(15 * c.scale), h = juce::roundToInt(384 * c.scale);
+    auto render = [&](auto paint) {
+      juce::Image image(juce::Image::ARGB, w, h, true);
+      juce::Graphics g(image);
+      g.addTransform(juce::AffineTransform::scale(c.scale));
+      g.reduceClipRegion(c.clip);
+      paint(g);
+      return image;
+    };
+    const juce::Image shown = render([&](juce::Graphics& g) { meter.paintEntireComponent(g, true); });
+    const juce::Image wanted = render([&](juce::Graphics& g) {
+      g.fillAll(juce::Colour(RTAMeter::kUnlitColour));
+      g.setGradientFill(RTAMeter::Gradient());
+      g.fillRect(0, 0, 15, 1);      // the peak line
+      g.fillRect(0, 40, 15, 344);   // the bar
+    });
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const juce::Colour a = shown.getPixelAt(x, y), b = wanted.getPixelAt(x, y);
+        worst = std::max({worst, std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                          std::abs(a.getBlue() - b.getBlue()), std::abs(a.getAlpha() - b.getAlpha())});
+      }
+    EXPECT_LE(worst, c.tolerance);
+  }
 }
 
 // ---- The panel on a simulated converter ----
