@@ -28,6 +28,9 @@ int16_t ToShort(int value)
 LevelMeter::LevelMeter()
     : millisecondCounter([] { return static_cast<uint32_t>(juce::Time::getMillisecondCounter()); })
 {
+    // Painting starts by filling the whole meter black: whatever lies behind it need not be
+    // redrawn when only the meter moves.
+    setOpaque(true);
 #if VORN_REMOTE_BUILD
     setPaintingIsUnclipped(true);
 #endif
@@ -236,7 +239,28 @@ void LevelMeter::PaintSegments(juce::Graphics& g, int thickness)
     if (showClipBox)
         PaintClipBox(g, thickness);
 
-    for (int i = 0; i < segmentCount; ++i)
+    // Only the segments the repaint reaches (a moving level repaints a strip of them); a segment
+    // or two either side is painted too, for the rounding.
+    const auto clip = g.getClipBounds();
+    int first, last;
+    if (vertical)
+    {
+        first = (clip.getY() - segmentOrigin) / 2 - 1;
+        last = (clip.getBottom() - segmentOrigin) / 2 + 1;
+    }
+    else
+    {
+#if VORN_REMOTE_BUILD
+        const int offset = 0;
+#else
+        const int offset = 2;
+#endif
+        first = segmentCount - (clip.getRight() - offset) / 2 - 1;
+        last = segmentCount - (clip.getX() - offset) / 2 + 1;
+    }
+    first = std::max(first, 0);
+    last = std::min(last, segmentCount - 1);
+    for (int i = first; i <= last; ++i)
         PaintSegment(g, i, i >= unlit, thickness);
 
     // The marker holds for kHoldCalls SetLevel calls, then falls segmentCount / 50 segments per
@@ -309,6 +333,13 @@ void LevelMeter::PaintClipBox(juce::Graphics& g, int thickness)
 
     const int c = clipBoxSize;
     const int t = thickness;
+
+    // A repaint of the segments alone leaves the box as it is.
+    if (!g.clipRegionIntersects({0, 0, t, c}))
+    {
+        colourInUse = kBlack;
+        return;
+    }
 
     widget_drawing::DrawWell(g, t, 1, c);
 

@@ -373,3 +373,49 @@ TEST_F(Meter, PaintsInsideItsOwnBoundsOnly)
             }
         }
 }
+
+// A repaint reaches part of a meter (the strip a moving level dirtied, or the clip box alone): what
+// it paints there is what a whole paint gives, segments cut at the clip's edges included.
+TEST_F(Meter, APartialRepaintPaintsWhatAWholeOneDoesWithinIt)
+{
+    using R = juce::Rectangle<int>;
+    struct Case
+    {
+        const char* name;
+        int w, h;
+        R clip;
+    };
+    const Case cases[] = {
+        {"vertical, a strip of segments", 20, 300, {0, 101, 20, 37}},
+        {"vertical, one row", 20, 300, {0, 200, 20, 1}},
+        {"vertical, the clip box alone", 20, 300, {0, 0, 20, 16}},
+        {"vertical, box and first segments", 20, 300, {3, 10, 9, 15}},
+        {"vertical sixty-six segments, a strip", 20, 151, {0, 60, 20, 21}},
+        {"horizontal, a strip", 300, 20, {99, 0, 41, 20}},
+        {"horizontal, the right end", 300, 20, {270, 0, 30, 20}},
+        {"horizontal, the left end", 300, 20, {0, 3, 7, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LevelMeter m;
+        m.SetMillisecondCounter([this] { return now; });
+        m.setSize(c.w, c.h);
+        m.SetLevel(kFull / 3);
+        m.SetOverload(true);  // a count in the clip box
+        auto render = [&](const R* clip) {
+            juce::Image image(juce::Image::ARGB, c.w, c.h, true);
+            juce::Graphics g(image);
+            g.fillAll(juce::Colour(0xffff00ffu));
+            if (clip != nullptr)
+                g.reduceClipRegion(*clip);
+            m.paintEntireComponent(g, true);
+            return image;
+        };
+        const juce::Image whole = render(nullptr);
+        const juce::Image part = render(&c.clip);
+        for (int y = c.clip.getY(); y < c.clip.getBottom(); ++y)
+            for (int x = c.clip.getX(); x < c.clip.getRight(); ++x)
+                ASSERT_EQ(Pixel(part, x, y), Pixel(whole, x, y)) << x << "," << y;
+    }
+}
