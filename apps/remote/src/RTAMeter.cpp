@@ -128,6 +128,10 @@ void RTAMeter::paint(juce::Graphics& g)
     if (segments == 0)
         resized();
 
+    // Painting is unclipped (the panel's bands are not clipped against each other), so the clip
+    // still holds every band's strip of this repaint: keep to this meter's once, before filling.
+    if (!g.reduceClipRegion(fullRect))
+        return;
     g.setColour(juce::Colour(kUnlitColour));
     g.fillRect(fullRect);
 
@@ -142,8 +146,8 @@ void RTAMeter::paint(juce::Graphics& g)
 
 void RTAMeter::FillLit(juce::Graphics& g, juce::Rectangle<int> area)
 {
-    // Only what is being repainted of these rows (the meter paints unclipped, so the clip may
-    // still hold other bands' strips): an image reaching past the clip is cut to it row by row.
+    // Only what is being repainted of these rows: an image reaching past the clip is cut to it
+    // row by row.
     juce::Graphics::ScopedSaveState state(g);
     if (!g.reduceClipRegion(area))
         return;
