@@ -2,7 +2,9 @@
 // restores (pages by their Connection text, any root element, missing panes), the log lines, and a
 // round trip of a converter's mixer registers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <vector>
 
 #include "MainComponent.h"
@@ -13,6 +15,27 @@
 #include "remote_app_test_support.h"
 
 namespace {
+
+// While alive, no file of this process may grow past `bytes`, whoever runs it (root included): a
+// write past the limit fails (EFBIG) instead of raising SIGXFSZ.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
+};
 
 class Scenes : public RemoteWindowTest {
  protected:
@@ -153,6 +176,34 @@ TEST_F(Scenes, SavingOverAFileReplacesItWhole) {
   taken.createDirectory();
   window->SaveScene(taken);
   EXPECT_TRUE(taken.isDirectory());
+}
+
+// A save the file system refuses part-way (a full disk, a quota) keeps a file it would have
+// replaced as it was, leaves no new file behind, and says so in the log.
+TEST_F(Scenes, ASaveThatCannotWriteLosesNothing) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display (scripts/test provides one)";
+  MainAppWindow* window = Open({Kest(6, 20)});
+  const juce::File probe = File("probe.krs");
+  window->SaveScene(probe);
+  const juce::int64 sceneBytes = probe.getSize();
+  probe.deleteFile();
+  const juce::String old = juce::String::repeatedString("old scene ", 5000);
+  const juce::File existing = Write("old.krs", old);
+  const juce::File fresh = File("new.krs");
+  {
+    // Room for the log's next lines, not for a scene.
+    const juce::int64 room = logFile.getSize() + 2048;
+    ASSERT_GT(sceneBytes, room);
+    ScopedFileSizeLimit limit(static_cast<rlim_t>(room));
+    window->SaveScene(existing);
+    window->SaveScene(fresh);
+  }
+  EXPECT_EQ(existing.loadFileAsString(), old);
+  EXPECT_FALSE(fresh.exists());
+  EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);  // no temporary left
+  const juce::StringArray lines = LogLines();
+  EXPECT_TRUE(lines.contains("Could not write " + existing.getFullPathName())) << lines.joinIntoString("\n");
+  EXPECT_TRUE(lines.contains("Could not write " + fresh.getFullPathName())) << lines.joinIntoString("\n");
 }
 
 TEST_F(Scenes, RoundTripOfAFirmware6Kest) {
