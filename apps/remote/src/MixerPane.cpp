@@ -1,7 +1,6 @@
 #include "MixerPane.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <SysExRegisters.h>
 #include <widgets/Images.h>
@@ -13,9 +12,21 @@ const uint8_t kInputStripChannels[28] = {0,  1,  6,  7,  24, 25, 26, 27, 28, 29,
 
 juce::String FormatDecibels(int tenths) {
   if (tenths <= kOffTenths) return "off";
-  char text[32];
-  std::snprintf(text, sizeof text, "%2.1f", tenths / 10.0);
-  return text;
+  // "%2.1f" of tenths / 10, in whole numbers: every strip's text is made on every refresh.
+  char text[16];
+  char* p = text + sizeof text;
+  *--p = '\0';
+  const bool negative = tenths < 0;
+  unsigned a = negative ? 0u - static_cast<unsigned>(tenths) : static_cast<unsigned>(tenths);
+  *--p = static_cast<char>('0' + a % 10);
+  *--p = '.';
+  a /= 10;
+  do {
+    *--p = static_cast<char>('0' + a % 10);
+    a /= 10;
+  } while (a != 0);
+  if (negative) *--p = '-';
+  return juce::String(p);
 }
 
 int TenthsOf(double decibels) {

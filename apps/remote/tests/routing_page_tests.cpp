@@ -12,7 +12,8 @@ TEST(RoutingConventions, LevelText) {
     int tenths;
     const char* text;
   } rows[] = {{-2000, "off"}, {-961, "off"}, {-960, "off"}, {-955, "-95.5"}, {-35, "-3.5"},
-              {0, "0.0"},     {5, "0.5"},    {120, "12.0"}, {-720, "-72.0"}};
+              {0, "0.0"},     {5, "0.5"},    {120, "12.0"}, {-720, "-72.0"}, {-5, "-0.5"},
+              {-1, "-0.1"},   {-10, "-1.0"}, {1005, "100.5"}};
   for (const auto& row : rows) EXPECT_EQ(FormatDecibels(row.tenths), row.text) << row.tenths;
 }
 
