@@ -122,6 +122,15 @@ class RemoteEndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
   fs::path Config() const { return home_ / ".config" / "Vorn"; }
+  // The remote window in this process over the machine's driver transport only (the host must be
+  // installed first), its ticker stopped: the test ticks it.
+  static MainAppWindow* OpenWindowOverTheMachine(FakeRemoteHost& host) {
+    host.connections = kTransportMaskDriver;
+    new MainAppWindow(host, "Kest Remote");
+    MainAppWindow* window = host.window.get();
+    window->GetTicker().Stop();
+    return window;
+  }
 
   vorn::registry::ScopedTestRoot root_;
   vornhost::test::HostProcess host_;
@@ -222,12 +231,9 @@ TEST_F(RemoteEndToEnd, TheWindowOverTheMachineSetsTheCardAndClosesInOrder) {
   auto& seams = vorn::remote::GetSeams();
   seams.transportFactory = &factory;
   FakeRemoteHost host;
-  host.connections = kTransportMaskDriver;
   {
     ScopedRemoteHost scoped(host);
-    new MainAppWindow(host, "Kest Remote");
-    MainAppWindow* window = host.window.get();
-    window->GetTicker().Stop();
+    MainAppWindow* window = OpenWindowOverTheMachine(host);
     ASSERT_EQ(window->GetKestList().size(), 1u);
     MainComponent& main = *window->GetMainComponent();
     EXPECT_EQ(main.GetTabs(), nullptr);
@@ -283,11 +289,8 @@ TEST_F(RemoteEndToEnd, TheLatencyTextShowsTheBridgesLatencyWhileItsFirstRecordDe
   double refreshClock = 0;
   vorn::remote::GetSeams().highResolutionMs = [&refreshClock] { return refreshClock += 10.0; };
   FakeRemoteHost host;
-  host.connections = kTransportMaskDriver;
   ScopedRemoteHost scoped(host);
-  new MainAppWindow(host, "Kest Remote");
-  MainAppWindow* window = host.window.get();
-  window->GetTicker().Stop();
+  MainAppWindow* window = OpenWindowOverTheMachine(host);
   ASSERT_EQ(window->GetKestList().size(), 1u);
   ASSERT_TRUE(window->GetKest(0)->SetRateIndex(1));  // 48.0 kHz
   MainComponent& main = *window->GetMainComponent();
