@@ -2,6 +2,8 @@
 // adapter, stream creation within the stream limits, power and the synthesizer properties.
 #include "VornMiniportDMus.h"
 
+#include "VornPinDescriptor.h"
+
 #include <cstring>
 
 namespace {
@@ -41,20 +43,6 @@ constexpr KSDATARANGE_MUSIC MusicRange(const GUID& subFormat) {
           0xFFFF};
 }
 
-PCPIN_DESCRIPTOR Pin(ULONG maxInstances, ULONG rangeCount, const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow,
-                     KSPIN_COMMUNICATION communication, const GUID* name) {
-  PCPIN_DESCRIPTOR pin = {};
-  pin.MaxGlobalInstanceCount = maxInstances;
-  pin.MaxFilterInstanceCount = maxInstances;
-  pin.KsPinDescriptor.DataRangesCount = rangeCount;
-  pin.KsPinDescriptor.DataRanges = ranges;
-  pin.KsPinDescriptor.DataFlow = flow;
-  pin.KsPinDescriptor.Communication = communication;
-  pin.KsPinDescriptor.Category = &KSCATEGORY_AUDIO;
-  pin.KsPinDescriptor.Name = name;
-  return pin;
-}
-
 }  // namespace
 
 // ---- Creation and interfaces ------------------------------------------------------------------
@@ -82,11 +70,15 @@ void CMiniportDMus::BuildDescription() {
   m_DMusicRanges[0] = &m_DMusicRange.DataRange;
   m_CaptureRanges[0] = &m_MidiRange.DataRange;
   m_CaptureRanges[1] = &m_DMusicRange.DataRange;
-  m_Pins[0] = Pin(1, 1, m_MidiRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSAUDFNAME_MIDI);
-  m_Pins[1] = Pin(1, 1, m_DMusicRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSAUDFNAME_DMUSIC_MPU_OUT);
-  m_Pins[2] = Pin(0, 1, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, nullptr);
-  m_Pins[3] = Pin(0, 1, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, nullptr);
-  m_Pins[4] = Pin(1, 2, m_CaptureRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, &KSAUDFNAME_DMUSIC_MPU_IN);
+  const GUID* audio = &KSCATEGORY_AUDIO;
+  m_Pins[0] =
+      VornPinDescriptor(1, 1, m_MidiRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, audio, &KSAUDFNAME_MIDI);
+  m_Pins[1] = VornPinDescriptor(1, 1, m_DMusicRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, audio,
+                                &KSAUDFNAME_DMUSIC_MPU_OUT);
+  m_Pins[2] = VornPinDescriptor(0, 1, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, audio, nullptr);
+  m_Pins[3] = VornPinDescriptor(0, 1, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, audio, nullptr);
+  m_Pins[4] = VornPinDescriptor(1, 2, m_CaptureRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, audio,
+                                &KSAUDFNAME_DMUSIC_MPU_IN);
   m_Filter = {0,
               nullptr,
               sizeof(PCPIN_DESCRIPTOR),

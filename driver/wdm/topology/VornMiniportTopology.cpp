@@ -7,6 +7,7 @@
 #include "HalCardMixer.h"
 #include "VornAdapter.h"
 #include "VornMixerDescription.h"
+#include "VornPinDescriptor.h"
 #include "vorn_ids.h"
 #include "vorn_mixer_description.h"
 
@@ -55,8 +56,7 @@ const GUID kPlayPairName = {0x10C24B0E, 0x0010, 0x453B, {0x93, 0x8D, 0xE9, 0xB8,
 const GUID kRecordPairName = {0x10C24B0E, 0x0000, 0x453B, {0x93, 0x8D, 0xE9, 0xB8, 0xEB, 0xE1, 0x63, 0x40}};
 
 constexpr PCPIN_DESCRIPTOR Pin(KSPIN_DATAFLOW flow, const GUID* category, const GUID* name) {
-  return {0, 0, 0, nullptr, {0, nullptr, 0, nullptr, 1, kAnalogRanges, flow, KSPIN_COMMUNICATION_NONE, category,
-                             name, {0}}};
+  return VornPinDescriptor(0, 1, kAnalogRanges, flow, KSPIN_COMMUNICATION_NONE, category, name);
 }
 const PCPIN_DESCRIPTOR kPins[4] = {Pin(KSPIN_DATAFLOW_IN, &KSNODETYPE_LINE_CONNECTOR, &kPlayPairName),
                                    Pin(KSPIN_DATAFLOW_IN, &KSNODETYPE_LINE_CONNECTOR, &kRecordPairName),

@@ -9,6 +9,7 @@
 #include "HalSampleClock.h"
 #include "HalWaveDevice.h"
 #include "VornMixerDescription.h"
+#include "VornPinDescriptor.h"
 #include "VornWaveFilter.h"
 
 namespace {
@@ -113,26 +114,14 @@ void CVornWaveFilter::BuildDescription() {
   m_RecordName = PinName(index);
   m_PlayName = PinName(0x10 + index);
 
-  auto pin = [](ULONG instances, ULONG rangeCount, const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow,
-                KSPIN_COMMUNICATION communication, const GUID* category, const GUID* name) {
-    PCPIN_DESCRIPTOR d = {};
-    d.MaxGlobalInstanceCount = instances;
-    d.MaxFilterInstanceCount = instances;
-    d.KsPinDescriptor.DataRangesCount = rangeCount;
-    d.KsPinDescriptor.DataRanges = ranges;
-    d.KsPinDescriptor.DataFlow = flow;
-    d.KsPinDescriptor.Communication = communication;
-    d.KsPinDescriptor.Category = category;
-    d.KsPinDescriptor.Name = name;
-    return d;
-  };
-  m_Pins[0] = pin(1, 2, m_PcmRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSNODETYPE_LINE_CONNECTOR,
-                  &m_PlayName);
-  m_Pins[1] = pin(1, 2, m_PcmRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, &PINNAME_CAPTURE, &m_RecordName);
-  m_Pins[2] = pin(0, 1, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR,
-                  &m_PlayName);
-  m_Pins[3] = pin(0, 1, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE,
-                  index == 0 ? &KSCATEGORY_AUDIO : &KSNODETYPE_LINE_CONNECTOR, &m_RecordName);
+  m_Pins[0] = VornPinDescriptor(1, 2, m_PcmRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK,
+                                &KSNODETYPE_LINE_CONNECTOR, &m_PlayName);
+  m_Pins[1] = VornPinDescriptor(1, 2, m_PcmRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, &PINNAME_CAPTURE,
+                                &m_RecordName);
+  m_Pins[2] = VornPinDescriptor(0, 1, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE,
+                                &KSNODETYPE_LINE_CONNECTOR, &m_PlayName);
+  m_Pins[3] = VornPinDescriptor(0, 1, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE,
+                                index == 0 ? &KSCATEGORY_AUDIO : &KSNODETYPE_LINE_CONNECTOR, &m_RecordName);
   m_Nodes[0] = {0, index == 0 ? m_DacTable : nullptr, &KSNODETYPE_DAC, nullptr};
   m_Nodes[1] = {0, nullptr, &KSNODETYPE_ADC, nullptr};
   m_Filter = {0,  m_FilterTable, sizeof(PCPIN_DESCRIPTOR), 4, m_Pins, sizeof(PCNODE_DESCRIPTOR), 2, m_Nodes,
