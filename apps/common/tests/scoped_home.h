@@ -3,39 +3,20 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
-#include <string>
+#include "scoped_environment.h"
 
 // $XDG_CONFIG_HOME and $HOME pointed at a fresh folder for one test.
 class ScopedHome {
  public:
   ScopedHome() : folder_(juce::File::createTempFile("vorn-home")) {
     folder_.createDirectory();
-    Save("XDG_CONFIG_HOME", oldConfig_, hadConfig_);
-    Save("HOME", oldHome_, hadHome_);
-    setenv("XDG_CONFIG_HOME", folder_.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    setenv("HOME", folder_.getFullPathName().toRawUTF8(), 1);
+    environment_.Set("XDG_CONFIG_HOME", folder_.getChildFile("config").getFullPathName().toStdString());
+    environment_.Set("HOME", folder_.getFullPathName().toStdString());
   }
-  ~ScopedHome() {
-    Restore("XDG_CONFIG_HOME", oldConfig_, hadConfig_);
-    Restore("HOME", oldHome_, hadHome_);
-    folder_.deleteRecursively();
-  }
+  ~ScopedHome() { folder_.deleteRecursively(); }
   const juce::File& Folder() const { return folder_; }
 
  private:
-  static void Save(const char* name, std::string& value, bool& had) {
-    const char* old = std::getenv(name);
-    had = old != nullptr;
-    if (had) value = old;
-  }
-  static void Restore(const char* name, const std::string& value, bool had) {
-    if (had)
-      setenv(name, value.c_str(), 1);
-    else
-      unsetenv(name);
-  }
   juce::File folder_;
-  std::string oldConfig_, oldHome_;
-  bool hadConfig_ = false, hadHome_ = false;
+  ScopedEnvironment environment_;
 };

@@ -34,6 +34,7 @@
 #include "child_process.h"
 #include "host_process.h"
 #include "peer_mouse.h"
+#include "scoped_environment.h"
 #include "x_window_watch.h"
 
 extern char** environ;
@@ -57,8 +58,8 @@ class MixerEndToEnd : public ::testing::Test {
   void SetUp() override {
     home_ = fs::path(root_.Path()) / "home";
     fs::create_directories(home_);
-    Keep("HOME", home_.string());
-    Keep("XDG_CONFIG_HOME", (home_ / ".config").string());
+    environment_.Set("HOME", home_.string());
+    environment_.Set("XDG_CONFIG_HOME", (home_ / ".config").string());
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr) display_ = display;
   }
@@ -69,17 +70,6 @@ class MixerEndToEnd : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     running_.clear();
-    for (auto& [name, value] : kept_) {
-      if (value.second)
-        setenv(name.c_str(), value.first.c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  void Keep(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    kept_.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));
-    setenv(name.c_str(), value.c_str(), 1);
   }
 
   std::vector<pid_t> running_;  // started and not yet waited for
@@ -151,7 +141,7 @@ class MixerEndToEnd : public ::testing::Test {
   vornhost::test::HostProcess host_;
   fs::path home_;
   std::string display_;
-  std::vector<std::pair<std::string, std::pair<std::string, bool>>> kept_;
+  ScopedEnvironment environment_;  // put back when the test ends
 };
 
 }  // namespace
@@ -472,7 +462,7 @@ TEST_F(MixerEndToEnd, CommandsOverTheMachine) {
 
     // Driver Options: a copy planted in the working directory is never started; the installed
     // one is.
-    Keep("VORN_ROOT", root_.Path());
+    environment_.Set("VORN_ROOT", root_.Path());
     const fs::path work = fs::path(root_.Path()) / "work";
     fs::create_directories(work);
     const fs::path plantedMark = fs::path(root_.Path()) / "planted-ran";

@@ -31,6 +31,7 @@
 #include "child_process.h"
 #include "host_process.h"
 #include "remote_app_test_support.h"
+#include "scoped_environment.h"
 #include "x_window_watch.h"
 
 extern char** environ;
@@ -64,9 +65,9 @@ class RemoteEndToEnd : public ::testing::Test {
   void SetUp() override {
     home_ = fs::path(root_.Path()) / "home";
     fs::create_directories(home_);
-    Keep("HOME", home_.string());
-    Keep("XDG_CONFIG_HOME", (home_ / ".config").string());
-    Keep("VORN_ROOT", root_.Path());
+    environment_.Set("HOME", home_.string());
+    environment_.Set("XDG_CONFIG_HOME", (home_ / ".config").string());
+    environment_.Set("VORN_ROOT", root_.Path());
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr) display_ = display;
   }
@@ -75,17 +76,6 @@ class RemoteEndToEnd : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    for (auto& [name, value] : kept_) {
-      if (value.second)
-        setenv(name.c_str(), value.first.c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  void Keep(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    kept_.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));
-    setenv(name.c_str(), value.c_str(), 1);
   }
   void StartProgram() {
     errors_ = fs::path(root_.Path()) / "remote.err";
@@ -138,7 +128,7 @@ class RemoteEndToEnd : public ::testing::Test {
   fs::path errors_;
   std::string display_;
   pid_t pid_ = -1;
-  std::vector<std::pair<std::string, std::pair<std::string, bool>>> kept_;
+  ScopedEnvironment environment_;  // put back when the test ends
 };
 
 TEST_F(RemoteEndToEnd, TheProgramFindsTheKestShowsItsWindowAndClosesWithItsExitKey) {
