@@ -31,18 +31,8 @@ run() {
   local view=$1 gl=$2 name=$3
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n  <VALUE name="CurrentPage" val="%s"/>\n</PROPERTIES>\n' \
     "$gl" "$view" >"$XDG_CONFIG_HOME/Vorn/VornKestRemote.xml"
-  "$remote" 2>/dev/null &
-  app=$!
-  # Let the window come up and settle: the framework's splash fades out over its first 4 s.
-  sleep 8
-  local c0 h0 w0 c1 h1 w1
-  c0=$(cpu "$app"); h0=$(cpu "$peer"); w0=$(switches "$app")
-  sleep "$seconds"
-  c1=$(cpu "$app"); h1=$(cpu "$peer"); w1=$(switches "$app")
-  kill -TERM "$app"
-  wait "$app" 2>/dev/null || true
-  app=""
-  awk -v a=$((c1 - c0)) -v h=$((h1 - h0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$seconds" -v n="$name" \
+  measure_program "$remote" 2>/dev/null
+  awk -v a="$app_ticks" -v h="$peer_ticks" -v w="$app_switches" -v t="$ticks" -v s="$seconds" -v n="$name" \
     'BEGIN {printf "%-28s KestRemote %5.2f %% of a core, vornhost %5.2f %%, %d context switches a second\n", n, 100 * a / t / s, 100 * h / t / s, w / s}'
 }
 run 2 1 "Routing view, OpenGL"

@@ -56,22 +56,9 @@ idle() {
   mkdir -p "$XDG_CONFIG_HOME/Vorn"
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n</PROPERTIES>\n' "$gl" \
     >"$XDG_CONFIG_HOME/Vorn/VornMixer.xml"
-  "$mixer" &
-  app=$!
-  # Let the window come up and settle: the framework's splash fades out over its first 4 s.
-  sleep 8
-  c0=$(cpu "$app")
-  h0=$(cpu "$peer")
-  w0=$(switches "$app")
-  sleep "$seconds"
-  c1=$(cpu "$app")
-  h1=$(cpu "$peer")
-  w1=$(switches "$app")
-  kill -TERM "$app"
-  wait "$app" || true
-  app=""
+  measure_program "$mixer"
   stop_host
-  awk -v d=$((c1 - c0)) -v h=$((h1 - h0)) -v w=$((w1 - w0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v card="$card" \
+  awk -v d="$app_ticks" -v h="$peer_ticks" -v w="$app_switches" -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v card="$card" \
     'BEGIN { printf "idle CPU, %s, UseOpenGL=%s: VornMixer %.2f %% of a core over %d s, %.0f context switches a second (vornhost serving it: %.2f %%)\n", card, gl, 100 * d / hz / s, s, w / s, 100 * h / hz / s }'
 }
 idle Dezu2 1

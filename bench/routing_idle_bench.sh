@@ -31,21 +31,8 @@ idle() {
   local gl=$1 qslot=$2 what=$3
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="UseOpenGL" val="%s"/>\n  <VALUE name="ValidConnections" val="2"/>\n  <VALUE name="CurrentPage" val="2"/>\n  <VALUE name="ShowQSlot" val="%s"/>\n</PROPERTIES>\n' \
     "$gl" "$qslot" >"$XDG_CONFIG_HOME/Vorn/VornKestRemote.xml"
-  "$remote" &
-  app=$!
-  # Let the window come up and settle: the framework's splash fades out over its first 4 s.
-  sleep 8
-  c0=$(cpu "$app")
-  u0=$(cpu "$peer")
-  w0=$(switches "$app")
-  sleep "$seconds"
-  c1=$(cpu "$app")
-  u1=$(cpu "$peer")
-  w1=$(switches "$app")
-  kill -TERM "$app"
-  wait "$app" || true
-  app=""
-  awk -v d=$((c1 - c0)) -v u=$((u1 - u0)) -v w=$((w1 - w0)) -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v what="$what" \
+  measure_program "$remote"
+  awk -v d="$app_ticks" -v u="$peer_ticks" -v w="$app_switches" -v hz="$ticks" -v s="$seconds" -v gl="$gl" -v what="$what" \
     'BEGIN { printf "idle CPU, Routing view, %s, UseOpenGL=%s: KestRemote %.2f %% of a core over %d s, %d context switches a second (the simulated unit: %.2f %%)\n", what, gl, 100 * d / hz / s, s, w / s, 100 * u / hz / s }'
 }
 idle 0 1 "every strip shown (64)"
