@@ -32,6 +32,7 @@
 #include "MonitorSourcePlay.h"
 #include "Seams.h"
 #include "child_process.h"
+#include "e2e_text.h"
 #include "host_process.h"
 #include "peer_mouse.h"
 #include "scoped_environment.h"
@@ -43,15 +44,6 @@ namespace fs = std::filesystem;
 using vorn::hostlink::test::ChildProcess;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class MixerEndToEnd : public ::testing::Test {
  protected:

@@ -29,6 +29,7 @@
 
 #include "MainComponent.h"
 #include "child_process.h"
+#include "e2e_text.h"
 #include "host_process.h"
 #include "remote_app_test_support.h"
 #include "scoped_environment.h"
@@ -39,15 +40,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs a command and gives its standard output.
 std::string Output(const std::string& command) {
