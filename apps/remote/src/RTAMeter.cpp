@@ -23,6 +23,25 @@ bool& GradientBuilt()
     return built;
 }
 
+// The whole bar lit, for every meter of the process, drawn again only when the meters' size or
+// the screen's scale changes: a gradient fill works its colour table out again on every fill,
+// and the bands are filled thirty a side twenty times a second.
+const juce::Image& LitBar(juce::Rectangle<int> meter, float scale, int width, int height)
+{
+    static juce::Image image;
+    static float imageScale = 0.0f;
+    if (image.isNull() || imageScale != scale || image.getWidth() != width || image.getHeight() != height)
+    {
+        image = juce::Image(juce::Image::RGB, width, height, false);
+        imageScale = scale;
+        juce::Graphics bar(image);
+        bar.addTransform(juce::AffineTransform::scale(scale));
+        bar.setGradientFill(SharedGradient());
+        bar.fillRect(meter);
+    }
+    return image;
+}
+
 }  // namespace
 
 RTAMeter::RTAMeter()
@@ -157,15 +176,7 @@ void RTAMeter::FillLit(juce::Graphics& g, juce::Rectangle<int> area)
     const int h = juce::roundToInt(static_cast<float>(getHeight()) * scale);
     if (w <= 0 || h <= 0)
         return;
-    if (litBar.isNull() || litScale != scale || litBar.getWidth() != w || litBar.getHeight() != h)
-    {
-        litBar = juce::Image(juce::Image::RGB, w, h, false);
-        litScale = scale;
-        juce::Graphics bar(litBar);
-        bar.addTransform(juce::AffineTransform::scale(scale));
-        bar.setGradientFill(SharedGradient());
-        bar.fillRect(fullRect);
-    }
+    const juce::Image& litBar = LitBar(fullRect, scale, w, h);
     // Only the rows asked for: an image drawn whole under a smaller clip costs the renderer far
     // more than the pixels it keeps.
     const auto rows = (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection(litBar.getBounds());

@@ -55,10 +55,6 @@ private:
     int16_t shownLevel = 0;
     int16_t holdCount = 0;
     int16_t peak = 0;
-    // The whole bar lit, drawn once at the screen's pixel scale: a gradient fill works its colour
-    // table out again on every fill, and the bands are filled thirty a side twenty times a second.
-    juce::Image litBar;
-    float litScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RTAMeter)
 };
