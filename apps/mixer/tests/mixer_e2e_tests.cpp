@@ -33,9 +33,8 @@
 #include "Seams.h"
 #include "child_process.h"
 #include "e2e_text.h"
-#include "host_process.h"
 #include "peer_mouse.h"
-#include "scoped_environment.h"
+#include "program_e2e.h"
 #include "x_window_watch.h"
 
 extern char** environ;
@@ -45,16 +44,8 @@ using vorn::hostlink::test::ChildProcess;
 
 namespace {
 
-class MixerEndToEnd : public ::testing::Test {
+class MixerEndToEnd : public ProgramEndToEnd {
  protected:
-  void SetUp() override {
-    home_ = fs::path(root_.Path()) / "home";
-    fs::create_directories(home_);
-    environment_.Set("HOME", home_.string());
-    environment_.Set("XDG_CONFIG_HOME", (home_ / ".config").string());
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr) display_ = display;
-  }
   void TearDown() override {
     // A test that failed half-way leaves no program running behind it.
     for (pid_t pid : running_) {
@@ -129,11 +120,6 @@ class MixerEndToEnd : public ::testing::Test {
     fs::permissions(folder / name, fs::perms::owner_all);
   }
 
-  vorn::registry::ScopedTestRoot root_;
-  vornhost::test::HostProcess host_;
-  fs::path home_;
-  std::string display_;
-  ScopedEnvironment environment_;  // put back when the test ends
 };
 
 }  // namespace

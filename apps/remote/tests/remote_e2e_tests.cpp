@@ -30,9 +30,8 @@
 #include "MainComponent.h"
 #include "child_process.h"
 #include "e2e_text.h"
-#include "host_process.h"
+#include "program_e2e.h"
 #include "remote_app_test_support.h"
-#include "scoped_environment.h"
 #include "x_window_watch.h"
 
 extern char** environ;
@@ -52,16 +51,11 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-class RemoteEndToEnd : public ::testing::Test {
+class RemoteEndToEnd : public ProgramEndToEnd {
  protected:
   void SetUp() override {
-    home_ = fs::path(root_.Path()) / "home";
-    fs::create_directories(home_);
-    environment_.Set("HOME", home_.string());
-    environment_.Set("XDG_CONFIG_HOME", (home_ / ".config").string());
+    ProgramEndToEnd::SetUp();
     environment_.Set("VORN_ROOT", root_.Path());
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr) display_ = display;
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -114,13 +108,8 @@ class RemoteEndToEnd : public ::testing::Test {
     return window;
   }
 
-  vorn::registry::ScopedTestRoot root_;
-  vornhost::test::HostProcess host_;
-  fs::path home_;
   fs::path errors_;
-  std::string display_;
   pid_t pid_ = -1;
-  ScopedEnvironment environment_;  // put back when the test ends
 };
 
 TEST_F(RemoteEndToEnd, TheProgramFindsTheKestShowsItsWindowAndClosesWithItsExitKey) {
